@@ -243,10 +243,15 @@ void osRelease::read(const std::string& filename) {
         for (auto& [key, value] : table)
             set(key, value);
     };
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) return merge();
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return merge();
+    std::string content;
+    try {
+        std::ifstream in(filename, std::ios::binary);
+        if (!in) return merge();
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return merge();
+    } catch (const std::exception&) {
+        return merge(); // unreadable, a directory for instance
+    }
 
     static const QRegularExpression pattern(QStringLiteral("^([A-Z][A-Z_0-9]+)=(.*)"),
                                             QRegularExpression::DotMatchesEverythingOption);
