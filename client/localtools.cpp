@@ -249,8 +249,10 @@ ShellOutcome runShell(const std::string& command, const std::optional<std::strin
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed) {
-        // chdir or exec failed in the child; only a missing directory names a file the user gave
-        throw SystemError(failed, cwd && !exists(*cwd) ? *cwd : std::string("/bin/sh"));
+        // chdir or exec failed in the child: name the directory when it is the culprit
+        struct stat st;
+        bool badDirectory = cwd && (::stat(cwd->c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
+        throw SystemError(failed, badDirectory ? *cwd : std::string("/bin/sh"));
     }
     outWrite.reset();
     errWrite.reset();

@@ -91,6 +91,7 @@ TEST(CmdExec, Failures) {
         const char* type;
     } cases[] = {
         {"tools.cmd_exec('echo never', cwd='/nonexistent-kvmr')", "FileNotFoundError"},
+        {"tools.cmd_exec('echo never', cwd='/etc/passwd')", "NotADirectoryError"},
         {"tools.cmd_exec(\"printf '\\\\377'\")", "UnicodeDecodeError"},
         {"tools.cmd_exec('echo a\\0b')", "ValueError"},
         {"tools.cmd_exec()", "TypeError"},
