@@ -7,6 +7,10 @@
         <source>Another instance of this program is already running</source>
         <translation>Eine andere Instanz dieses Programms läuft bereits</translation>
     </message>
+    <message>
+        <source>Information</source>
+        <translation>Information</translation>
+    </message>
 </context>
 <context>
     <name>connection</name>

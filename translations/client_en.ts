@@ -7,6 +7,10 @@
         <source>Another instance of this program is already running</source>
         <translation>Another instance of this program is already running</translation>
     </message>
+    <message>
+        <source>Information</source>
+        <translation>Information</translation>
+    </message>
 </context>
 <context>
     <name>connection</name>

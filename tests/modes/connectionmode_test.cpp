@@ -2,62 +2,27 @@
 // in the critical box (closed here) and status 1; an accepted URL runs the window and ends with 0.
 
 #include "KelvamoorClient/connectionmode.h"
+#include "modes/boxes.h"
 
 #include "client/config.h"
 #include "client/log.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSettings>
-#include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-struct SeenBox {
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
-
-// Watches for modal message boxes while connection mode runs and answers each with the next button.
-class BoxAnswerer {
-  public:
-    explicit BoxAnswerer(std::vector<QMessageBox::StandardButton> answers) : answers_(std::move(answers)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start(20);
-    }
-    const std::vector<SeenBox>& seen() const { return seen_; }
-
-  private:
-    void poll() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == last_) return;
-        last_ = box;
-        seen_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-        const auto answer = seen_.size() <= answers_.size() ? answers_[seen_.size() - 1] : QMessageBox::Ok;
-        if (QAbstractButton* button = box->button(answer))
-            button->click();
-        else
-            box->reject();
-    }
-
-    std::vector<QMessageBox::StandardButton> answers_;
-    std::vector<SeenBox> seen_;
-    QMessageBox* last_ = nullptr;
-    QTimer timer_;
-};
 
 std::string readLog() {
     std::ifstream in(client::config().LOG_FILENAME);
@@ -89,6 +54,7 @@ ModeRun runWith(const std::string& url, std::vector<QMessageBox::StandardButton>
     client::Options args;
     args.url = url;
     args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    QApplication::setQuitOnLastWindowClosed(true); // Qt's default; desktop mode's cases turn it off
     const int status = runConnectionMode(args);
     return {status, answerer.seen(), recordsSince(logStart)};
 }
@@ -174,11 +140,11 @@ TEST(ConnectionMode, applicationSetUp) {
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), own + "_en"), 0);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), own + "_" + locale), 1);
     EXPECT_EQ(warnings.size(), 2u);
-}
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    client::logger().setLevel(client::log::DEBUG);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // The build lays the compiled translations beside the library.
+    QTranslator german;
+    ASSERT_TRUE(german.load(QString::fromStdString(c.QT5_TRANSLATE_CONTEXT + "_de"),
+                            QString::fromStdString(c.QT5_TRANSLATE_DIR)));
+    EXPECT_EQ(german.translate("client", "Another instance of this program is already running"),
+              QString::fromUtf8("Eine andere Instanz dieses Programms läuft bereits"));
 }
