@@ -30,16 +30,22 @@ using client::tools::findBrokerAddress;
 
 namespace {
 
-unsigned short freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+// A loopback port that is free for UDP and TCP right now (dnsmasq listens on both).
+unsigned short freePort() {
+    for (;;) {
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+        const bool tcpFree = ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (tcpFree) return ntohs(address.sin_port);
+    }
 }
 
 // One dnsmasq serving the records of every case; started once, stopped by its PID.
@@ -48,7 +54,15 @@ class DnsServer : public ::testing::Environment {
     static inline unsigned short port = 0;
 
     void SetUp() override {
-        port = freeUdpPort();
+        // Another program may take the port between our choice and dnsmasq's bind: then try another.
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (start()) return;
+        FAIL() << "dnsmasq did not start";
+    }
+
+    // Starts dnsmasq on a free port and waits until it answers; false when it ended or stayed silent.
+    bool start() {
+        port = freePort();
         std::vector<std::string> args = {
             "/usr/sbin/dnsmasq",
             "--keep-in-foreground",
@@ -92,20 +106,29 @@ class DnsServer : public ::testing::Environment {
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(::access(argv[0], X_OK), 0) << "dnsmasq is missing (scripts/install-deps installs it)";
-        ASSERT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        if (::access(argv[0], X_OK) != 0) {
+            ADD_FAILURE() << "dnsmasq is missing (scripts/install-deps installs it)";
+            return false;
+        }
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
 
         // Ready once it answers; at most ten seconds.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
             try {
                 client::dns::Resolver resolver(settings("probe.test"));
-                if (resolver.addresses("ready") == std::vector<std::string>{"127.0.0.9"}) return;
+                if (resolver.addresses("ready") == std::vector<std::string>{"127.0.0.9"}) return true;
             } catch (const client::Error&) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        FAIL() << "dnsmasq did not answer on port " << port;
+        TearDown();
+        return false;
     }
 
     void TearDown() override {
@@ -113,6 +136,7 @@ class DnsServer : public ::testing::Environment {
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
 
     static ResolverSettings settings(const std::string& searchDomain) {
