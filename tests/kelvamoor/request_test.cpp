@@ -301,6 +301,28 @@ TEST_F(RequestFailureTest, ConnectionFailuresPassUnchanged) {
     EXPECT_TRUE(log().messages(client::log::ERROR).empty());
 }
 
+// A peer that accepts connections and never sends a byte: over https the TLS handshake never ends (no
+// connection), over http the request is sent and the reply never comes (a read time-out).
+TEST_F(RequestFailureTest, ASilentPeerTellsConnectFromReadTimeOuts) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, SOMAXCONN), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string hostPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    KELVAMOOR::Options o;
+    o.url = "http://" + hostPort;
+    o.timeout = 1;
+    o.ssl_verify = false;
+    KELVAMOOR k(o);
+    EXPECT_THROW(k.get("https://" + hostPort + "/rest/x", std::nullopt), ConnectionError);
+    EXPECT_THROW(k.get("http://" + hostPort + "/rest/x", std::nullopt), ReadTimeout);
+    ::close(listener);
+}
+
 TEST_F(RequestFailureTest, MalformedUrlsAreRefusedBeforeSending) {
     KELVAMOOR::Options o;
     o.url = broker->url();
