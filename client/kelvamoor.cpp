@@ -185,9 +185,9 @@ std::string percentEncode(const std::string& value) {
     return out;
 }
 
-// Broker operations pass the HTTP client's connection error and read time-out and status500 on unchanged and
-// wrap every other failure in `message`.
-template <typename Body> auto guarded(const std::string& message, Body&& body) -> decltype(body()) {
+// Runs `body`; the HTTP client's connection error and read time-out and status500 pass on unchanged, every
+// other failure goes to `wrap`, which throws what the caller sees instead.
+template <typename Body, typename Wrap> auto passOrWrap(Body&& body, Wrap&& wrap) -> decltype(body()) {
     try {
         return body();
     } catch (const ConnectionError&) {
@@ -197,8 +197,15 @@ template <typename Body> auto guarded(const std::string& message, Body&& body) -
     } catch (const status500&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(fill(message, e.what()));
+        wrap(e);
+        throw; // wrap always throws
     }
+}
+
+// The broker operations' pattern: everything but the passed kinds becomes `message` around the failure's
+// text.
+template <typename Body> auto guarded(const std::string& message, Body&& body) -> decltype(body()) {
+    return passOrWrap(body, [&message](const std::exception& e) { throw Error(fill(message, e.what())); });
 }
 
 std::string localHostName() {
@@ -283,62 +290,59 @@ Json KELVAMOOR::request(const std::string& url, const std::optional<Json>& data,
     if (tokenState_ == TokenState::Held) req.headers.emplace_back("X-Auth-Token", token_);
 
     std::string requestDebug, responseDebug;
-    try {
-        std::string replyBody;
-        http::Settings settings;
-        settings.timeout = timeout_;
-        settings.verify = sslVerify_;
-        settings.credentials = body.is_object() && body.contains("password");
-        http::Response reply =
-            transfer_->send(req, settings, [&replyBody](long, const char* chunk, size_t size) {
-                replyBody.append(chunk, size);
-            });
-        std::string replyText = validUtf8(replyBody);
-
-        requestDebug = "Request to broker:\n URL: " + req.url + "\n Method: " + req.method +
-                       "\n Headers: \n  " + headerLines(http::Transfer::sentHeaders(req)) +
-                       "\n Body: " + (req.body ? maskMember(*req.body, "password") : std::string());
-        logger().debug(requestDebug);
-        responseDebug = "Response from broker:\n URL: " + req.url +
-                        "\n Code status: " + std::to_string(reply.status) + " (" + status2text(reply.status) +
-                        ")\n Headers: \n  " + headerLines(reply.headers) +
-                        "\n Body: " + maskMember(replyText, "token");
-        logger().debug(responseDebug);
-
-        if (reply.status == 500 || reply.status == 503) {
-            std::string statusText = status2text(reply.status);
-            logger().error(statusText + ": " + maskMember(replyText, "token"));
-            if (reply.status == 503) throw status503(statusText);
-            throw status500(statusText);
-        }
-        if (reply.status >= 400 && reply.status <= 599)
-            throw emptyBody("Empty response in Body, expected JSON");
-
-        Json decoded;
-        try {
-            decoded = Json::parse(replyBody);
-        } catch (const std::exception&) {
-            throw Error("Incorrect response format in Body, expected JSON");
-        }
-        if (!decoded.is_object()) throw Error("Response in Body is not a JSON object");
-        if (!decoded.contains("error")) decoded["error"] = "";
-        if (!decoded.contains("result")) decoded["result"] = Json::object();
-        decoded["request"] = requestDebug;
-        decoded["response"] = responseDebug;
-        for (const std::string& name : required)
-            if (!decoded.contains(name) || !truthy(decoded[name]))
-                throw Error("Required field '" + name + "' in response not found");
-        return decoded;
-    } catch (const ConnectionError&) {
-        throw;
-    } catch (const ReadTimeout&) {
-        throw;
-    } catch (const status500&) {
-        throw;
-    } catch (const std::exception& e) {
+    auto wrap = [&](const std::exception& e) {
         throw Error(std::string("REST API error: ") + e.what() + "\n " + requestDebug + "\n " +
                     responseDebug + "\n");
-    }
+    };
+    return passOrWrap(
+        [&] {
+            std::string replyBody;
+            http::Settings settings;
+            settings.timeout = timeout_;
+            settings.verify = sslVerify_;
+            settings.credentials = body.is_object() && body.contains("password");
+            http::Response reply =
+                transfer_->send(req, settings, [&replyBody](long, const char* chunk, size_t size) {
+                    replyBody.append(chunk, size);
+                });
+            std::string replyText = validUtf8(replyBody);
+
+            requestDebug = "Request to broker:\n URL: " + req.url + "\n Method: " + req.method +
+                           "\n Headers: \n  " + headerLines(http::Transfer::sentHeaders(req)) +
+                           "\n Body: " + (req.body ? maskMember(*req.body, "password") : std::string());
+            logger().debug(requestDebug);
+            responseDebug = "Response from broker:\n URL: " + req.url +
+                            "\n Code status: " + std::to_string(reply.status) + " (" +
+                            status2text(reply.status) + ")\n Headers: \n  " + headerLines(reply.headers) +
+                            "\n Body: " + maskMember(replyText, "token");
+            logger().debug(responseDebug);
+
+            if (reply.status == 500 || reply.status == 503) {
+                std::string statusText = status2text(reply.status);
+                logger().error(statusText + ": " + maskMember(replyText, "token"));
+                if (reply.status == 503) throw status503(statusText);
+                throw status500(statusText);
+            }
+            if (reply.status >= 400 && reply.status <= 599)
+                throw emptyBody("Empty response in Body, expected JSON");
+
+            Json decoded;
+            try {
+                decoded = Json::parse(replyBody);
+            } catch (const std::exception&) {
+                throw Error("Incorrect response format in Body, expected JSON");
+            }
+            if (!decoded.is_object()) throw Error("Response in Body is not a JSON object");
+            if (!decoded.contains("error")) decoded["error"] = "";
+            if (!decoded.contains("result")) decoded["result"] = Json::object();
+            decoded["request"] = requestDebug;
+            decoded["response"] = responseDebug;
+            for (const std::string& name : required)
+                if (!decoded.contains(name) || !truthy(decoded[name]))
+                    throw Error("Required field '" + name + "' in response not found");
+            return decoded;
+        },
+        wrap);
 }
 
 Json KELVAMOOR::get(const std::string& url, const std::optional<Json>& data,
@@ -365,31 +369,29 @@ bool KELVAMOOR::login(const std::optional<std::string>& username, const std::opt
                        {"password", optionalJson(password_)},
                        {"auth", optionalJson(authDB_)}};
     const std::string url = rest() + "/auth/login";
-    try {
-        // A held session ends first; the credentials stay for the log-ins that may follow.
-        endSession(false);
-        Json reply = post(url, body, {"result"});
-        const Json& result = reply["result"];
-        if (!result.is_string() || result.get<std::string>() != "ok") {
-            logger().error("Result not OK");
-            return false;
-        }
-        if (!reply.contains("token") || !truthy(reply["token"]))
-            throw Error("Required field 'token' in response not found\n" + text(reply["request"]) + "\n" +
-                        text(reply["response"]));
-        setToken(TokenState::Held, text(reply["token"]));
-    } catch (const ConnectionError&) {
-        throw;
-    } catch (const ReadTimeout&) {
-        throw;
-    } catch (const status500&) {
-        throw;
-    } catch (const std::exception& e) {
+    auto wrap = [this](const std::exception& e) {
         setToken(TokenState::Failed);
         throw Error(std::string("Login Exception:\n ") + e.what());
-    }
-    logger().debug("Set token for session: " + MASK);
-    return true;
+    };
+    bool opened = passOrWrap(
+        [&] {
+            // A held session ends first; the credentials stay for the log-ins that may follow.
+            endSession(false);
+            Json reply = post(url, body, {"result"});
+            const Json& result = reply["result"];
+            if (!result.is_string() || result.get<std::string>() != "ok") {
+                logger().error("Result not OK");
+                return false;
+            }
+            if (!reply.contains("token") || !truthy(reply["token"]))
+                throw Error("Required field 'token' in response not found\n" + text(reply["request"]) + "\n" +
+                            text(reply["response"]));
+            setToken(TokenState::Held, text(reply["token"]));
+            return true;
+        },
+        wrap);
+    if (opened) logger().debug("Set token for session: " + MASK);
+    return opened;
 }
 
 void KELVAMOOR::endSession(bool forgetCredentials) {
@@ -449,25 +451,23 @@ Json KELVAMOOR::connection(const std::optional<std::string>& pool,
 Json KELVAMOOR::enable(const std::string& pool, const std::string& transport) {
     const std::string url = rest() + "/kelvamoor/enable/" + pool + "/" + transport;
     std::string message; // the broker's "error" text, once a reply arrived
-    try {
-        ensureLogin();
-        Json reply = get(url, Json::object());
-        const Json& error = reply["error"];
-        message = error.is_null() ? std::string() : text(error);
-        Json& result = reply["result"];
-        if (!result.is_object() || !result.contains("ticket") || result["ticket"].is_null())
-            throw Error("Ticket is None");
-        if (!result.contains("scrambler") || result["scrambler"].is_null()) throw Error("Scrambler is None");
-        return result;
-    } catch (const ConnectionError&) {
-        throw;
-    } catch (const ReadTimeout&) {
-        throw;
-    } catch (const status500&) {
-        throw;
-    } catch (const std::exception& e) {
+    auto wrap = [&message](const std::exception& e) {
         throw Error(message.empty() ? fill("Enable error: {}", e.what()) : message);
-    }
+    };
+    return passOrWrap(
+        [&] {
+            ensureLogin();
+            Json reply = get(url, Json::object());
+            const Json& error = reply["error"];
+            message = error.is_null() ? std::string() : text(error);
+            Json& result = reply["result"];
+            if (!result.is_object() || !result.contains("ticket") || result["ticket"].is_null())
+                throw Error("Ticket is None");
+            if (!result.contains("scrambler") || result["scrambler"].is_null())
+                throw Error("Scrambler is None");
+            return result;
+        },
+        wrap);
 }
 
 std::string KELVAMOOR::connect(const std::optional<std::string>& pool,

@@ -20,12 +20,14 @@ Json toJson(py::handle value) {
     if (py::isinstance<py::str>(value)) return value.cast<std::string>();
     if (py::isinstance<py::dict>(value)) {
         Json object = Json::object();
-        for (auto item : value.cast<py::dict>()) object[py::str(item.first).cast<std::string>()] = toJson(item.second);
+        for (auto item : value.cast<py::dict>())
+            object[py::str(item.first).cast<std::string>()] = toJson(item.second);
         return object;
     }
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         Json array = Json::array();
-        for (auto item : value) array.push_back(toJson(item));
+        for (auto item : value)
+            array.push_back(toJson(item));
         return array;
     }
     throw py::type_error("Object of type " + py::str(value.get_type().attr("__name__")).cast<std::string>() +
@@ -34,23 +36,32 @@ Json toJson(py::handle value) {
 
 py::object fromJson(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return py::none();
-    case Json::value_t::boolean: return py::bool_(value.get<bool>());
-    case Json::value_t::number_integer: return py::int_(value.get<long long>());
-    case Json::value_t::number_unsigned: return py::int_(value.get<unsigned long long>());
-    case Json::value_t::number_float: return py::float_(value.get<double>());
-    case Json::value_t::string: return py::str(value.get_ref<const std::string&>());
+    case Json::value_t::null:
+        return py::none();
+    case Json::value_t::boolean:
+        return py::bool_(value.get<bool>());
+    case Json::value_t::number_integer:
+        return py::int_(value.get<long long>());
+    case Json::value_t::number_unsigned:
+        return py::int_(value.get<unsigned long long>());
+    case Json::value_t::number_float:
+        return py::float_(value.get<double>());
+    case Json::value_t::string:
+        return py::str(value.get_ref<const std::string&>());
     case Json::value_t::array: {
         py::list list;
-        for (const auto& item : value) list.append(fromJson(item));
+        for (const auto& item : value)
+            list.append(fromJson(item));
         return list;
     }
     case Json::value_t::object: {
         py::dict dict;
-        for (const auto& [key, item] : value.items()) dict[py::str(key)] = fromJson(item);
+        for (const auto& [key, item] : value.items())
+            dict[py::str(key)] = fromJson(item);
         return dict;
     }
-    default: return py::none();
+    default:
+        return py::none();
     }
 }
 
@@ -59,7 +70,9 @@ std::optional<std::string> optionalText(const py::object& value) {
     if (value.is_none()) return std::nullopt;
     return py::str(value).cast<std::string>();
 }
-std::string textOf(const py::object& value) { return py::str(value).cast<std::string>(); }
+std::string textOf(const py::object& value) {
+    return py::str(value).cast<std::string>();
+}
 
 std::optional<Json> optionalData(const py::object& data) {
     if (data.is_none()) return std::nullopt;
@@ -73,8 +86,9 @@ template <typename Call> auto released(Call&& call) -> decltype(call()) {
 }
 
 KELVAMOOR::Options options(const py::object& url, const py::object& host, const py::object& username,
-                           const py::object& password, const py::object& port, bool ssl, const py::object& authDB,
-                           const py::object& useragent, bool ssl_verify, const py::object& timeout) {
+                           const py::object& password, const py::object& port, bool ssl,
+                           const py::object& authDB, const py::object& useragent, bool ssl_verify,
+                           const py::object& timeout) {
     KELVAMOOR::Options o;
     o.url = optionalText(url);
     o.host = optionalText(host);
@@ -129,9 +143,12 @@ void initKelvamoor(py::module_& m) {
     k.def_property_readonly("useragent", &KELVAMOOR::useragent);
     k.def_property_readonly("token", [](const KELVAMOOR& self) -> py::object {
         switch (self.tokenState()) {
-        case KELVAMOOR::TokenState::Held: return py::str(self.token());
-        case KELVAMOOR::TokenState::Failed: return py::bool_(false);
-        default: return py::none();
+        case KELVAMOOR::TokenState::Held:
+            return py::str(self.token());
+        case KELVAMOOR::TokenState::Failed:
+            return py::bool_(false);
+        default:
+            return py::none();
         }
     });
 
@@ -148,14 +165,16 @@ void initKelvamoor(py::module_& m) {
         py::arg("required") = std::vector<std::string>());
     k.def(
         "get",
-        [](KELVAMOOR& self, const std::string& url, const py::object& data, const std::vector<std::string>& required) {
+        [](KELVAMOOR& self, const std::string& url, const py::object& data,
+           const std::vector<std::string>& required) {
             auto body = optionalData(data);
             return fromJson(released([&] { return self.get(url, body, required); }));
         },
         py::arg("url"), py::arg("data"), py::arg("required") = std::vector<std::string>());
     k.def(
         "post",
-        [](KELVAMOOR& self, const std::string& url, const py::object& data, const std::vector<std::string>& required) {
+        [](KELVAMOOR& self, const std::string& url, const py::object& data,
+           const std::vector<std::string>& required) {
             auto body = optionalData(data);
             return fromJson(released([&] { return self.post(url, body, required); }));
         },
@@ -163,7 +182,8 @@ void initKelvamoor(py::module_& m) {
 
     k.def(
         "login",
-        [](KELVAMOOR& self, const py::object& username, const py::object& password, const py::object& authDB) {
+        [](KELVAMOOR& self, const py::object& username, const py::object& password,
+           const py::object& authDB) {
             auto u = optionalText(username), p = optionalText(password), a = optionalText(authDB);
             return released([&] { return self.login(u, p, a); });
         },

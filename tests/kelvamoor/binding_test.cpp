@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 class KelvamoorBindingTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { broker = new TestBroker(); }
     static void TearDownTestSuite() {
         delete broker;
@@ -22,9 +22,10 @@ protected:
 
     // Runs `code` with BASE (the broker's URL) and the module in scope; fails the test on an exception.
     static std::string run(const std::string& code) {
-        auto outcome = client::script::runSnippet("from client import kelvamoor\nfrom client.kelvamoor import *\n"
-                                                  "BASE = '" +
-                                                  broker->url() + "'\n" + code);
+        auto outcome =
+            client::script::runSnippet("from client import kelvamoor\nfrom client.kelvamoor import *\n"
+                                       "BASE = '" +
+                                       broker->url() + "'\n" + code);
         EXPECT_TRUE(outcome.ok) << outcome.traceback;
         return outcome.result;
     }
@@ -33,13 +34,14 @@ protected:
 };
 
 TEST_F(KelvamoorBindingTest, OperationsByNameAndPosition) {
-    broker->setRoutes(
-        {{"POST /rest/auth/login", {{"json", {{"result", "ok"}, {"token", "TOK"}}}}},
-         {"GET /rest/connection", {{"json", {{"result", json::parse(R"([{"id": "p1", "ok": true, "n": 1.5}])")}}}}},
-         {"GET /rest/kelvamoor/enable/p1/t1", {{"json", {{"result", {{"ticket", "TK"}, {"scrambler", "SC"}}}}}}},
-         {"GET /rest/client/TK/SC", {{"json", {{"result", "U0NSSVBU"}}}}},
-         {"GET /rest/echo", {{"json", {{"result", "e"}}}}},
-         {"GET /srvimg/none.png", {{"status", 404}}}});
+    broker->setRoutes({{"POST /rest/auth/login", {{"json", {{"result", "ok"}, {"token", "TOK"}}}}},
+                       {"GET /rest/connection",
+                        {{"json", {{"result", json::parse(R"([{"id": "p1", "ok": true, "n": 1.5}])")}}}}},
+                       {"GET /rest/kelvamoor/enable/p1/t1",
+                        {{"json", {{"result", {{"ticket", "TK"}, {"scrambler", "SC"}}}}}}},
+                       {"GET /rest/client/TK/SC", {{"json", {{"result", "U0NSSVBU"}}}}},
+                       {"GET /rest/echo", {{"json", {{"result", "e"}}}}},
+                       {"GET /srvimg/none.png", {{"status", 404}}}});
     std::string result = run(R"(
 k = KELVAMOOR(url=BASE, username='u', password='pw', authDB='a1', timeout=5)
 assert k.token is None and not k.is_login()
@@ -63,9 +65,10 @@ result = k.rest()
 }
 
 TEST_F(KelvamoorBindingTest, ErrorsKeepTheirKinds) {
-    broker->setRoutes({{"POST /rest/auth/login", json::array({{{"json", {{"result", "ok"}}}},
-                                                              {{"json", {{"result", "ok"}, {"token", "T"}}}}})},
-                       {"GET /rest/kelvamoor/enable/p1/t1", {{"status", 503}}}});
+    broker->setRoutes(
+        {{"POST /rest/auth/login",
+          json::array({{{"json", {{"result", "ok"}}}}, {{"json", {{"result", "ok"}, {"token", "T"}}}}})},
+         {"GET /rest/kelvamoor/enable/p1/t1", {{"status", 503}}}});
     run(R"(
 import socket
 k = KELVAMOOR(url=BASE, username='u')

@@ -18,21 +18,6 @@ using client::kelvamoor::status503;
 
 class RequestTest : public BrokerTest {};
 
-std::string errorText(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ConnectionError& e) {
-        return std::string("ConnectionError: ") + e.what();
-    } catch (const ReadTimeout& e) {
-        return std::string("ReadTimeout: ") + e.what();
-    } catch (const status500& e) {
-        return std::string("status500: ") + e.what();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -170,13 +155,13 @@ TEST_P(RequestTest, RequiredMembersMustHoldAValue) {
     for (const json& value : empty) {
         SCOPED_TRACE(value.dump());
         broker->setRoutes({{"GET /rest/x", reply({{"result", value}, {"token", "t"}})}});
-        std::string text = errorText([&] { k.get(rest() + "/x", std::nullopt, {"token", "result"}); });
+        std::string text = errorOf([&] { k.get(rest() + "/x", std::nullopt, {"token", "result"}); });
         EXPECT_TRUE(
             startsWith(text, "REST API error: Required field 'result' in response not found\n Request to"))
             << text;
     }
     broker->setRoutes({{"GET /rest/x", reply({{"token", "t"}})}});
-    EXPECT_TRUE(startsWith(errorText([&] { k.get(rest() + "/x", std::nullopt, {"result"}); }),
+    EXPECT_TRUE(startsWith(errorOf([&] { k.get(rest() + "/x", std::nullopt, {"result"}); }),
                            "REST API error: Required field 'result' in response not found\n"));
     broker->setRoutes({{"GET /rest/x", reply({{"result", "x"}})}});
     EXPECT_EQ(k.get(rest() + "/x", std::nullopt, {"result"})["result"], "x");
@@ -206,7 +191,7 @@ TEST_P(RequestTest, FollowsRedirectsLikeABrowser) {
     EXPECT_EQ(requests[3]["json"], json({{"b", 2}}));
 
     broker->setRoutes({{"GET /rest/loop", {{"redirect", "/rest/loop"}}}});
-    EXPECT_TRUE(startsWith(errorText([&] { k.get(rest() + "/loop", std::nullopt); }),
+    EXPECT_TRUE(startsWith(errorOf([&] { k.get(rest() + "/loop", std::nullopt); }),
                            "REST API error: Exceeded 30 redirects.\n \n \n"));
 }
 
@@ -246,7 +231,7 @@ TEST_P(RequestTest, AFailedLoginStopsEveryRequestUntilTheSessionIsReset) {
     EXPECT_THROW(k.login(), Error);
     EXPECT_EQ(k.tokenState(), KELVAMOOR::TokenState::Failed);
     broker->clearRequests();
-    EXPECT_EQ(errorText([&] { k.get(rest() + "/x", std::nullopt); }), "Token for request is FALSE");
+    EXPECT_EQ(errorOf([&] { k.get(rest() + "/x", std::nullopt); }), "Token for request is FALSE");
     EXPECT_TRUE(sent().empty());
     k.logout();
     k.get(rest() + "/x", std::nullopt);
@@ -329,7 +314,7 @@ TEST_F(RequestFailureTest, MalformedUrlsAreRefusedBeforeSending) {
     KELVAMOOR k(o);
     for (const std::string url : {"127.0.0.1/rest/x", "http://", "http://[::1/x", "http://127.0.0.1/a b"})
         EXPECT_THROW(k.get(url, std::nullopt), InvalidURL) << url;
-    EXPECT_TRUE(startsWith(errorText([&] { k.get("ftp://127.0.0.1/x", std::nullopt); }), "REST API error: "));
+    EXPECT_TRUE(startsWith(errorOf([&] { k.get("ftp://127.0.0.1/x", std::nullopt); }), "REST API error: "));
     EXPECT_TRUE(sent().empty());
 }
 

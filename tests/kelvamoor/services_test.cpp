@@ -21,15 +21,6 @@ using client::kelvamoor::ConnectionError;
 using client::kelvamoor::status500;
 using client::kelvamoor::status503;
 
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 const json SERVICES = json::parse(R"([{"id": "p1", "name": "Desk", "transports": [{"id": "t1"}]}])");
 
 class ServicesTest : public BrokerTest {

@@ -14,15 +14,6 @@ using client::Error;
 using client::kelvamoor::ConnectionError;
 using client::kelvamoor::status500;
 
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 TEST(KelvamoorConstruction, NormalisesTheBrokerAddress) {
     struct Case {
         std::optional<std::string> url, host, port;

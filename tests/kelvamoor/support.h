@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,16 @@ class LogCapture : public client::log::Handler {
     std::mutex mutex_;
     std::vector<client::log::Record> records_;
 };
+
+// The text of what `call` throws, or "no error".
+inline std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
 
 inline json reply(const json& body, int status = 200) {
     return {{"status", status}, {"json", body}};
