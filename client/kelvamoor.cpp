@@ -2,12 +2,10 @@
 
 #include "client/config.h"
 #include "client/log.h"
+#include "client/tools.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -206,25 +204,6 @@ template <typename Body, typename Wrap> auto passOrWrap(Body&& body, Wrap&& wrap
 // text.
 template <typename Body> auto guarded(const std::string& message, Body&& body) -> decltype(body()) {
     return passOrWrap(body, [&message](const std::exception& e) { throw Error(fill(message, e.what())); });
-}
-
-std::string localHostName() {
-    char name[256] = "";
-    if (::gethostname(name, sizeof name - 1) != 0) throw Error(std::strerror(errno));
-    return name;
-}
-
-std::string localHostAddress() {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    std::string name = localHostName();
-    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-    if (rc != 0) throw Error(rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc));
-    char address[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, address, sizeof address);
-    freeaddrinfo(found);
-    return address;
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -490,11 +469,11 @@ Json KELVAMOOR::client(const std::string& ticket, const std::string& scrambler) 
 }
 
 std::string KELVAMOOR::hostname() const {
-    return localHostName();
+    return tools::localHostName();
 }
 
 std::string KELVAMOOR::hostbyname() const {
-    return localHostAddress();
+    return tools::localHostAddress();
 }
 
 std::optional<std::string> KELVAMOOR::srvimg(const std::optional<std::string>& id,
