@@ -3,6 +3,7 @@
 #include "client/config.h"
 #include "client/log.h"
 #include "client/platforms.h"
+#include "client/urlsplit.h"
 
 #include <bzlib.h>
 #include <unistd.h>
@@ -28,10 +29,6 @@
 namespace client {
 
 namespace {
-
-bool isSchemeChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
 
 std::string decodeBase64(const std::string& text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -136,39 +133,6 @@ std::string localHostName() {
 }
 
 } // namespace
-
-UrlParts splitConnectionUrl(const std::string& input) {
-    std::string url;
-    for (char c : input)
-        if (c != '\t' && c != '\r' && c != '\n') url += c;
-    UrlParts parts;
-    std::string rest = url;
-    auto colon = url.find(':');
-    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0])) &&
-        std::all_of(url.begin(), url.begin() + long(colon), isSchemeChar)) {
-        parts.scheme = url.substr(0, colon);
-        std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        rest = url.substr(colon + 1);
-    }
-    if (rest.rfind("//", 0) == 0) {
-        auto end = rest.find_first_of("/?#", 2);
-        parts.netloc = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-        rest = end == std::string::npos ? std::string() : rest.substr(end);
-    }
-    auto hash = rest.find('#');
-    if (hash != std::string::npos) {
-        parts.fragment = rest.substr(hash + 1);
-        rest.resize(hash);
-    }
-    auto question = rest.find('?');
-    if (question != std::string::npos) {
-        parts.query = rest.substr(question + 1);
-        rest.resize(question);
-    }
-    parts.path = rest;
-    return parts;
-}
 
 std::string decodeConnectionScript(const std::string& transport) {
     std::string text = decompressBzip2(decodeBase64(transport));
@@ -342,7 +306,7 @@ void KelvamoorConnection::showError(const std::exception& e) {
 
 void KelvamoorConnection::goURL(const QString& urlText) {
     const std::string url = urlText.toStdString();
-    const UrlParts parts = splitConnectionUrl(url);
+    const SplitURL parts = splitURL(url);
     const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
     const auto pieces = splitOn(parts.path, '/');
     if (pieces.size() < 3) throw Error("Wrong url to connect: " + url);

@@ -33,13 +33,6 @@ class RetryException : public Error {
 // The text appended to a retryable error shown in the window.
 inline const std::string MSG_TEXT_RETRY_ACCESS = "";
 
-// The parts of a URL in the generic syntax: lower-case scheme, network location as written, path, query and
-// fragment. Tab, CR and LF are dropped as standard parsers do.
-struct UrlParts {
-    std::string scheme, netloc, path, query, fragment;
-};
-UrlParts splitConnectionUrl(const std::string& url);
-
 // base64 (standard alphabet, other characters skipped) of bzip2 (one or more streams) of UTF-8 text.
 // Throws client::Error naming the layer that failed.
 std::string decodeConnectionScript(const std::string& transport);

@@ -65,23 +65,6 @@ TEST(Versions, DottedNumbers) {
     EXPECT_GT(compareVersions("2.2.0b", "2.2.0"), 0);
 }
 
-TEST(ConnectionUrl, Split) {
-    struct Case {
-        std::string url, scheme, netloc, path;
-    } cases[] = {
-        {"daass://Broker:8443/tk/sc/more?x=1#f", "daass", "Broker:8443", "/tk/sc/more"},
-        {"DAAS://h/t/s", "daas", "h", "/t/s"},
-        {"daas:a/t/s", "daas", "", "a/t/s"},
-        {"daas://h/t\r\n/s\t", "daas", "h", "/t/s"},
-    };
-    for (const auto& c : cases) {
-        auto p = client::splitConnectionUrl(c.url);
-        EXPECT_EQ(p.scheme, c.scheme) << c.url;
-        EXPECT_EQ(p.netloc, c.netloc) << c.url;
-        EXPECT_EQ(p.path, c.path) << c.url;
-    }
-}
-
 TEST(RestRequest, QueryAndBody) {
     EXPECT_EQ(client::RestRequest::encodeQuery(
                   {{"hostname", "my host~"}, {"path", "a/b.c_d-e"}, {"n", "\xc3\xa9"}}),
