@@ -312,7 +312,12 @@ void KelvamoorConnection::goURL(const QString& urlText) {
     if (pieces.size() < 3) throw Error("Wrong url to connect: " + url);
     ticket = pieces[1];
     scrambler = pieces[2];
-    logger().debug("Connect to service by url: %s, ssl: %s, host: %s, ticket: %s, scrambler: %s", url,
+    std::string shownUrl = url;
+    if (!scrambler->empty())
+        for (auto at = shownUrl.find(*scrambler); at != std::string::npos;
+             at = shownUrl.find(*scrambler, at + 5))
+            shownUrl.replace(at, scrambler->size(), "*****");
+    logger().debug("Connect to service by url: %s, ssl: %s, host: %s, ticket: %s, scrambler: %s", shownUrl,
                    ssl ? "True" : "False", parts.netloc, *ticket, "*****");
 
     restRoot_ = QStringLiteral("%1://%2/rest/client")
@@ -338,12 +343,12 @@ void KelvamoorConnection::start() {
 
 void KelvamoorConnection::sendRequest(const QString& path,
                                       void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
-                                      std::optional<RestRequest::Params> params) {
+                                      std::optional<RestRequest::Params> params, const QString& secret) {
     // The previous request may be the one whose callback is running: let the event loop drop it.
     if (req) req.release()->deleteLater();
     req = std::make_unique<RestRequest>(
         path, this, [this, callback](const RestRequest::Reply& data) { (this->*callback)(data); },
-        std::move(params), restRoot_);
+        std::move(params), restRoot_, secret);
     req->get();
 }
 
@@ -406,7 +411,8 @@ void KelvamoorConnection::getTransportData() {
         RestRequest::Params params = {{"hostname", localHostName()}, {"version", config().VERSION}};
         sendRequest(
             QStringLiteral("/%1/%2").arg(QString::fromStdString(*ticket), QString::fromStdString(*scrambler)),
-            &KelvamoorConnection::transportDataReceived, std::move(params));
+            &KelvamoorConnection::transportDataReceived, std::move(params),
+            QString::fromStdString(*scrambler));
     } catch (const std::exception& e) {
         logger().exception("Got exception: %s", e.what());
         showError(e);

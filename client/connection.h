@@ -105,7 +105,7 @@ class KelvamoorConnection : public QDialog {
     void endScript();
     void sendRequest(const QString& path,
                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
-                     std::optional<RestRequest::Params> params = std::nullopt);
+                     std::optional<RestRequest::Params> params = std::nullopt, const QString& secret = {});
     int showBox(QMessageBox& box);
     void deleteWhenDone();
 

@@ -74,13 +74,15 @@ QString RestRequest::encodeQuery(const Params& params) {
 }
 
 RestRequest::RestRequest(const QString& path, QWidget* parentWindow, Callback done,
-                         std::optional<Params> params, std::optional<QString> restRoot)
+                         std::optional<Params> params, std::optional<QString> restRoot, const QString& secret)
     : QObject(nullptr), manager_(new QNetworkAccessManager), parentWindow_(parentWindow),
       callback_(std::move(done)) {
     QString full = path;
     if (params) full += QStringLiteral("?") + encodeQuery(*params);
     url_ = QUrl(restRoot.value_or(restApiUrl()) + full);
-    logger().debug("Request URL: %s", url_.toDisplayString());
+    QString shown = url_.toDisplayString();
+    if (!secret.isEmpty()) shown.replace(secret, QStringLiteral("*****"));
+    logger().debug("Request URL: %s", shown);
 
     connect(manager_, &QNetworkAccessManager::finished, this, &RestRequest::finished, Qt::DirectConnection);
     connect(manager_, &QNetworkAccessManager::sslErrors, this, &RestRequest::sslError, Qt::DirectConnection);

@@ -36,9 +36,11 @@ class RestRequest : public QObject {
     static void setRestApiUrl(const QString& root);
 
     // `path` is appended to `restRoot` (the process-wide root when none is given). The callback runs on the
-    // event loop while `parentWindow` (when given) still exists.
+    // event loop while `parentWindow` (when given) still exists. `secret`, when given, is shown as "*****"
+    // where the logged URL holds it.
     RestRequest(const QString& path, QWidget* parentWindow, Callback done,
-                std::optional<Params> params = std::nullopt, std::optional<QString> restRoot = std::nullopt);
+                std::optional<Params> params = std::nullopt, std::optional<QString> restRoot = std::nullopt,
+                const QString& secret = {});
     ~RestRequest() override;
 
     void get();
