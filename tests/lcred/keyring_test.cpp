@@ -2,6 +2,8 @@
 
 #include "fixtures/keyring/sessionbus.h"
 
+#include "errortext.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,15 +23,6 @@ class Hooks : public Credential {
     using Credential::_getPassword;
     using Credential::_setPassword;
 };
-
-std::string errorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const client::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 int countOf(const std::string& text, const std::string& part) {
     int n = 0;

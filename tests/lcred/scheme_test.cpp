@@ -4,6 +4,8 @@
 #include "client/lcred/token.h"
 #include "client/log.h"
 
+#include "errortext.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -48,15 +50,6 @@ class MemoryCredential : public CredentialBase {
     }
     MemoryStore& store_;
 };
-
-std::string errorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const client::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 const std::string PSK_A = "0123456789abcdef0123456789abcdef";
 

@@ -1,5 +1,7 @@
 #include "client/lcred/windows.h"
 
+#include "errortext.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,15 +55,6 @@ class MemoryCredentialManager : public CredentialManager {
 };
 
 const std::u16string TARGET = u"Kelvamoor Client";
-
-std::string errorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const client::Error& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 struct WindowsBackend : ::testing::Test {
     std::shared_ptr<MemoryCredentialManager> manager = std::make_shared<MemoryCredentialManager>();
