@@ -2,6 +2,7 @@
 // argument names, and its error types. Replies arrive as dicts; the GIL is released for every exchange.
 
 #include "client/kelvamoor.h"
+#include "client/script/pyjson.h"
 #include "client/script/submodules.h"
 
 #include <pybind11/stl.h>
@@ -12,58 +13,8 @@ namespace client::kelvamoor {
 
 namespace {
 
-Json toJson(py::handle value) {
-    if (value.is_none()) return nullptr;
-    if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
-    if (py::isinstance<py::int_>(value)) return value.cast<long long>();
-    if (py::isinstance<py::float_>(value)) return value.cast<double>();
-    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
-    if (py::isinstance<py::dict>(value)) {
-        Json object = Json::object();
-        for (auto item : value.cast<py::dict>())
-            object[py::str(item.first).cast<std::string>()] = toJson(item.second);
-        return object;
-    }
-    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
-        Json array = Json::array();
-        for (auto item : value)
-            array.push_back(toJson(item));
-        return array;
-    }
-    throw py::type_error("Object of type " + py::str(value.get_type().attr("__name__")).cast<std::string>() +
-                         " is not JSON serializable");
-}
-
-py::object fromJson(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return py::none();
-    case Json::value_t::boolean:
-        return py::bool_(value.get<bool>());
-    case Json::value_t::number_integer:
-        return py::int_(value.get<long long>());
-    case Json::value_t::number_unsigned:
-        return py::int_(value.get<unsigned long long>());
-    case Json::value_t::number_float:
-        return py::float_(value.get<double>());
-    case Json::value_t::string:
-        return py::str(value.get_ref<const std::string&>());
-    case Json::value_t::array: {
-        py::list list;
-        for (const auto& item : value)
-            list.append(fromJson(item));
-        return list;
-    }
-    case Json::value_t::object: {
-        py::dict dict;
-        for (const auto& [key, item] : value.items())
-            dict[py::str(key)] = fromJson(item);
-        return dict;
-    }
-    default:
-        return py::none();
-    }
-}
+Json toJson(py::handle value) { return script::toJson<Json>(value); }
+py::object fromJson(const Json& value) { return script::fromJson(value); }
 
 // A text argument as Python formats it into a path; None stays unset where the operation allows it.
 std::optional<std::string> optionalText(const py::object& value) {
