@@ -109,59 +109,42 @@ std::string textLiteral(const std::string& s) {
     return out;
 }
 
-void appendMasked(std::string& out, const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
+// A literal of the log's text form for a value that is no container.
+void appendLiteral(std::string& out, const Json& value) {
+    if (value.is_null())
         out += "None";
-        break;
-    case Json::value_t::boolean:
+    else if (value.is_boolean())
         out += value.get<bool>() ? "True" : "False";
-        break;
-    case Json::value_t::string:
+    else if (value.is_string())
         out += textLiteral(value.get_ref<const std::string&>());
-        break;
-    case Json::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ", ";
-            first = false;
-            appendMasked(out, item);
-        }
-        out += ']';
-        break;
-    }
-    case Json::value_t::object: {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first) out += ", ";
-            first = false;
-            out += textLiteral(key);
-            out += ": ";
-            if (key == "password")
-                out += "'*****'";
-            else
-                appendMasked(out, item);
-        }
-        out += '}';
-        break;
-    }
-    default:
+    else
         out += value.dump();
-    }
 }
 
-void appendWritten(std::string& out, const Json& value) {
+void appendFileLiteral(std::string& out, const Json& value) {
+    out += value.dump(-1, ' ', true);
+}
+
+// The two text forms share their containers: "{key: value, ...}" and "[item, ...]".
+struct TextForm {
+    std::string (*key)(const std::string& name);
+    void (*literal)(std::string& out, const Json& value);
+    bool maskPasswords;
+};
+
+void appendText(std::string& out, const Json& value, const TextForm& form) {
     if (value.is_object()) {
         out += '{';
         bool first = true;
         for (const auto& [key, item] : value.items()) {
             if (!first) out += ", ";
             first = false;
-            out += Json(key).dump(-1, ' ', true);
+            out += form.key(key);
             out += ": ";
-            appendWritten(out, item);
+            if (form.maskPasswords && key == "password")
+                out += "'*****'";
+            else
+                appendText(out, item, form);
         }
         out += '}';
     } else if (value.is_array()) {
@@ -170,11 +153,11 @@ void appendWritten(std::string& out, const Json& value) {
         for (const auto& item : value) {
             if (!first) out += ", ";
             first = false;
-            appendWritten(out, item);
+            appendText(out, item, form);
         }
         out += ']';
     } else {
-        out += value.dump(-1, ' ', true);
+        form.literal(out, value);
     }
 }
 
@@ -283,13 +266,15 @@ std::string withoutDashes(std::string text) {
 
 std::string maskedText(const Json& value) {
     std::string out;
-    appendMasked(out, value);
+    appendText(out, value, {textLiteral, appendLiteral, true});
     return out;
 }
 
 std::string writtenForm(const Json& value) {
     std::string out;
-    appendWritten(out, value);
+    appendText(
+        out, value,
+        {[](const std::string& name) { return Json(name).dump(-1, ' ', true); }, appendFileLiteral, false});
     return out;
 }
 
@@ -409,18 +394,10 @@ void Store::load() {
     data_ = Json::object();
     knownText_.reset();
     FileText file = readFile(configfile_);
-    if (!file.ok) {
-        logger().error("Cannot read settings file %s: %s", configfile_, std::strerror(file.error));
-        return;
-    }
-    try {
-        Json parsed = Json::parse(file.text);
-        if (!parsed.is_object()) throw Error("the content is not a JSON object");
-        data_ = std::move(parsed);
-        knownText_ = std::move(file.text);
-    } catch (const std::exception& e) {
-        logger().error("Cannot parse settings file %s: %s", configfile_, e.what());
-    }
+    if (file.ok)
+        adopt(std::move(file.text));
+    else
+        logReadFailure(file.error);
 }
 
 void Store::refresh() {
@@ -430,26 +407,31 @@ void Store::refresh() {
     }
     FileText file = readFile(configfile_);
     if (!file.ok) {
-        if (file.error == ENOENT && knownText_) {
-            // Removed since: its content is gone for every writer.
-            logger().error("Cannot read settings file %s: %s", configfile_, std::strerror(file.error));
+        const bool removed = file.error == ENOENT && knownText_;
+        if (file.error != ENOENT || removed) logReadFailure(file.error);
+        if (removed) { // its content is gone for every writer
             data_ = Json::object();
             knownText_.reset();
-        } else if (file.error != ENOENT) {
-            logger().error("Cannot read settings file %s: %s", configfile_, std::strerror(file.error));
         }
         return;
     }
-    if (knownText_ && file.text == *knownText_) return;
+    // Unparsable new text leaves this store's content; the save keeps that file aside first.
+    if (!knownText_ || file.text != *knownText_) adopt(std::move(file.text));
+}
+
+void Store::adopt(std::string text) {
     try {
-        Json parsed = Json::parse(file.text);
+        Json parsed = Json::parse(text);
         if (!parsed.is_object()) throw Error("the content is not a JSON object");
         data_ = std::move(parsed);
-        knownText_ = std::move(file.text);
+        knownText_ = std::move(text);
     } catch (const std::exception& e) {
-        // Keep this store's content; the save copies the unparsable file aside first.
         logger().error("Cannot parse settings file %s: %s", configfile_, e.what());
     }
+}
+
+void Store::logReadFailure(int error) const {
+    logger().error("Cannot read settings file %s: %s", configfile_, std::strerror(error));
 }
 
 void Store::save() {

@@ -84,6 +84,9 @@ class Store {
     void save();
     // Before a change: reads the file again when it changed since this store last read or wrote it.
     void refresh();
+    // Takes the text as the content when it is a JSON object; else logs the failure.
+    void adopt(std::string text);
+    void logReadFailure(int error) const;
     bool copyAsideBadFile(const std::string& text);
 
     std::string configfile_;

@@ -26,13 +26,12 @@ namespace level = client::log;
 
 namespace {
 
-class Profiles : public ::testing::Test {
+class Profiles : public LoggingTest {
   protected:
     void SetUp() override {
         writeText(file, "{}");
-        LogRecords::instance().clear();
+        LoggingTest::SetUp();
     }
-    std::vector<std::string> errors() { return LogRecords::instance().at(level::ERROR); }
     Json listed() { return readJson(file)["desktop"]["profiles"]; }
     Settings make(const Json& data) { return Settings(data, false, memoryFactory(keys)); }
 

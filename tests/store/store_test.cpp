@@ -18,10 +18,8 @@ namespace level = client::log;
 
 namespace {
 
-class StoreFile : public ::testing::Test {
+class StoreFile : public LoggingTest {
   protected:
-    void SetUp() override { LogRecords::instance().clear(); }
-    std::vector<std::string> errors() { return LogRecords::instance().at(level::ERROR); }
     std::vector<std::string> debugs() { return LogRecords::instance().at(level::DEBUG); }
     unsigned mode(const fs::path& p) {
         struct stat st {};

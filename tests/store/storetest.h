@@ -82,6 +82,13 @@ class LogRecords : public client::log::Handler {
     std::vector<std::pair<int, std::string>> records_;
 };
 
+// A test that starts with no log records.
+class LoggingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { LogRecords::instance().clear(); }
+    static std::vector<std::string> errors() { return LogRecords::instance().at(client::log::ERROR); }
+};
+
 // A credential store in memory: PSKs by service and user name, shared by every back-end object made from
 // one factory. `failing` makes every hook throw; `forgetful` makes the store keep nothing.
 struct MemoryKeys {
