@@ -1,5 +1,6 @@
 // The main program: start-up lines, the command line, and the choice of mode.
 
+#include "connectionmode.h"
 #include "launcheroptions.h"
 
 #include "client/application.h"
@@ -8,6 +9,7 @@
 #include "client/desktop/desktop.h"
 #include "client/log.h"
 #include "client/platforms.h"
+#include "client/tools.h"
 
 #include <QApplication>
 
