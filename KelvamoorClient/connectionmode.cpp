@@ -9,6 +9,7 @@
 #include "client/tools.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -46,18 +47,23 @@ int runConnectionMode(client::Options& args) {
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");
 
     launcher::MainWindow window(args);
-    std::unique_ptr<client::KelvamoorConnection> connection;
+    // The window deletes itself once its work has ended; it reports whether that was an error.
+    QPointer<client::KelvamoorConnection> connection;
+    bool endedWithError = false;
     try {
         const std::vector<std::string> schemes = {c.URL_SCHEMES.first, c.URL_SCHEMES.second, "http", "https"};
         const client::SplitURL parts = client::tools::checkURL(args.url, schemes);
         if (parts.scheme != c.URL_SCHEMES.first && parts.scheme != c.URL_SCHEMES.second)
             throw client::Error("The handler for the '" + parts.scheme + "' schema is not implemented");
-        connection = std::make_unique<client::KelvamoorConnection>();
+        connection = new client::KelvamoorConnection();
+        QObject::connect(connection, &client::KelvamoorConnection::ended,
+                         [&endedWithError](bool withError) { endedWithError = withError; });
         connection->goURL(QString::fromStdString(*args.url));
         const int status = app->exec();
         // A window that ended with an error must not end the process as a success.
-        return connection->failed() && status == 0 ? 1 : status;
+        return endedWithError && status == 0 ? 1 : status;
     } catch (const std::exception& e) {
+        delete connection.data(); // refused before it was shown
         client::logger().exception(e.what());
         window.critical(QString::fromStdString(e.what()));
         return 1;

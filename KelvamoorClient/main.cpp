@@ -36,12 +36,9 @@ std::string programName(const char* argv0) {
 
 // Broker discovery by DNS when no URL was given; answers the discovered URL.
 std::optional<std::string> discoverBroker() {
-    return client::config().VDI_URL_DEFAULT;
-}
-
-int runConnectionMode(client::Options& args) {
-    (void)args;
-    return 1;
+    return client::tools::findBrokerAddress("https", client::tools::BROKER_NAMES,
+                                            client::config().VDI_URL_DEFAULT)
+        .url;
 }
 
 int chooseMode(client::Options& args) {

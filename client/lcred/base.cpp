@@ -2,7 +2,6 @@
 
 #include "client/lcred/fernet.h"
 
-#include <exception>
 #include <utility>
 
 namespace client::lcred {
@@ -35,15 +34,6 @@ std::string leadingCharacters(const std::string& utf8, std::size_t characters) {
 
 bool isEmpty(const std::optional<std::string>& text) {
     return !text || text->empty();
-}
-
-// Runs `operation`, turning any failure into client::Error "<prefix>: <its text>".
-template <typename F> auto wrapped(const char* prefix, F&& operation) -> decltype(operation()) {
-    try {
-        return operation();
-    } catch (const std::exception& e) {
-        throw client::Error(std::string(prefix) + ": " + e.what());
-    }
 }
 
 } // namespace
@@ -86,7 +76,7 @@ void CredentialBase::_deletePassword(const std::string&) {
 }
 
 std::string CredentialBase::setPassword(const std::string& username, const std::string& password) {
-    return wrapped("Failed to set password", [&] {
+    return wrapFailure("Failed to set password", [&] {
         psk_ = _getPassword(username);
         if (isEmpty(psk_)) {
             _setPassword(username, base64Encode(randomBytes(URANDOM_SIZE)));
@@ -101,7 +91,7 @@ std::string CredentialBase::setPassword(const std::string& username, const std::
 
 std::optional<std::string> CredentialBase::getPassword(const std::string& username,
                                                        const std::optional<std::string>& token) {
-    return wrapped("Failed to get password", [&]() -> std::optional<std::string> {
+    return wrapFailure("Failed to get password", [&]() -> std::optional<std::string> {
         auto stored = _getPassword(username);
         if (isEmpty(stored)) return std::nullopt;
         if (isEmpty(token)) return stored;
@@ -111,7 +101,7 @@ std::optional<std::string> CredentialBase::getPassword(const std::string& userna
 }
 
 void CredentialBase::deletePassword(const std::string& username) {
-    wrapped("Failed to delete password", [&] { _deletePassword(username); });
+    wrapFailure("Failed to delete password", [&] { _deletePassword(username); });
 }
 
 } // namespace client::lcred

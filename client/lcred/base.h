@@ -5,6 +5,7 @@
 
 #include "client/error.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,16 @@ class CredentialBase {
     std::string _encrypt(const std::string& value) const;
     // Throws client::Error "invalid token or PSK key" when the token does not open under the key.
     std::string _decrypt(const std::string& value) const;
+
+    // Runs `operation`, throwing any failure again as client::Error "<prefix>: <its text>".
+    template <typename F>
+    static auto wrapFailure(const char* prefix, F&& operation) -> decltype(operation()) {
+        try {
+            return operation();
+        } catch (const std::exception& e) {
+            throw client::Error(std::string(prefix) + ": " + e.what());
+        }
+    }
 
     // The store hooks; the base versions throw NotImplementedError.
     virtual std::optional<std::string> _getPassword(const std::string& username);

@@ -8,25 +8,13 @@ namespace client::lcred::secretService {
 
 namespace {
 
-const char* const SECRET_SERVICE_NAME = "org.freedesktop.secrets";
-const char* const SECRET_SERVICE_PATH = "/org/freedesktop/secrets";
-const char* const SECRET_SERVICE_INTERFACE = "org.freedesktop.Secret.Service";
 const char* const CONTENT_TYPE = "text/plain";
-const int NO_TIMEOUT = -1; // an unlock prompt waits for the user
+const int DEFAULT_TIMEOUT = -1;
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 template <typename T> using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-// Closes the private connection before dropping it: an unshared connection is ours to close.
-struct ConnectionClose {
-    void operator()(GDBusConnection* connection) const {
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-    }
-};
-using Connection = std::unique_ptr<GDBusConnection, ConnectionClose>;
 
 struct GHashTableUnref {
     void operator()(GHashTable* table) const { g_hash_table_unref(table); }
@@ -51,31 +39,21 @@ class GErrorSlot {
     GError* error_ = nullptr;
 };
 
-// The default collection, unlocked, with the service proxy and the private bus connection it lives on.
+// The default collection, unlocked, with the service proxy and the bus connection it lives on.
 struct Collection {
-    Connection connection;
+    GPtr<GDBusConnection> connection;
     GPtr<SecretService> service;
     GPtr<SecretCollection> collection;
 };
 
-// A connection of our own: a shared one would outlive the call and end the process when the bus goes away.
-Connection openSessionBus() {
+// The process's session-bus connection, made anew when there is none. A bus that goes away then fails the
+// next call instead of ending the process.
+GPtr<GDBusConnection> openSessionBus() {
     GErrorSlot error;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) error.raise();
-    auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    Connection connection(g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error));
-    g_free(address);
+    GPtr<GDBusConnection> connection(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
     if (!connection) error.raise();
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
     return connection;
-}
-
-GPtr<SecretService> serviceOn(GDBusConnection* connection, GErrorSlot& error) {
-    return GPtr<SecretService>(static_cast<SecretService*>(
-        g_initable_new(SECRET_TYPE_SERVICE, nullptr, &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-                       "g-connection", connection, "g-name", SECRET_SERVICE_NAME, "g-object-path",
-                       SECRET_SERVICE_PATH, "g-interface-name", SECRET_SERVICE_INTERFACE, nullptr)));
 }
 
 // The Locked property of a collection or item, read afresh from the service.
@@ -85,7 +63,7 @@ bool isLocked(GDBusProxy* object) {
         g_dbus_proxy_get_connection(object), g_dbus_proxy_get_name(object),
         g_dbus_proxy_get_object_path(object), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", g_dbus_proxy_get_interface_name(object), "Locked"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, NO_TIMEOUT, nullptr, &error));
+        G_DBUS_CALL_FLAGS_NONE, DEFAULT_TIMEOUT, nullptr, &error));
     if (!reply) error.raise();
     GVariant* boxed = nullptr;
     g_variant_get(reply.get(), "(v)", &boxed);
@@ -109,7 +87,9 @@ Collection getCollection() {
     result.connection = openSessionBus();
     GErrorSlot error;
     const std::string failed = "Failed to get the collection: ";
-    result.service = serviceOn(result.connection.get(), error);
+    // A service proxy of its own (not the process-wide one), on the connection just made.
+    result.service.reset(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error));
     if (!result.service) error.raise(failed);
     result.collection.reset(secret_collection_for_alias_sync(result.service.get(), SECRET_COLLECTION_DEFAULT,
                                                              SECRET_COLLECTION_NONE, nullptr, &error));

@@ -2,7 +2,6 @@
 
 #include "client/log.h"
 
-#include <exception>
 #include <mutex>
 
 namespace client::lcred::token {
@@ -21,24 +20,20 @@ void warnOnce() {
 
 std::string Credential::setPassword(const std::string&, const std::string& password) {
     warnOnce();
-    try {
+    return wrapFailure("Failed to set password", [&] {
         token_ = _encrypt(password);
         return *token_;
-    } catch (const std::exception& e) {
-        throw client::Error(std::string("Failed to set password: ") + e.what());
-    }
+    });
 }
 
 std::optional<std::string> Credential::getPassword(const std::string&,
                                                    const std::optional<std::string>& token) {
     warnOnce();
-    try {
+    return wrapFailure("Failed to get password", [&]() -> std::optional<std::string> {
         // The first letter is the Cyrillic Es (U+0421); the text is kept byte for byte.
         if (!token || token->empty()) throw NotImplementedError("\xD0\xA1urrently need to use token");
         return _decrypt(*token);
-    } catch (const std::exception& e) {
-        throw client::Error(std::string("Failed to get password: ") + e.what());
-    }
+    });
 }
 
 } // namespace client::lcred::token

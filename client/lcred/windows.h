@@ -15,6 +15,8 @@ namespace client::lcred::windows {
 
 using DWORD = std::uint32_t;
 
+// CRED_TYPE_GENERIC, CRED_PERSIST_ENTERPRISE and ERROR_NOT_FOUND under names that the Windows headers'
+// macros leave alone.
 inline constexpr DWORD CREDENTIAL_TYPE_GENERIC = 1;
 inline constexpr DWORD CREDENTIAL_PERSIST_ENTERPRISE = 3;
 inline constexpr DWORD ERROR_CODE_NOT_FOUND = 1168;

@@ -99,24 +99,27 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
 
 TEST(ConnectionMode, hostApproval) {
     forgetApprovals();
-    const std::string url = "daas://broker.example.com:8443/ticket/scrambler/more";
+    // Nothing listens on port 9: an approved host gets as far as the broker request, which fails.
+    const std::string url = "daas://127.0.0.1:9/ticket/scrambler/more";
 
     const ModeRun refused = runWith(url, {QMessageBox::No});
     EXPECT_EQ(refused.status, 1);
     ASSERT_EQ(refused.boxes.size(), 2u);
     EXPECT_EQ(refused.boxes[0].title, "ACCESS Warning");
     EXPECT_EQ(refused.boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    EXPECT_EQ(refused.boxes[1].text, "Host broker.example.com:8443 was not approved");
+    EXPECT_EQ(refused.boxes[1].text, "Host 127.0.0.1:9 was not approved");
 
-    const ModeRun approved = runWith(url, {QMessageBox::Yes});
-    EXPECT_EQ(approved.status, 0);
-    ASSERT_EQ(approved.boxes.size(), 1u);
+    const ModeRun approved = runWith(url, {QMessageBox::Yes, QMessageBox::Ok});
+    EXPECT_EQ(approved.status, 1);
+    ASSERT_EQ(approved.boxes.size(), 2u);
+    EXPECT_EQ(approved.boxes[1].title, "Kelvamoor Client Error");
     EXPECT_EQ(approved.records.back(), "DEBUG Exiting");
-    EXPECT_TRUE(QSettings().value("endpoints/broker.example.com:8443").toBool());
+    EXPECT_TRUE(QSettings().value("endpoints/127.0.0.1:9").toBool());
 
-    const ModeRun remembered = runWith(url);
-    EXPECT_EQ(remembered.status, 0);
-    EXPECT_TRUE(remembered.boxes.empty());
+    const ModeRun remembered = runWith(url, {QMessageBox::Ok});
+    EXPECT_EQ(remembered.status, 1);
+    ASSERT_EQ(remembered.boxes.size(), 1u);
+    EXPECT_EQ(remembered.boxes[0].title, "Kelvamoor Client Error");
 }
 
 TEST(ConnectionMode, applicationSetUp) {
