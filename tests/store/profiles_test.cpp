@@ -295,4 +295,6 @@ TEST_F(Profiles, KilledWritersNeverCorruptTheFile) {
         }
     }
     EXPECT_FALSE(completed.empty());
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) // what the killed saves left
+        if (entry.path().filename().string().rfind("client.json.tmp-", 0) == 0) fs::remove(entry.path());
 }
