@@ -9,6 +9,7 @@
 #include "client/desktop/desktop.h"
 #include "client/log.h"
 #include "client/platforms.h"
+#include "client/script/host.h"
 #include "client/tools.h"
 
 #include <QApplication>
@@ -87,10 +88,14 @@ int run(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << e.what() << std::endl;
-        return 1;
     }
+    // The windows are gone and the application object still exists: the tunnel threads scripts started
+    // are joined, then Python is finalised.
+    client::script::Interpreter::shutdown();
+    return status;
 }
