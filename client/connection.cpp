@@ -1,8 +1,10 @@
 #include "client/connection.h"
 
 #include "client/config.h"
+#include "client/connection_script.h"
 #include "client/log.h"
 #include "client/platforms.h"
+#include "client/script/threads.h"
 #include "client/urlsplit.h"
 
 #include <bzlib.h>
@@ -429,13 +431,35 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         stopAnim();
         if (platforms::isMac()) showMinimized();
         cleanupPending_ = true;
-        QTimer::singleShot(delays.cleanup, this, [this] { endScript(); });
+        QTimer::singleShot(delays.cleanup, this, [this] {
+            cleanupDue_ = true;
+            if (!scriptRunning_) endScript();
+        });
         hide();
         if (cancel) {
             logger().warning("Cancel execute script operation");
             return;
         }
         logger().debug("Execute script: %s", static_cast<long long>(QString::fromStdString(script).size()));
+        scriptRunning_ = true;
+        ScriptOutcome outcome = runConnectionScript(*this, script);
+        scriptRunning_ = false;
+        entries_ = std::move(outcome.entries);
+        // The clean-up may have come due while the script ran an event loop of its own.
+        if (cleanupDue_) endScript();
+        switch (outcome.kind) {
+        case ScriptOutcome::Kind::Returned:
+            break;
+        case ScriptOutcome::Kind::Retry:
+            throw RetryException(outcome.text);
+        case ScriptOutcome::Kind::Failed:
+            logger().write(log::ERROR, "Got exception executing script:", outcome.trace);
+            showError(Error(outcome.text));
+            return;
+        case ScriptOutcome::Kind::Exit:
+            QCoreApplication::exit(outcome.exitStatus);
+            return;
+        }
     } catch (const RetryException& e) {
         info->setText(QString::fromStdString(e.what() + MSG_TEXT_RETRY_ACCESS));
         QTimer::singleShot(delays.transportRetry, this, &KelvamoorConnection::getTransportData);
@@ -446,6 +470,25 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
 }
 
 void KelvamoorConnection::endScript() {
+    // Waiting for the tasks and the pause before deleting files run off the GUI thread, so the other windows
+    // stay responsive for the whole remote session; the exit hooks and the closing come back to it.
+    cleanupDue_ = false;
+    auto entries = std::move(entries_);
+    const std::chrono::milliseconds pause(delays.unlinkPause);
+    QPointer<KelvamoorConnection> self(this);
+    script::startThread("ConnectionCleanup", [entries, pause, self] {
+        waitForTasksAndUnlink(entries, pause);
+        QMetaObject::invokeMethod(
+            qApp,
+            [entries, self] {
+                runExitHooks(entries);
+                if (self) self->finishScript();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void KelvamoorConnection::finishScript() {
     closeWindow();
     cleanupPending_ = false;
     deleteWhenDone();

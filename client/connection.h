@@ -24,6 +24,8 @@ class QVBoxLayout;
 
 namespace client {
 
+struct ScriptEntries;
+
 // A broker error that may go away: the step shows its text and asks again later.
 class RetryException : public Error {
   public:
@@ -82,7 +84,7 @@ class KelvamoorConnection : public QDialog {
 
     // Delays of the chain, in milliseconds; tests shorten them.
     struct Delays {
-        int start = 100, versionRetry = 1000, transportRetry = 10000, cleanup = 3000;
+        int start = 100, versionRetry = 1000, transportRetry = 10000, cleanup = 3000, unlinkPause = 5000;
     } delays;
 
   public Q_SLOTS:
@@ -103,6 +105,7 @@ class KelvamoorConnection : public QDialog {
   private:
     void placeOnScreen();
     void endScript();
+    void finishScript();
     void sendRequest(const QString& path,
                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
                      std::optional<RestRequest::Params> params = std::nullopt, const QString& secret = {});
@@ -113,6 +116,9 @@ class KelvamoorConnection : public QDialog {
     std::unique_ptr<RestRequest> req;
     bool closed_ = false;
     bool cleanupPending_ = false;
+    bool cleanupDue_ = false;
+    bool scriptRunning_ = false;
+    std::shared_ptr<ScriptEntries> entries_;
     int openBoxes_ = 0;
 };
 

@@ -13,8 +13,12 @@ namespace client::kelvamoor {
 
 namespace {
 
-Json toJson(py::handle value) { return script::toJson<Json>(value); }
-py::object fromJson(const Json& value) { return script::fromJson(value); }
+Json toJson(py::handle value) {
+    return script::toJson<Json>(value);
+}
+py::object fromJson(const Json& value) {
+    return script::fromJson(value);
+}
 
 // A text argument as Python formats it into a path; None stays unset where the operation allows it.
 std::optional<std::string> optionalText(const py::object& value) {

@@ -3,6 +3,7 @@
 #include "fixtures/broker/test_broker.h"
 
 #include "client/connection.h"
+#include "support.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -20,74 +21,7 @@
 #include <QTimer>
 
 namespace {
-
-std::string transportForm(const std::string& script) {
-    std::string packed(script.size() + 700, '\0');
-    unsigned length = unsigned(packed.size());
-    BZ2_bzBuffToBuffCompress(packed.data(), &length, const_cast<char*>(script.data()),
-                             unsigned(script.size()), 9, 0, 0);
-    packed.resize(length);
-    return QByteArray(packed.data(), int(packed.size())).toBase64().toStdString();
-}
-
-nlohmann::json reply(nlohmann::json body) {
-    return {{"json", std::move(body)}};
-}
-
-nlohmann::json versionReply(const std::string& required) {
-    return reply(
-        {{"result", {{"requiredVersion", required}, {"downloadUrl", "ftp://downloads.example/client"}}}});
-}
-
-// Answers every modal box with its first button of `answer` and records what it showed.
-class BoxWatcher : public QObject {
-  public:
-    explicit BoxWatcher(QMessageBox::StandardButton answer) : answer_(answer) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box == last_) return;
-            last_ = box;
-            titles.push_back(box->windowTitle());
-            texts.push_back(box->text());
-            QAbstractButton* button = box->button(answer_);
-            if (!button) button = box->buttons().first();
-            button->click();
-        });
-        timer_.start();
-    }
-    QStringList titles, texts;
-
-  private:
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
-    QPointer<QMessageBox> last_;
-};
-
-struct Outcome {
-    bool ended = false;
-    bool withError = false;
-};
-
-// Runs one connection to its end (the window deletes itself) or until `limitMs` passes.
-Outcome connectTo(const std::string& url, std::function<void(client::KelvamoorConnection&)> tune = {},
-                  int limitMs = 20000) {
-    Outcome outcome;
-    QPointer<client::KelvamoorConnection> w = new client::KelvamoorConnection;
-    w->delays = {10, 50, 50, 100};
-    if (tune) tune(*w);
-    QEventLoop loop;
-    QObject::connect(w, &client::KelvamoorConnection::ended, [&](bool withError) {
-        outcome.ended = true;
-        outcome.withError = withError;
-        loop.quit();
-    });
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    w->goURL(QString::fromStdString(url));
-    loop.exec();
-    delete w.data();
-    return outcome;
-}
+using namespace conntest;
 
 class ConnectionChain : public ::testing::Test {
   protected:

@@ -1,0 +1,262 @@
+// Connection scripts served by the test broker: their scope, `parent`, the connection tools, errors,
+// retries and the clean-up.
+#include "fixtures/broker/test_broker.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProcess>
+#include <QSettings>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace conntest;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ConnectionScripts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kvmr-scripts-XXXXXX";
+        dir = mkdtemp(pattern);
+        QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Serves `scripts` one after the other as the transport data of ticket tk1.
+    // Each script first binds REPORT and HOOK_LOG to files of the test's own directory.
+    void serve(const std::vector<std::string>& scripts) {
+        const std::string names = "REPORT = " + nlohmann::json(path("report.json")).dump() +
+                                  "\nHOOK_LOG = " + nlohmann::json(path("hooks")).dump() + "\n";
+        nlohmann::json replies = nlohmann::json::array();
+        for (const auto& s : scripts)
+            replies.push_back(reply({{"result", transportForm(names + s)}}));
+        broker.setRoutes(
+            {{"GET /rest/client", versionReply("2.2.0")}, {"GET /rest/client/tk1/sc1", replies}});
+    }
+    std::string url() const { return "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1"; }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    kvmr::test::TestBroker broker;
+    fs::path dir;
+};
+
+} // namespace
+
+TEST_F(ConnectionScripts, ScopeParentAndTools) {
+    serve({R"PY(
+import json, subprocess, threading
+names = ["parent", "base64", "bz2", "os", "sys", "webbrowser", "six", "QtCore", "QtWidgets", "QtGui", "config",
+         "tools", "otools", "logger", "RestRequest", "translate", "approveHost", "KelvamoorConnection",
+         "RetryException", "MSG_TEXT_RETRY_ACCESS", "done"]
+# Top-level names land in the local table; functions and comprehensions see only the global one.
+scope = dict(globals())
+scope.update(locals())
+missing = []
+for n in names:
+    if n not in scope:
+        missing.append(n)
+report = {"missing": missing, "name": __name__}
+report["parent"] = [isinstance(parent, KelvamoorConnection), isinstance(parent, QtWidgets.QDialog),
+                    parent.ticket, parent.scrambler, parent.isVisible(), parent.isCanceled(),
+                    parent.info.text(), parent.margin, parent.metaObject().className()]
+report["config"] = [config.VERSION, config.APPLICATION_NAME]
+report["retry"] = [issubclass(RetryException, Exception), MSG_TEXT_RETRY_ACCESS]
+saved = otools.saveTempFile("h\u00e9llo")
+report["temp"] = [otools.readTempFile(saved), otools.readTempFile("no-such-file-here")]
+report["server"] = otools.testServer("127.0.0.1", "not a port")
+report["sh"] = otools.findApp("sh") is not None
+report["cmd"] = otools.cmd_exec("echo hi; echo oops >&2; exit 4")[:3]
+report["host"] = otools.gethostname() == otools.getHostName()
+report["enc"] = otools.sys_fs_enc
+report["rest"] = RestRequest.restApiUrl
+otools.addFileToUnlink(saved)
+child = subprocess.Popen(["sleep", "0.5"])
+otools.addTaskToWait(taks=child)
+def hook(child=child, HOOK_LOG=HOOK_LOG):
+    with open(HOOK_LOG, "a") as log:
+        log.write("hook %s\n" % child.poll())
+otools.addExecBeforeExit(hook)
+report["saved"] = saved
+topLevelName = 1
+global sharedName
+sharedName = "kept"
+with open(REPORT, "w") as out:
+    json.dump(report, out)
+)PY",
+           R"PY(
+with open(REPORT, "w") as out:
+    out.write(repr(["topLevelName" in globals(), sharedName]))
+)PY"});
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(20);
+    BoxWatcher boxes(QMessageBox::Ok);
+    Outcome o = connectTo(url());
+    EXPECT_EQ(boxes.texts, QStringList());
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    EXPECT_GT(ticks, 10) << "the event loop ran while the clean-up waited for the child";
+
+    auto report = nlohmann::json::parse(readFile(path("report.json")));
+    EXPECT_EQ(report["missing"], nlohmann::json::array());
+    EXPECT_EQ(report["name"], "client.connection");
+    EXPECT_EQ(report["parent"], nlohmann::json::parse(R"([true, true, "tk1", "sc1", false, false,
+        "Connection to the workplace...", 8, "client::KelvamoorConnection"])"));
+    EXPECT_EQ(report["config"], nlohmann::json::parse(R"(["3.3.0", "Kelvamoor Client"])"));
+    EXPECT_EQ(report["retry"], nlohmann::json::parse(R"([true, ""])"));
+    EXPECT_EQ(report["temp"], nlohmann::json::parse(R"(["h\u00e9llo", null])"));
+    EXPECT_EQ(report["server"], false);
+    EXPECT_EQ(report["sh"], true);
+    EXPECT_EQ(report["cmd"], nlohmann::json::parse(R"(["hi", "oops", 4])"));
+    EXPECT_EQ(report["host"], true);
+    EXPECT_EQ(report["enc"], "utf-8");
+    EXPECT_EQ(report["rest"], "http://127.0.0.1:" + std::to_string(broker.port()) + "/rest/client");
+    EXPECT_FALSE(fs::exists(report["saved"].get<std::string>())) << "registered files are deleted";
+    EXPECT_EQ(readFile(path("hooks")), "hook 0\n") << "the hook ran once, after the child had ended";
+
+    // A second connection: top-level names are gone, globals stay, and nothing of the first is run again.
+    o = connectTo(url());
+    EXPECT_EQ(boxes.texts, QStringList());
+    EXPECT_FALSE(o.withError);
+    EXPECT_EQ(readFile(path("report.json")), "[False, 'kept']");
+    EXPECT_EQ(readFile(path("hooks")), "hook 0\n");
+}
+
+TEST_F(ConnectionScripts, ErrorsAndRetries) {
+    // A failing script: the box shows its text, and the clean-up still runs what it registered.
+    serve({"otools.addExecBeforeExit(lambda: open(" + nlohmann::json(path("ran")).dump() +
+           ", 'w').close())\nraise ValueError('no remote-desktop program')\n"});
+    {
+        BoxWatcher boxes(QMessageBox::Ok);
+        Outcome o = connectTo(url());
+        EXPECT_TRUE(o.ended && o.withError);
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_EQ(boxes.texts[0], "no remote-desktop program");
+        EXPECT_TRUE(fs::exists(path("ran")));
+    }
+    // Not Python at all: the same box, before anything ran.
+    serve({"def broken(:"});
+    {
+        BoxWatcher boxes(QMessageBox::Ok);
+        EXPECT_TRUE(connectTo(url()).withError);
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].startsWith("invalid syntax")) << boxes.texts[0].toStdString();
+    }
+    // RetryException from the script: the text is shown, no box, and the transport data is asked for again.
+    serve({"raise RetryException('Preparing your desktop')", "pass"});
+    broker.clearRequests();
+    {
+        BoxWatcher boxes(QMessageBox::Ok);
+        QString shown;
+        Outcome o = connectTo(url(), [&](client::KelvamoorConnection& w) {
+            auto* poll = new QTimer(&w);
+            QObject::connect(poll, &QTimer::timeout, &w, [&w, &shown] {
+                if (w.info->text() == "Preparing your desktop") shown = w.info->text();
+            });
+            poll->start(5);
+        });
+        EXPECT_FALSE(o.withError);
+        EXPECT_TRUE(boxes.titles.isEmpty());
+        EXPECT_EQ(shown, "Preparing your desktop");
+        int transportRequests = 0;
+        for (const auto& r : broker.requests())
+            transportRequests += r["path"] == "/rest/client/tk1/sc1";
+        EXPECT_EQ(transportRequests, 2);
+    }
+}
+
+TEST_F(ConnectionScripts, ParentAndMessageBoxes) {
+    serve({"QtWidgets.QMessageBox.information(parent, 'Hello', 'from the script')\n"
+           "parent.info.setText('seen by the test')\n"});
+    BoxWatcher boxes(QMessageBox::Ok);
+    Outcome o = connectTo(url());
+    EXPECT_FALSE(o.withError);
+    ASSERT_EQ(boxes.titles.size(), 1);
+    EXPECT_EQ(boxes.titles[0], "Hello");
+    EXPECT_EQ(boxes.texts[0], "from the script");
+}
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string log;
+};
+
+// Runs KelvamoorClient --debug on the connection URL with the host pre-approved; answers status and log.
+ProgramRun runProgram(const std::string& url, int port, const fs::path& home) {
+    {
+        QSettings approvals(QString::fromStdString((home / "config/Zarvex/Kelvamoor Client.conf").string()),
+                            QSettings::IniFormat);
+        approvals.setValue("endpoints/127.0.0.1:" + QString::number(port), true);
+    }
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / "config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / "data").string()));
+    program.setProcessEnvironment(env);
+    program.start(KVMR_BINARY_DIR "/KelvamoorClient", {"--debug", QString::fromStdString(url)});
+    EXPECT_TRUE(program.waitForFinished(60000));
+    return {program.exitCode(), program.readAllStandardError().toStdString()};
+}
+
+} // namespace
+
+TEST_F(ConnectionScripts, ProgramRunsScriptAndCleansUp) {
+    const std::string script = R"PY(import subprocess
+child = subprocess.Popen(["sleep", "1"])
+otools.addTaskToWait(child)
+name = otools.saveTempFile("temporary")
+otools.addFileToUnlink(name)
+with open(REPORT, "w") as out:
+    out.write(name)
+def hook(HOOK_LOG=HOOK_LOG, child=child):
+    with open(HOOK_LOG, "a") as log:
+        log.write("hook %s\n" % child.poll())
+otools.addExecBeforeExit(hook)
+)PY";
+    serve({script});
+    ProgramRun run = runProgram(url(), broker.port(), dir);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(readFile(path("hooks")), "hook 0\n") << "the hook ran once, after the child had ended";
+    const std::string temporary = readFile(path("report.json"));
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_FALSE(fs::exists(temporary));
+    // The log holds the script's length (the test's own two lines come first), never its text.
+    const std::string served = "REPORT = " + nlohmann::json(path("report.json")).dump() +
+                               "\nHOOK_LOG = " + nlohmann::json(path("hooks")).dump() + "\n" + script;
+    EXPECT_NE(run.log.find("Execute script: " + std::to_string(QString::fromStdString(served).size())),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(run.log.find("addExecBeforeExit"), std::string::npos);
+}
+
+TEST_F(ConnectionScripts, ExitRequestsEndTheProgram) {
+    serve({"import sys\nsys.exit(3)\n"});
+    EXPECT_EQ(runProgram(url(), broker.port(), dir).status, 3);
+
+    // done(): the notice box (closed here by the script itself), then status 0.
+    serve({R"PY(def close(REPORT=REPORT):
+    box = QtWidgets.QApplication.activeModalWidget()
+    with open(REPORT, "w") as out:
+        out.write("%s|%s" % (box.windowTitle(), box.text()))
+    box.accept()
+class Data:
+    data = "Your session has ended"
+QtCore.QTimer.singleShot(200, close)
+done(Data())
+otools.addExecBeforeExit(lambda: None)
+)PY"});
+    EXPECT_EQ(runProgram(url(), broker.port(), dir).status, 0);
+    EXPECT_EQ(readFile(path("report.json")), "Notice|Your session has ended");
+}
