@@ -56,7 +56,7 @@ void ignoreSigpipe() {
 
 // ---- WaitTime -------------------------------------------------------------------------------------
 
-WaitTime::WaitTime(double seconds) : seconds_(seconds) {
+WaitTime::WaitTime(double seconds) : seconds_(seconds), whole_(false) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
     text_.assign(buffer, result.ptr);
@@ -233,14 +233,7 @@ ForwardThread::ForwardThread(std::string server_, int port_, std::string usernam
       redirectHost(std::move(redirectHost_)), redirectPort(redirectPort_), waitTime(std::move(waitTime_)),
       localPort_(localPort) {}
 
-ForwardThread::~ForwardThread() {
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
-            thread_.join();
-    }
-}
+ForwardThread::~ForwardThread() = default;
 
 std::shared_ptr<SshConnection> ForwardThread::client() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -259,35 +252,30 @@ std::shared_ptr<IdleTimer> ForwardThread::timer() const {
 
 void ForwardThread::start() {
     ignoreSigpipe();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (runState_ != RunState::Created) throw Error("threads can only be started once");
-    runState_ = RunState::Starting;
-    thread_ = std::thread([self = shared_from_this()] { self->run(); });
-}
-
-void ForwardThread::join() {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return finished_ || runState_ == RunState::Created; });
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (runState_ != RunState::Created) throw Error("threads can only be started once");
+        runState_ = RunState::Starting;
     }
-    std::lock_guard<std::mutex> lock(joinMutex_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    static std::atomic<int> counter{0};
+    auto thread = script::startThread("ForwardThread-" + std::to_string(++counter),
+                                      [self = shared_from_this()] { self->run(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    thread_ = std::move(thread);
 }
 
 bool ForwardThread::join(double timeoutSeconds) {
+    std::shared_ptr<script::OwnedThread> thread;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::duration<double>(std::max(0.0, timeoutSeconds)),
-                               [&] { return finished_ || runState_ == RunState::Created; }))
-            return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        thread = thread_;
     }
-    join();
-    return true;
+    return !thread || thread->join(timeoutSeconds);
 }
 
 bool ForwardThread::isAlive() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return runState_ != RunState::Created && !finished_;
+    return thread_ && thread_->running();
 }
 
 int ForwardThread::waitStatus() const {
@@ -376,7 +364,6 @@ void ForwardThread::serve(const std::shared_ptr<SshConnection>& connection) {
     releaseShare(false);
     server->joinConnections();
     if (idleTimer_) idleTimer_->join();
-    finished();
 }
 
 void ForwardThread::timerFnc() {
@@ -425,7 +412,6 @@ void ForwardThread::fail() {
     }
     // A clone of this forward still sees the failed client and fails as well.
     releaseShare(true);
-    finished();
 }
 
 void ForwardThread::releaseShare(bool keepClient) {
@@ -438,12 +424,6 @@ void ForwardThread::releaseShare(bool keepClient) {
         holdsShare_ = false;
     }
     connection->release();
-}
-
-void ForwardThread::finished() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-    changed_.notify_all();
 }
 
 bool ForwardThread::trackRelay(const std::shared_ptr<Relay>& relay) {

@@ -6,6 +6,7 @@
 
 #include "client/forward_net.h"
 #include "client/forward_ssh.h"
+#include "client/script/threads.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,18 +22,22 @@
 
 namespace client::forward {
 
-// Seconds to serve at least, with the text the log shows for them ("10", "0.5", "10.0").
+// Seconds to serve at least, whole or fractional, with the text the log shows for them ("10", "0.5",
+// "10.0").
 class WaitTime {
   public:
-    WaitTime(int seconds) : seconds_(seconds), text_(std::to_string(seconds)) {}
+    WaitTime(int seconds) : seconds_(seconds), text_(std::to_string(seconds)), whole_(true) {}
     WaitTime(double seconds); // written like a float: "10.0", "0.5"
-    WaitTime(double seconds, std::string text) : seconds_(seconds), text_(std::move(text)) {}
+    WaitTime(double seconds, std::string text, bool whole)
+        : seconds_(seconds), text_(std::move(text)), whole_(whole) {}
     double seconds() const { return seconds_; }
     const std::string& text() const { return text_; }
+    bool whole() const { return whole_; } // given as an integer
 
   private:
     double seconds_;
     std::string text_;
+    bool whole_ = false;
 };
 
 // A flag that is set once and never cleared.
@@ -137,10 +142,10 @@ class ForwardThread : public std::enable_shared_from_this<ForwardThread> {
     std::shared_ptr<IdleTimer> timer() const;
     std::shared_ptr<StopEvent> stopEvent() const { return stopEvent_; }
 
-    // Thread operations. start() throws client::Error when called twice.
+    // Thread operations. The thread is registered with the script host, which joins it before the process
+    // ends. start() throws client::Error when called twice.
     void start();
-    void join();
-    bool join(double timeoutSeconds); // false when still running after the time-out
+    bool join(double timeoutSeconds = -1); // without limit when negative; false when still running
     bool isAlive() const;
 
     // Blocks until status has left 0; returns it.
@@ -165,7 +170,6 @@ class ForwardThread : public std::enable_shared_from_this<ForwardThread> {
     void timerFnc();
     void fail();
     void releaseShare(bool keepClient);
-    void finished();
 
     std::atomic<int> localPort_;
     std::atomic<int> status_{0};
@@ -177,16 +181,13 @@ class ForwardThread : public std::enable_shared_from_this<ForwardThread> {
     RunState runState_ = RunState::Created;
     bool stopRequested_ = false;
     bool serveEnded_ = false;
-    bool finished_ = false;
     std::shared_ptr<SshConnection> client_;
     bool holdsShare_ = false;
     std::shared_ptr<ForwardServer> fs_;
     std::shared_ptr<IdleTimer> timer_;     // the field: none once fired or cancelled
     std::shared_ptr<IdleTimer> idleTimer_; // kept to join it
     std::set<std::shared_ptr<Relay>> relays_;
-
-    std::mutex joinMutex_;
-    std::thread thread_;
+    std::shared_ptr<script::OwnedThread> thread_;
 };
 
 // A port from 40000 to 49999.
