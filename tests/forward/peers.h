@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -127,7 +128,9 @@ inline void resetClose(int fd) {
 // A TCP server on 127.0.0.1 that the forwards point at. The first line a client sends picks the mode:
 //   "ECHO"     echoes every byte until EOF, then closes;
 //   "SEND n"   sends n bytes of Pattern, then closes;
-//   "SINK"     reads until EOF, then answers "<count> <hash>\n" and closes.
+//   "SINK"     reads until EOF, then answers "<count> <hash>\n" and closes;
+//   "ZERO n"   sends n zero bytes, then closes (cheap data for throughput figures);
+//   "DROP"     reads until EOF, then answers "<count>\n" and closes.
 class Target {
   public:
     Target() {
@@ -173,7 +176,7 @@ class Target {
         char c;
         while (::recv(fd, &c, 1, 0) == 1 && c != '\n')
             line += c;
-        std::vector<char> buffer(1 << 16);
+        std::vector<char> buffer(1 << 18);
         if (line == "ECHO") {
             for (;;) {
                 ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
@@ -188,6 +191,18 @@ class Target {
                 if (!sendAll(fd, buffer.data(), n)) break;
                 left -= n;
             }
+        } else if (line.rfind("ZERO ", 0) == 0) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            for (uint64_t left = std::stoull(line.substr(5)); left > 0;) {
+                size_t n = size_t(std::min<uint64_t>(left, buffer.size()));
+                if (!sendAll(fd, buffer.data(), n)) break;
+                left -= n;
+            }
+        } else if (line == "DROP") {
+            uint64_t count = 0;
+            for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)
+                count += uint64_t(n);
+            sendAll(fd, std::to_string(count) + "\n");
         } else if (line == "SINK") {
             Hash hash;
             for (;;) {
