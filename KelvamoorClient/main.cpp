@@ -1,5 +1,6 @@
 // The main program: start-up lines, the command line, and the choice of mode.
 
+#include "connectionmode.h"
 #include "launcheroptions.h"
 
 #include "client/application.h"
@@ -9,6 +10,7 @@
 #include "client/log.h"
 #include "client/platforms.h"
 #include "client/script/host.h"
+#include "client/tools.h"
 
 #include <QApplication>
 
@@ -35,12 +37,9 @@ std::string programName(const char* argv0) {
 
 // Broker discovery by DNS when no URL was given; answers the discovered URL.
 std::optional<std::string> discoverBroker() {
-    return client::config().VDI_URL_DEFAULT;
-}
-
-int runConnectionMode(client::Options& args) {
-    (void)args;
-    return 1;
+    return client::tools::findBrokerAddress("https", client::tools::BROKER_NAMES,
+                                            client::config().VDI_URL_DEFAULT)
+        .url;
 }
 
 int chooseMode(client::Options& args) {

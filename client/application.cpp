@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -19,6 +20,12 @@ QApplication* create(int& argc, char** argv) {
 QApplication* reuseOrCreate(Options& args) {
     if (!args.app) args.app = create(*args.argc, args.argv);
     return args.app;
+}
+
+void setIconTheme() {
+    const Config& c = config();
+    QIcon::setThemeSearchPaths({QString::fromStdString(c.IMG_DIR)});
+    QIcon::setThemeName(QString::fromStdString(c.QT5_THEME_NAME));
 }
 
 void setNames(QCoreApplication& app) {

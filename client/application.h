@@ -17,6 +17,9 @@ QApplication* create(int& argc, char** argv);
 // The launcher's object when it made one before the parse, else a new one from the raw arguments.
 QApplication* reuseOrCreate(Options& args);
 
+// The application-wide icon theme: `IMG_DIR` as the only search path, theme `QT5_THEME_NAME`.
+void setIconTheme();
+
 // Organisation name, organisation domain and application name, in that order.
 void setNames(QCoreApplication& app);
 

@@ -92,15 +92,6 @@ std::optional<size_t> invalidUtf8At(const std::string& text) {
     return std::nullopt;
 }
 
-void requireUtf8(const std::string& text) {
-    if (auto at = invalidUtf8At(text)) {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(text[*at]));
-        throw DecodeError(std::string("'utf-8' codec can't decode byte ") + byte + " in position " +
-                          std::to_string(*at));
-    }
-}
-
 std::string joinPath(const std::string& directory, const std::string& name) {
     if (!name.empty() && name.front() == '/') return name;
     if (directory.empty() || directory.back() == '/') return directory + name;
@@ -280,18 +271,6 @@ std::string commandReport(const std::string& command, const std::optional<std::s
                           const std::string& out, const std::string& err) {
     return "Executing the command\n cmd: " + command + "\n cwd: " + cwd.value_or("None") +
            "\n returncode: " + std::to_string(returncode) + "\n stdout: " + out + "\n stderr: " + err;
-}
-
-CommandResult cmdExec(const std::string& command, const std::optional<std::string>& cwd) {
-    ShellOutcome shell = runShell(command, cwd);
-    requireUtf8(shell.out);
-    requireUtf8(shell.err);
-    CommandResult result;
-    result.debug = commandReport(command, cwd, shell.returncode, shell.out, shell.err);
-    result.out = std::move(shell.out);
-    result.err = std::move(shell.err);
-    result.returncode = shell.returncode;
-    return result;
 }
 
 std::string saveTempFile(const std::string& content, const std::optional<std::string>& filename,

@@ -34,12 +34,6 @@ class MissingVariable : public Error {
     std::string name_;
 };
 
-// Output that is not valid UTF-8.
-class DecodeError : public Error {
-  public:
-    using Error::Error;
-};
-
 // What a shell command left, its outputs as bytes with ASCII white space cut from both ends.
 struct ShellOutcome {
     std::string out;
@@ -56,15 +50,6 @@ ShellOutcome runShell(const std::string& command, const std::optional<std::strin
 // cwd is written None).
 std::string commandReport(const std::string& command, const std::optional<std::string>& cwd, int returncode,
                           const std::string& out, const std::string& err);
-
-struct CommandResult {
-    std::string out, err; // UTF-8
-    int returncode = 0;
-    std::string debug; // commandReport()
-};
-
-// runShell() with the outputs checked as UTF-8 (DecodeError otherwise) and the report made.
-CommandResult cmdExec(const std::string& command, const std::optional<std::string>& cwd = std::nullopt);
 
 // Writes the UTF-8 `content` into `filename`, created or emptied; without a (non-empty) `filename` into a
 // new file of the temporary directory, created exclusively with mode 0600, whose name ends with `suffix`.

@@ -1,6 +1,8 @@
 #include "client/modewindow.h"
 
+#include "client/application.h"
 #include "client/config.h"
+#include "client/log.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,8 +13,7 @@ namespace client {
 
 ModeWindow::ModeWindow(bool fullscreen) : fullscreen_(fullscreen) {
     const Config& c = config();
-    QIcon::setThemeSearchPaths({QString::fromStdString(c.IMG_DIR)});
-    QIcon::setThemeName(QString::fromStdString(c.QT5_THEME_NAME));
+    application::setIconTheme();
     setWindowIcon(QIcon::fromTheme(QString::fromStdString(c.QT5_ICON_FILE)));
     setWindowTitle(QString::fromStdString(c.APPLICATION_TITLE + " " + c.VERSION_DISPLAY));
     resize(800, 600);
@@ -30,11 +31,15 @@ void ModeWindow::closeEvent(QCloseEvent* event) {
     QApplication::quit();
 }
 
-bool anotherInstanceRunning(QWidget& parent, const std::optional<std::string>& lockfile, bool force) {
-    (void)parent;
-    (void)lockfile;
-    (void)force;
-    return false;
+bool anotherInstanceRunning(QWidget& parent, Instance& guard, bool force) {
+    // Asked also when forced, so a forced start still takes a free lock.
+    if (!guard.aleradyRunning() || force) return false;
+    const QString text =
+        QCoreApplication::translate("client", "Another instance of this program is already running");
+    logger().warning(text.toStdString());
+    QMessageBox::information(&parent, QCoreApplication::translate("client", "Information"), text,
+                             QMessageBox::Ok);
+    return true;
 }
 
 } // namespace client

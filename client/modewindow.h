@@ -2,10 +2,9 @@
 // The main window that desktop and browser mode open until their full windows exist, and the
 // single-instance step both modes take after making their window.
 
-#include <QMainWindow>
+#include "client/instance.h"
 
-#include <optional>
-#include <string>
+#include <QMainWindow>
 
 namespace client {
 
@@ -23,7 +22,7 @@ class ModeWindow : public QMainWindow {
 };
 
 // Asks the single-instance guard; when another instance runs and `force` is off, shows the information box
-// and answers true (the mode then ends with status 0).
-bool anotherInstanceRunning(QWidget& parent, const std::optional<std::string>& lockfile, bool force);
+// and answers true (the mode then ends with status 0). The mode keeps the guard until it ends.
+bool anotherInstanceRunning(QWidget& parent, Instance& guard, bool force);
 
 } // namespace client

@@ -25,7 +25,8 @@ int main(Options& args) {
             QStringLiteral("Wrong URL: %1").arg(QString::fromStdString(args.url.value_or(""))));
         return 1;
     }
-    if (anotherInstanceRunning(window, std::nullopt, args.force)) return 0;
+    Instance guard;
+    if (anotherInstanceRunning(window, guard, args.force)) return 0;
     window.showForMode();
     return app->exec();
 }

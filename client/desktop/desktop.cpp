@@ -15,7 +15,8 @@ int main(Options& args) {
     application::installTranslations(*app);
 
     ModeWindow window(args.fullscreen);
-    if (anotherInstanceRunning(window, args.lockfile, args.force)) return 0;
+    Instance guard(args.lockfile);
+    if (anotherInstanceRunning(window, guard, args.force)) return 0;
     window.showForMode();
     return app->exec();
 }

@@ -3,6 +3,7 @@
 #include "client/localtools.h"
 #include "client/script/registries.h"
 #include "client/script/submodules.h"
+#include "client/tools.h"
 
 #include <pybind11/stl.h>
 
@@ -151,10 +152,42 @@ void defineFindApplication(py::module_& module) {
     module.def("findApplication", find, py::arg("name"), py::arg("paths"));
 }
 
+void defineHostName(py::module_& module) {
+    module.def("gethostname", [] { return client::tools::localHostName(); });
+    module.def("getHostName", [] { return client::tools::getHostName(); });
+}
+
+void defineBrokerDiscovery(py::module_& module) {
+    module.def(
+        "findBrokerAddress",
+        [](const std::string& proto, const std::vector<std::string>& hosts,
+           const std::optional<std::string>& fallback) {
+            py::gil_scoped_release release;
+            client::tools::BrokerAddress found = client::tools::findBrokerAddress(proto, hosts, fallback);
+            return std::make_pair(found.url, found.host);
+        },
+        py::arg("proto") = "https", py::arg("hosts") = client::tools::BROKER_NAMES,
+        py::arg("default") = py::none());
+    module.def(
+        "checkURL",
+        [](const std::optional<std::string>& url, const std::vector<std::string>& schemes) {
+            SplitURL parts = client::tools::checkURL(url, schemes);
+            return py::module_::import("urllib.parse")
+                .attr("SplitResult")(parts.scheme, parts.netloc, parts.path, parts.query, parts.fragment);
+        },
+        py::arg("url"), py::arg("schemes") = std::vector<std::string>{"http", "https"});
+    module.def("gethostbyname", [] {
+        py::gil_scoped_release release;
+        return client::tools::localHostAddress();
+    });
+}
+
 namespace {
 
 void initTools(py::module_& module) {
     registries::bind(module);
+    defineBrokerDiscovery(module);
+    defineHostName(module);
     defineCmdExec(module);
     defineSaveTempFile(module, true);
     defineReadTempFile(module);

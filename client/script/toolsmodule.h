@@ -19,5 +19,10 @@ void defineReadTempFile(pybind11::module_& module);
 void defineTestServer(pybind11::module_& module);
 // findApp(appName, extraPath=None) and findApplication(name, paths) -> path or None
 void defineFindApplication(pybind11::module_& module);
+// gethostname() and getHostName() -> the local host name (the second one logs it)
+void defineHostName(pybind11::module_& module);
+// findBrokerAddress(proto='https', hosts=['daas', 'vdi'], default=None) -> (url, host);
+// checkURL(url, schemes=['http', 'https']) -> urllib.parse.SplitResult; gethostbyname() -> address
+void defineBrokerDiscovery(pybind11::module_& module);
 
 } // namespace client::script::tools

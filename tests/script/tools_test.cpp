@@ -288,3 +288,36 @@ TEST(FindApplication, LogsTheSearchListAndNeedsPath) {
     auto noDefault = client::script::runSnippet("tools.findApplication('sh')");
     EXPECT_EQ(noDefault.errorType, "TypeError");
 }
+
+TEST(BrokerTools, DiscoveryUrlCheckAndHostNames) {
+    std::string code = R"PY(
+import socket
+answers = [
+    tools.findBrokerAddress(hosts=[], default='https://broker.example//'),
+    tools.findBrokerAddress('http', [], None),
+    tools.checkURL('HTTPS://vdi:8443/a/b?q=1#f'),
+    tools.checkURL(url='daas://10.0.0.1/ticket/scrambler', schemes=['daas', 'daass', 'http', 'https']).scheme,
+]
+for url in (None, '', 'vdi:8443', 'ftp://vdi/', 'https:/path'):
+    try:
+        tools.checkURL(url)
+    except Exception as e:
+        answers.append(str(e))
+answers.append(tools.gethostname() == socket.gethostname() == tools.getHostName())
+try:
+    expected = socket.gethostbyname(socket.gethostname())
+except OSError:
+    expected = 'fails'
+try:
+    answers.append(tools.gethostbyname() == expected)
+except Exception:
+    answers.append(expected == 'fails')
+result = repr(answers)
+)PY";
+    EXPECT_EQ(pyResult(code),
+              "[(None, None), (None, None), "
+              "SplitResult(scheme='https', netloc='vdi:8443', path='/a/b', query='q=1', fragment='f'), "
+              "'daas', 'URL not set', 'URL not set', 'Wrong URL: vdi:8443', "
+              "'Unknown URL scheme: ftp', 'Hostname not set in URL: https:/path', True, True]");
+    EXPECT_TRUE(logHas("[INFO] [client] Hostname: "));
+}
