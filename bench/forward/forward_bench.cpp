@@ -154,17 +154,11 @@ Tunnel opensshL(const peers::Sshd& sshd, int target, const std::string& cipher, 
                                                  "-o",
                                                  "ExitOnForwardFailure=yes",
                                                  sshd.user + "@127.0.0.1"};
-                std::vector<char*> argv;
-                for (auto& a : args)
-                    argv.push_back(a.data());
-                argv.push_back(nullptr);
+                std::vector<char*> argv = peers::cStrings(args);
                 std::vector<std::string> env = {"SSH_ASKPASS=" + (dir / "askpass").string(),
                                                 "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none",
                                                 "HOME=" + dir.string(), "PATH=/usr/bin:/bin"};
-                std::vector<char*> envp;
-                for (auto& e : env)
-                    envp.push_back(e.data());
-                envp.push_back(nullptr);
+                std::vector<char*> envp = peers::cStrings(env);
                 posix_spawn_file_actions_t actions;
                 posix_spawn_file_actions_init(&actions);
                 posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -228,9 +222,7 @@ int main(int argc, char** argv) {
 
     fs::path dir = fs::temp_directory_path() / ("bench-forward-" + std::to_string(::getpid()));
     fs::create_directories(dir / ".ssh");
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    client::config();
+    peers::usePrivateHome(dir.string());
     peers::Target target;
 
     std::printf("%-32s %-14s %10s %10s %8s\n", "cipher", "figure", "ours", "ssh -L", "ratio");

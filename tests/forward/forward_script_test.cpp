@@ -22,27 +22,18 @@ namespace {
 class ForwardScriptTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // A private HOME before the configuration is first computed; the script runner inherits it.
-        scratch = fs::path(KVMR_BINARY_DIR) / "tests" / "forward-script";
-        fs::create_directories(scratch);
-        const std::string home = (scratch / "home").string();
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        if (client::config().HOME != home) std::abort();
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        sshd = new peers::Sshd(scratch.string());
-        target = new peers::Target();
-        fs::create_directories(fs::path(home) / ".ssh");
-        std::ofstream(fs::path(home) / ".ssh" / "known_hosts")
+        suite = new peers::Suite("forward-script");
+        sshd = &suite->sshd;
+        target = &suite->target;
+        capture = suite->capture;
+        fs::create_directories(fs::path(suite->home) / ".ssh");
+        std::ofstream(fs::path(suite->home) / ".ssh" / "known_hosts")
             << "[127.0.0.1]:" << sshd->port << " " << sshd->hostKey << "\n";
-        capture = std::make_shared<peers::LogCapture>();
-        client::logger().addHandler(capture);
-        client::logger().setLevel(client::log::DEBUG);
     }
     static void TearDownTestSuite() {
         client::script::Interpreter::shutdown();
-        delete target;
-        delete sshd;
+        delete suite;
     }
 
     // The script text with the peers' values in place of {SSH}, {USER}, {PASSWORD} and {TARGET}.
@@ -58,7 +49,7 @@ class ForwardScriptTest : public ::testing::Test {
         return text;
     }
 
-    static inline fs::path scratch;
+    static inline peers::Suite* suite = nullptr;
     static inline peers::Sshd* sshd = nullptr;
     static inline peers::Target* target = nullptr;
     static inline std::shared_ptr<peers::LogCapture> capture;
@@ -159,7 +150,7 @@ result = fw.is_alive()
 
 // The program ends once the last relay has ended after the idle time, neither before nor long after.
 TEST_F(ForwardScriptTest, ProgramEndsAfterTheLastRelay) {
-    fs::path file = scratch / "hold.py";
+    fs::path file = suite->scratch / "hold.py";
     std::ofstream(file) << script(R"(
 import socket, threading, time
 from client.forward import forward

@@ -23,23 +23,12 @@ namespace {
 class ForwardTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // A private HOME before the configuration is first computed: the cases rewrite ~/.ssh.
-        scratch = fs::path(KVMR_BINARY_DIR) / "tests" / "forward-sshd";
-        fs::create_directories(scratch);
-        const std::string home = (scratch / "home").string();
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        if (client::config().HOME != home) std::abort();
-        sshd = new peers::Sshd(scratch.string());
-        target = new peers::Target();
-        capture = std::make_shared<peers::LogCapture>();
-        client::logger().addHandler(capture);
-        client::logger().setLevel(client::log::DEBUG);
+        suite = new peers::Suite("forward-sshd");
+        sshd = &suite->sshd;
+        target = &suite->target;
+        capture = suite->capture;
     }
-    static void TearDownTestSuite() {
-        delete target;
-        delete sshd;
-    }
+    static void TearDownTestSuite() { delete suite; }
 
     void SetUp() override {
         // The user's known_hosts lists the server unless a case says otherwise; our own record starts empty.
@@ -84,7 +73,7 @@ class ForwardTest : public ::testing::Test {
         return condition();
     }
 
-    static inline fs::path scratch;
+    static inline peers::Suite* suite = nullptr;
     static inline peers::Sshd* sshd = nullptr;
     static inline peers::Target* target = nullptr;
     static inline std::shared_ptr<peers::LogCapture> capture;

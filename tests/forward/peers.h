@@ -2,6 +2,7 @@
 // Real peers for the forward tests: an OpenSSH server started through tests/fixtures/forward/sshd_peer.py,
 // a TCP target on loopback, plain client sockets and a capture of the log.
 
+#include "client/config.h"
 #include "client/log.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -36,6 +38,23 @@ namespace peers {
 
 inline void check(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// A null-terminated argument or environment vector over `words`, which must outlive it.
+inline std::vector<char*> cStrings(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (auto& word : words)
+        out.push_back(word.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Sets HOME (and the data directory below it) to `home` before the configuration is first computed: the
+// cases rewrite ~/.ssh, and child processes inherit it. Aborts when the configuration came too early.
+inline void usePrivateHome(const std::string& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    if (client::config().HOME != home) std::abort();
 }
 
 // ---- data with a checksum -----------------------------------------------------------------------
@@ -311,10 +330,7 @@ class Sshd {
         std::istringstream extra(extraArgs);
         for (std::string word; extra >> word;)
             args.push_back(word);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = cStrings(args);
         int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
@@ -393,6 +409,30 @@ class LogCapture : public client::log::Handler {
   private:
     mutable std::mutex mutex_;
     std::vector<client::log::Record> records_;
+};
+
+// ---- what a suite shares ------------------------------------------------------------------------------
+
+// A private HOME below the build tree, the sshd, the target, and a capture of the log at debug level.
+struct Suite {
+    explicit Suite(const std::string& name)
+        : scratch(std::filesystem::path(KVMR_BINARY_DIR) / "tests" / name), home(makeHome(scratch)),
+          sshd(scratch.string()), capture(std::make_shared<LogCapture>()) {
+        client::logger().addHandler(capture);
+        client::logger().setLevel(client::log::DEBUG);
+    }
+    static std::string makeHome(const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch);
+        std::string home = (scratch / "home").string();
+        usePrivateHome(home);
+        return home;
+    }
+
+    std::filesystem::path scratch;
+    std::string home;
+    Sshd sshd;
+    Target target;
+    std::shared_ptr<LogCapture> capture;
 };
 
 } // namespace peers
