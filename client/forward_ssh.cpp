@@ -197,6 +197,11 @@ void SessionLoop::run() {
         if (!takeRequests()) break;
         progressOpens();
         progressClosings();
+        // After the requests (an abort) and before the wait: every state change of the last pass counts.
+        for (auto& t : tunnels_)
+            if (!t->opening) advance(*t);
+        tunnels_.erase(std::remove_if(tunnels_.begin(), tunnels_.end(), [](auto& t) { return t->done; }),
+                       tunnels_.end());
         if (lost_) break;
 
         fds.clear();
@@ -229,10 +234,6 @@ void SessionLoop::run() {
         if (lost_) break;
         for (size_t i = 0; i < polled.size(); ++i)
             if (fds[i + 2].revents) service(*polled[i], fds[i + 2].revents);
-        for (auto& t : tunnels_)
-            if (!t->opening) advance(*t);
-        tunnels_.erase(std::remove_if(tunnels_.begin(), tunnels_.end(), [](auto& t) { return t->done; }),
-                       tunnels_.end());
     }
     if (lost_) reason = "The SSH connection was lost: " + lostReason_;
     finish(reason);

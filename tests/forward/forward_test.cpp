@@ -199,18 +199,26 @@ TEST_F(ForwardTest, OpenConnectionKeepsIdleForwardUntilTheLastOneCloses) {
 }
 
 TEST_F(ForwardTest, StopEndsOpenRelaysAtOnce) {
-    auto [thread, port] = open();
-    int fd = peers::openEcho(port);
-    EXPECT_EQ(peers::echoOnce(fd, "hello"), "hello");
-    int local = peers::localPortOf(fd);
-    auto started = std::chrono::steady_clock::now();
-    stopAndJoin(thread);
-    EXPECT_EQ(peers::readToEnd(fd), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-    ::close(fd);
-    EXPECT_TRUE(capture->has("Tunnel closed from ('127.0.0.1', " + std::to_string(local) + ")"));
-    EXPECT_EQ(thread->currentConnections, 0);
-    EXPECT_EQ(capture->count("Exception stopping"), 0);
+    // Once with the SSH connection closing along, once with a clone that keeps it open.
+    for (bool withClone : {false, true}) {
+        SCOPED_TRACE(withClone ? "clone keeps the connection" : "last holder");
+        capture->clear();
+        auto [thread, port] = open();
+        std::shared_ptr<ForwardThread> clone;
+        if (withClone) clone = thread->clone("127.0.0.1", target->port()).first;
+        int fd = peers::openEcho(port);
+        EXPECT_EQ(peers::echoOnce(fd, "hello"), "hello");
+        int local = peers::localPortOf(fd);
+        auto started = std::chrono::steady_clock::now();
+        stopAndJoin(thread);
+        EXPECT_EQ(peers::readToEnd(fd), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        ::close(fd);
+        EXPECT_TRUE(capture->has("Tunnel closed from ('127.0.0.1', " + std::to_string(local) + ")"));
+        EXPECT_EQ(thread->currentConnections, 0);
+        EXPECT_EQ(capture->count("Exception stopping"), 0);
+        if (clone) stopAndJoin(clone);
+    }
 }
 
 TEST_F(ForwardTest, ChannelFailuresCloseOnlyThatConnection) {
