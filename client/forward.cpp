@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <system_error>
 
 namespace client::forward {
 
@@ -129,11 +130,15 @@ void ForwardServer::serveForever(const std::function<void(UniqueFd)>& handle) {
         reapFinished();
         auto finished = std::make_shared<std::atomic<bool>>(false);
         auto fd = std::make_shared<UniqueFd>(std::move(connection));
-        connections_.push_back({std::thread([handle, fd, finished] {
-                                    handle(std::move(*fd));
-                                    *finished = true;
-                                }),
-                                finished});
+        try {
+            connections_.push_back({std::thread([handle, fd, finished] {
+                                        handle(std::move(*fd));
+                                        *finished = true;
+                                    }),
+                                    finished});
+        } catch (const std::system_error&) {
+            // No thread to be had: this connection is closed unserved, the next one may fare better.
+        }
     }
     listener_.reset();
 }
@@ -345,15 +350,19 @@ void ForwardThread::serve(const std::shared_ptr<SshConnection>& connection) {
         changed_.notify_all();
     }
     if (serving) {
-        server->serveForever([values](UniqueFd request) {
-            Handler handler(values, std::move(request));
-            try {
-                handler.handle();
-            } catch (...) {
-                // Already logged where it matters; the connection is closed below either way.
-            }
-            handler.finishRequest();
-        });
+        try {
+            server->serveForever([values](UniqueFd request) {
+                Handler handler(values, std::move(request));
+                try {
+                    handler.handle();
+                } catch (...) {
+                    // Already logged where it matters; the connection is closed below either way.
+                }
+                handler.finishRequest();
+            });
+        } catch (const std::exception&) {
+            logger().exception("Exception serving");
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
