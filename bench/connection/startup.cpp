@@ -4,9 +4,8 @@
 //
 //   build/bench/bench-connection-startup [runs]      (QT_QPA_PLATFORM=offscreen is set when unset)
 
+#include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
-
-#include <bzlib.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -21,15 +20,6 @@
 #include <vector>
 
 namespace {
-
-std::string transportForm(const std::string& script) {
-    std::string packed(script.size() + 700, '\0');
-    unsigned length = unsigned(packed.size());
-    BZ2_bzBuffToBuffCompress(packed.data(), &length, const_cast<char*>(script.data()),
-                             unsigned(script.size()), 9, 0, 0);
-    packed.resize(length);
-    return QByteArray(packed.data(), int(packed.size())).toBase64().toStdString();
-}
 
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -50,7 +40,7 @@ int main(int argc, char** argv) {
         "import time\nopen(" + nlohmann::json(mark).dump() + ", 'w').write(repr(time.time()))\n";
     broker.setRoutes(
         {{"GET /rest/client", {{"json", {{"result", {{"requiredVersion", "2.2.0"}, {"downloadUrl", "x"}}}}}}},
-         {"GET /rest/client/tk1/sc1", {{"json", {{"result", transportForm(script)}}}}}});
+         {"GET /rest/client/tk1/sc1", {{"json", {{"result", conntest::transportForm(script)}}}}}});
     {
         QSettings approvals(QString::fromStdString((home / "config/Zarvex/Kelvamoor Client.conf").string()),
                             QSettings::IniFormat);

@@ -1,5 +1,7 @@
 #include "client/config.h"
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,14 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/kvmr-config-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = kvmr::test::TempDir;
 
 client::ConfigInputs inputs(const fs::path& root, std::map<std::string, std::string> env) {
     client::ConfigInputs in;

@@ -1,4 +1,6 @@
 // End-to-end runs of the built program.
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -12,14 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/kvmr-launch-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = kvmr::test::TempDir;
 
 struct RunResult {
     int status;

@@ -2,6 +2,8 @@
 #include "client/log.h"
 #include "client/windows/log.h"
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,14 +16,7 @@ using namespace client::log;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/kvmr-log-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = kvmr::test::TempDir;
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p);

@@ -1,5 +1,7 @@
 #include "client/platforms.h"
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,14 +12,7 @@ using namespace client::platforms;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/kvmr-os-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = kvmr::test::TempDir;
 
 PlatformInputs platform(std::string id, std::string name, std::string release, std::string machine) {
     return {std::move(id), std::move(name), std::move(release), std::move(machine), 19045};

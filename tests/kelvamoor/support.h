@@ -1,4 +1,5 @@
 #pragma once
+#include "support/errortext.h"
 // Shared by the broker client suites: a capture of the client logger and a fixture that runs every case
 // against one test broker, over HTTP (param false) and over HTTPS without verification (param true).
 
@@ -67,15 +68,7 @@ class LogCapture : public client::log::Handler {
     std::vector<client::log::Record> records_;
 };
 
-// The text of what `call` throws, or "no error".
-inline std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using kvmr::test::errorOf;
 
 inline json reply(const json& body, int status = 200) {
     return {{"status", status}, {"json", body}};

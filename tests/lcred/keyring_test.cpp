@@ -2,7 +2,7 @@
 
 #include "fixtures/keyring/sessionbus.h"
 
-#include "errortext.h"
+#include "support/errortext.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 using client::lcred::secretService::Credential;
 using kvmr::test::PrivateSessionBus;
+
+using kvmr::test::errorOf;
 
 namespace {
 

@@ -4,13 +4,15 @@
 #include "client/lcred/token.h"
 #include "client/log.h"
 
-#include "errortext.h"
+#include "support/errortext.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 using namespace client::lcred;
+
+using kvmr::test::errorOf;
 
 namespace {
 

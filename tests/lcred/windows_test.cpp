@@ -1,6 +1,6 @@
 #include "client/lcred/windows.h"
 
-#include "errortext.h"
+#include "support/errortext.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <map>
 
 using namespace client::lcred::windows;
+
+using kvmr::test::errorOf;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "client/log.h"
 #include "client/store.h"
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,14 +26,7 @@ namespace storetest {
 namespace fs = std::filesystem;
 using client::store::Json;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/kvmr-store-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = kvmr::test::TempDir;
 
 inline std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
