@@ -19,7 +19,8 @@ struct Submodule {
 };
 
 struct SubmoduleRegistration {
-    SubmoduleRegistration(const char* dottedName, SubmoduleInit init);
+    // Exported although its parameter is of pybind11's hidden namespace, so test programs can register too.
+    __attribute__((visibility("default"))) SubmoduleRegistration(const char* dottedName, SubmoduleInit init);
 };
 
 // Every registered submodule, in registration order.

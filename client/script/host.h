@@ -1,0 +1,57 @@
+#pragma once
+// The embedded CPython 3.11 that runs connection scripts, with the package `client` and every submodule of
+// the registry in submodules.h ("client.tools", "client.ovx.tools" ...), so that both `import client.tools`
+// and `from client import tools` work.
+//
+// Life of the interpreter:
+//   - `Interpreter::start()` starts it once, lazily; every entry below calls it, so nothing else needs to.
+//     Start it on the GUI thread (the thread that will also finish it). Afterwards that thread does NOT hold
+//     the GIL: the Qt event loop runs without it, and C++ code that touches Python objects takes it with
+//     `pybind11::gil_scoped_acquire gil;` (PyQt takes it itself in its slots).
+//   - `Interpreter::shutdown()` at the normal end: after the event loop has returned and before the
+//     QApplication (and the widgets scripts can reach) is destroyed. It joins the thread registry of
+//     threads.h without the GIL, then finalises Python (atexit handlers, non-daemon Python threads).
+//     `Interpreter::Scope` does this from its destructor: declare it after the QApplication in main().
+//
+// The interpreter never reads PYTHONHOME, PYTHONPATH or other PYTHON* variables of the environment; sys.path
+// starts with LIB_DIR and ends with PROJECT_DIR. SIGINT keeps the action it had before the start (the
+// default ends the process), an uncaught exception in a Python callback (a Qt slot) is logged instead of
+// aborting the program, and text files and standard streams use UTF-8.
+
+#include <string>
+
+namespace client::script {
+
+class Interpreter {
+  public:
+    // Starts the interpreter unless it runs; throws client::Error when it cannot start.
+    static void start();
+    static bool isRunning();
+    // Joins the registered threads, then finalises Python. Does nothing when it never started (the
+    // threads are joined anyway). Call it on the thread that started the interpreter.
+    static void shutdown();
+
+    class Scope {
+      public:
+        Scope() = default;
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+        ~Scope() { Interpreter::shutdown(); }
+    };
+};
+
+// Outcome of running a piece of Python text.
+struct SnippetResult {
+    bool ok = false;       // the text ran to its end
+    std::string result;    // str() of the name `result` when the text bound it at top level
+    std::string errorType; // class name of the exception that ended it ("SystemExit", "ValueError" ...)
+    std::string error;     // str() of that exception
+    std::string traceback; // the formatted traceback of that exception
+};
+
+// Runs Python text (UTF-8) in a fresh namespace that holds the package `client` and, where registered,
+// `tools` (client.tools), `config` (client.config) and `logger` (client.log.logger). Takes the GIL itself.
+// For tests and the test runner; connection scripts run through the connection window with their own scope.
+SnippetResult runSnippet(const std::string& code, const std::string& filename = "<snippet>");
+
+} // namespace client::script

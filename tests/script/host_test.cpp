@@ -1,0 +1,190 @@
+#include "client/config.h"
+#include "client/log.h"
+#include "client/script/host.h"
+#include "client/script/submodules.h"
+#include "client/script/threads.h"
+
+#include <gtest/gtest.h>
+#include <pybind11/embed.h>
+
+#include <QProcess>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace py = pybind11;
+using client::script::runSnippet;
+
+namespace {
+
+void initProbe(py::module_& m) {
+    m.def("answer", [] { return 42; });
+}
+static client::script::SubmoduleRegistration probeRegistration("probe.inner", &initProbe);
+
+std::string logText() {
+    std::ifstream in(client::config().LOG_FILENAME);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    bool crashed = false;
+    std::string out, err;
+};
+
+ProgramRun runPyrun(const QStringList& arguments) {
+    QProcess process;
+    process.start(KVMR_BINARY_DIR "/tests/kvmr-pyrun", arguments);
+    process.waitForFinished(60000);
+    ProgramRun run;
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+} // namespace
+
+TEST(ScriptHost, SubmodulesImportInEveryForm) {
+    for (const char* code : {
+             "import client.probe.inner as m\nresult = m.answer()",
+             "from client.probe import inner\nresult = inner.answer()",
+             "from client import probe\nresult = probe.inner.answer()",
+             "import importlib\nresult = importlib.import_module('client.probe.inner').answer()",
+             "import client\nresult = client.probe.inner.answer()",
+         }) {
+        auto r = runSnippet(code);
+        EXPECT_TRUE(r.ok) << code << "\n" << r.traceback;
+        EXPECT_EQ(r.result, "42") << code;
+    }
+    auto missing = runSnippet("import client.nothere");
+    EXPECT_EQ(missing.errorType, "ModuleNotFoundError");
+}
+
+TEST(ScriptHost, PackageCarriesTheVersionRecord) {
+    auto r =
+        runSnippet("import client\nresult = (client.VERSION, client.MINOR, client.BUILD, client.__title__, "
+                   "client.__version__, len(client.__build__))");
+    EXPECT_EQ(r.result, "('3.3.0', '0', '0', 'client', '3.3.0', 5)") << r.traceback;
+}
+
+TEST(ScriptHost, EnvironmentOfTheShellStaysOut) {
+    // PYTHONHOME and PYTHONPATH of this test's environment point nowhere: a host that read them would not
+    // have started at all.
+    const auto& c = client::config();
+    auto r =
+        runSnippet("import sys, os\n"
+                   "result = (sys.flags.ignore_environment, sys.path[0], sys.path[-1],\n"
+                   "          any('nonexistent' in p for p in sys.path), os.path.basename(sys.executable))\n"
+                   "import PyQt5.QtCore, six\n");
+    EXPECT_EQ(r.result, "(1, '" + c.LIB_DIR + "', '" + c.PROJECT_DIR + "', False, 'python3')") << r.traceback;
+}
+
+TEST(ScriptHost, ExceptionsComeBackWithTypeTextAndTrace) {
+    struct Case {
+        const char* code;
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {"def helper():\n    raise ValueError('broker said no')\nhelper()", "ValueError", "broker said no"},
+        {"import sys\nsys.exit(3)", "SystemExit", "3"},
+        {"raise KeyboardInterrupt()", "KeyboardInterrupt", ""},
+        {"x = (", "SyntaxError", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = runSnippet(c.code, "<test-script>");
+        EXPECT_FALSE(r.ok) << c.code;
+        EXPECT_EQ(r.errorType, c.type) << c.code;
+        if (*c.text) {
+            EXPECT_EQ(r.error, c.text) << c.code;
+        }
+        EXPECT_NE(r.traceback.find("<test-script>"), std::string::npos) << r.traceback;
+    }
+    auto after = runSnippet("result = 'still alive'");
+    EXPECT_EQ(after.result, "still alive");
+}
+
+TEST(ScriptHost, PythonThreadsRunWhileTheStartingThreadWaits) {
+    auto r = runSnippet("import threading, builtins\n"
+                        "builtins.probeCounter = [0]\n"
+                        "def work():\n"
+                        "    for _ in range(50):\n"
+                        "        builtins.probeCounter[0] += 1\n"
+                        "threading.Thread(target=work).start()\n");
+    ASSERT_TRUE(r.ok) << r.traceback;
+    // This thread sleeps without the GIL; only a host that released it lets the Python thread finish.
+    int count = 0;
+    for (int i = 0; i < 500 && count < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        py::gil_scoped_acquire gil;
+        count = py::module_::import("builtins").attr("probeCounter")[py::int_(0)].cast<int>();
+    }
+    EXPECT_EQ(count, 50);
+}
+
+TEST(ScriptHost, UncaughtCallbackErrorsAreLogged) {
+    auto r = runSnippet("import sys\n"
+                        "try:\n"
+                        "    raise LookupError('slot failed')\n"
+                        "except LookupError:\n"
+                        "    sys.excepthook(*sys.exc_info())\n");
+    ASSERT_TRUE(r.ok) << r.traceback;
+    std::string log = logText();
+    EXPECT_NE(log.find("[ERROR] [client] Unhandled exception in script code\nTraceback"), std::string::npos);
+    EXPECT_NE(log.find("LookupError: slot failed"), std::string::npos);
+}
+
+TEST(ThreadRegistry, JoinWaitsForRegisteredThreads) {
+    std::atomic<bool> release{false};
+    auto thread = client::script::startThread("tunnel-probe", [&] {
+        client::logger().info("probe thread runs");
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_FALSE(thread->join(0.05));
+    EXPECT_TRUE(thread->running());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    EXPECT_EQ(client::script::joinThreads(), 1u);
+    EXPECT_FALSE(thread->running());
+    EXPECT_TRUE(thread->join(0));
+    releaser.join();
+    EXPECT_EQ(client::script::joinThreads(), 0u);
+    EXPECT_NE(logText().find("[tunnel-probe] [INFO] [client] probe thread runs"), std::string::npos);
+}
+
+TEST(ScriptHostProcess, NormalEndRunsAtexitAfterNonDaemonThreads) {
+    auto run = runPyrun({"-c", "import atexit, threading, time\n"
+                               "atexit.register(lambda: print('atexit ran'))\n"
+                               "def late():\n"
+                               "    time.sleep(0.2)\n"
+                               "    print('thread ended')\n"
+                               "threading.Thread(target=late).start()\n"
+                               "print('script returned')\n"});
+    EXPECT_FALSE(run.crashed) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "script returned\nthread ended\natexit ran\n");
+}
+
+TEST(ScriptHostProcess, InterruptEndsTheProcess) {
+    auto run =
+        runPyrun({"-c", "import os, signal, time\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(30)\n"});
+    EXPECT_TRUE(run.crashed);
+    EXPECT_EQ(run.exitCode, SIGINT);
+}
+
+TEST(ScriptHostProcess, ExitStatusOfTheRunner) {
+    EXPECT_EQ(runPyrun({"-c", "raise SystemExit(7)"}).exitCode, 7);
+    auto failed = runPyrun({"-c", "raise ValueError('bad')"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("ValueError: bad"), std::string::npos) << failed.err;
+}
