@@ -12,6 +12,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -125,7 +127,8 @@ template <class Layer> class Connection final : public WsConnection {
         resolver_.async_resolve(url_.host, url_.port,
                                 [this](const error_code& ec, const tcp::resolver::results_type& results) {
                                     if (ec) return openFinished(ec);
-                                    connect(results);
+                                    endpoints_ = results;
+                                    connect(endpoints_.begin());
                                 });
     }
 
@@ -142,10 +145,16 @@ template <class Layer> class Connection final : public WsConnection {
     void asyncClose(Handler handler) override {
         if (opened_ && ws_->is_open() && !closing_) {
             closing_ = true;
+            // The closing handshake gets as long as the opening one; then the connection is dropped.
+            timer_.expires_after(options_.openTimeout);
+            timer_.async_wait([this](const error_code& ec) {
+                if (!ec) drop();
+            });
             ws_->async_close(websocket::close_code::normal,
                              [this, handler = std::move(handler)](const error_code&) {
                                  // A server that drops TCP without its own close leaves errors here: the
                                  // connection is over all the same.
+                                 timer_.cancel();
                                  shutSocket();
                                  handler(error_code{});
                              });
@@ -159,17 +168,39 @@ template <class Layer> class Connection final : public WsConnection {
     bool isOpen() const override { return opened_ && ws_->is_open(); }
 
   private:
-    void connect(const tcp::resolver::results_type& results) {
-        net::async_connect(Layer::socket(ws_->next_layer()), results,
-                           [this](const error_code& ec, const tcp::endpoint&) {
-                               if (ec) return openFinished(ec);
-                               error_code ignored;
-                               Layer::socket(ws_->next_layer()).set_option(tcp::no_delay(true), ignored);
-                               Layer::handshake(ws_->next_layer(), [this](const error_code& ec) {
-                                   if (ec) return openFinished(ec);
-                                   handshake();
-                               });
-                           });
+    // Tries the resolved addresses in turn. Each socket is made here, close-on-exec, so that programs the
+    // scripts start never inherit it.
+    void connect(tcp::resolver::results_type::const_iterator next) {
+        if (next == endpoints_.end())
+            return openFinished(lastError_ ? lastError_ : net::error::host_not_found);
+        auto& socket = Layer::socket(ws_->next_layer());
+        const tcp::endpoint endpoint = next->endpoint();
+        error_code ec;
+        socket.close(ec);
+        int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            lastError_ = error_code(errno, boost::system::system_category());
+            return connect(std::next(next));
+        }
+        socket.assign(endpoint.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            lastError_ = ec;
+            return connect(std::next(next));
+        }
+        socket.async_connect(endpoint, [this, next](const error_code& ec) {
+            if (ec) {
+                lastError_ = ec;
+                if (dropped_) return openFinished(ec);
+                return connect(std::next(next));
+            }
+            error_code ignored;
+            Layer::socket(ws_->next_layer()).set_option(tcp::no_delay(true), ignored);
+            Layer::handshake(ws_->next_layer(), [this](const error_code& ec) {
+                if (ec) return openFinished(ec);
+                handshake();
+            });
+        });
     }
 
     void handshake() {
@@ -181,11 +212,6 @@ template <class Layer> class Connection final : public WsConnection {
                 return openFinished(make_error_code(WsError::unexpectedSubprotocol));
             opened_ = true;
             timer_.cancel();
-            websocket::stream_base::timeout timeouts{};
-            timeouts.handshake_timeout = options_.openTimeout; // bounds the closing handshake
-            timeouts.idle_timeout = websocket::stream_base::none();
-            timeouts.keep_alive_pings = false;
-            ws_->set_option(timeouts);
             openFinished({});
         });
     }
@@ -223,6 +249,8 @@ template <class Layer> class Connection final : public WsConnection {
     tcp::resolver resolver_;
     net::steady_timer timer_;
     std::unique_ptr<websocket::stream<typename Layer::Next, false>> ws_;
+    tcp::resolver::results_type endpoints_;
+    error_code lastError_;
     websocket::response_type response_;
     Handler openHandler_;
     bool opened_ = false, closing_ = false, dropped_ = false, timedOut_ = false, peerClosed_ = false;

@@ -1,6 +1,7 @@
 #include "client/wstunnel.h"
 
 #include "client/log.h"
+#include "client/script/threads.h"
 #include "client/wstunnel_detail.h"
 
 #include <arpa/inet.h>
@@ -61,8 +62,9 @@ in_addr ipv4Address(const std::string& ip) {
 
 } // namespace
 
+// Tunnel threads carry no name of their own: the log numbers them.
 void detail::startTunnelThread(std::function<void()> body) {
-    std::thread(std::move(body)).detach();
+    script::startThread("", std::move(body));
 }
 
 // ---- Status --------------------------------------------------------------------------------------------
@@ -341,8 +343,12 @@ const RelayClass& WSTunnel() {
 }
 
 TunnelHandle wstunnel(const std::string& url, std::optional<long long> localPort, Timeout timeout) {
+    return openTunnel(WSTunnel(), url, localPort, timeout);
+}
+
+TunnelHandle openTunnel(const RelayClass& relayClass, const std::string& url,
+                        std::optional<long long> localPort, Timeout timeout) {
     auto listener = std::make_shared<SocketThread>(LISTEN_IP, localPort, timeout);
-    const RelayClass& relayClass = WSTunnel();
     listener->setOnConnect(&relayClass);
     relayClass.setUrl(url);
     // The tunnel keeps its own URL: a later tunnel does not redirect this one's connections.

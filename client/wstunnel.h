@@ -189,8 +189,12 @@ struct TunnelHandle {
     long long port;
 };
 
-// Opens a tunnel to `url` on 127.0.0.1 and returns once its listener has left STATUS_INIT.
+// Opens a tunnel to `url` on 127.0.0.1 with the relay class in use and returns once its listener has left
+// STATUS_INIT.
 TunnelHandle wstunnel(const std::string& url, std::optional<long long> localPort = std::nullopt,
                       Timeout timeout = Timeout(CONNECTION_TTL));
+// The same with a given relay class.
+TunnelHandle openTunnel(const RelayClass& relayClass, const std::string& url,
+                        std::optional<long long> localPort, Timeout timeout);
 
 } // namespace client::wstunnel
