@@ -84,8 +84,8 @@ struct RelayClass {
     std::shared_ptr<Relay> (*make)(int wsClientSocket, const std::optional<std::string>& url);
 };
 
-// Carries its connection over the event-driven client: a relay thread moves local bytes to the WebSocket, and
-// an event thread runs the connection's events and moves WebSocket messages to the local socket.
+// Carries its connection over the event-driven client: an event thread runs the connection's events and moves
+// the bytes both ways; the relay thread waits for the WebSocket, ends the relay and logs how it ended.
 class WSTunnelLomondThread : public Relay {
   public:
     static const RelayClass relayClass;
@@ -104,7 +104,8 @@ class WSTunnelLomondThread : public Relay {
     void run();
     void wstunnel();
     void close();
-    void readNext();
+    void readWs();
+    void readLocal();
     void finish();
     std::unique_ptr<Impl> impl_;
 };

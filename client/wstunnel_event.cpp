@@ -1,6 +1,7 @@
 // The event-driven relay. Its event thread runs the connection's io_context and is the only thread that
-// touches the WebSocket stream; the relay thread reads the local socket and hands each block to the event
-// thread, waiting until it has been sent.
+// touches the WebSocket stream and the local socket: it moves bytes both ways. The relay thread watches the
+// relay: it waits until the WebSocket is ready, learns from the event thread how the local side ended, logs
+// it and closes the relay.
 
 #include "client/log.h"
 #include "client/wsclient.h"
@@ -11,15 +12,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/websocket/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 namespace client::wstunnel {
 
@@ -30,9 +27,6 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 detail::SharedUrl classUrl;
-
-// The relay thread looks at the local socket at least this often while the WebSocket is open.
-constexpr int LOCAL_WAIT_MS = 1000;
 
 template <typename... A>
 void logErrorCode(const error_code& ec, const std::string& format, const A&... args) {
@@ -59,9 +53,24 @@ struct WSTunnelLomondThread::Impl {
         ws = wsclient::makeWsConnection(io, wsclient::WsUrl::parse(url), {});
     }
 
+    // How the local side ended, for the relay thread: the end of its data, or an error.
+    void localEnded(const error_code& ec) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (localOutcome) return;
+            localOutcome = ec;
+        }
+        changed.notify_all();
+    }
+    // Wakes the relay thread after a status change.
+    void wake() {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        changed.notify_all();
+    }
+
     // Declared first: every object below lives on it and goes before it.
     net::io_context io;
-    // Keeps the event thread running until the relay thread has let go of the stream.
+    // Keeps the event thread running until the relay thread has let go of the relay.
     net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
     tcp::socket local;
     std::string url;
@@ -69,15 +78,15 @@ struct WSTunnelLomondThread::Impl {
 
     // Event thread only.
     std::array<char, 65536> fromWs{};
+    std::array<char, BUFFER_SIZE> fromLocal{};
     std::size_t messageBytes = 0;
     bool finishing = false;
+    bool localClosed = false;
 
-    // The block the relay thread hands over.
-    std::array<char, BUFFER_SIZE> fromLocal{};
-    std::mutex sendMutex;
-    std::condition_variable sendDone;
-    bool sendPending = false;
-    error_code sendResult;
+    // Shared by both threads.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<error_code> localOutcome; // empty code: the local peer ended its side
 };
 
 const RelayClass WSTunnelLomondThread::relayClass{
@@ -113,48 +122,17 @@ void WSTunnelLomondThread::run() {
     try {
         auto self = std::static_pointer_cast<WSTunnelLomondThread>(shared_from_this());
         detail::startTunnelThread([self] { self->wstunnel(); });
-        const int fd = d.local.native_handle();
         while (!isStatus(STATUS_CLOSE)) {
             if (!isStatus(STATUS_CONNECTING)) {
                 logger().debug("WStunnel sleep, WSclient not ready.");
                 waitWhile(STATUS_INIT, std::chrono::milliseconds(static_cast<int>(SLEEP_TIME * 1000)));
                 continue;
             }
-            pollfd wait{fd, POLLIN, 0};
-            int ready = ::poll(&wait, 1, LOCAL_WAIT_MS);
-            if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category());
-            if (ready <= 0) continue;
-            // The event thread's writes make the descriptor non-blocking; the wait above stands in.
-            ssize_t got = ::recv(fd, d.fromLocal.data(), d.fromLocal.size(), MSG_DONTWAIT);
-            if (got < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category());
-            }
-            if (isStatus(STATUS_CLOSE)) break; // the event thread has ended the relay
-            if (got == 0) throw CloseConnection("Client closed the connection");
-
-            {
-                std::lock_guard<std::mutex> lock(d.sendMutex);
-                d.sendPending = true;
-            }
-            net::post(d.io, [this, &d, got] {
-                auto done = [&d](const error_code& ec, std::size_t) {
-                    {
-                        std::lock_guard<std::mutex> lock(d.sendMutex);
-                        d.sendPending = false;
-                        d.sendResult = ec;
-                    }
-                    d.sendDone.notify_one();
-                };
-                if (d.finishing || !d.ws->isOpen()) return done(boost::beast::websocket::error::closed, 0);
-                d.ws->asyncWrite(net::buffer(d.fromLocal.data(), std::size_t(got)), done);
-            });
-            std::unique_lock<std::mutex> lock(d.sendMutex);
-            d.sendDone.wait(lock, [&] { return !d.sendPending; });
-            if (d.sendResult) {
-                if (isStatus(STATUS_CLOSE)) break;
-                throw boost::system::system_error(d.sendResult);
-            }
+            std::unique_lock<std::mutex> lock(d.mutex);
+            d.changed.wait(lock, [&] { return d.localOutcome || !isStatus(STATUS_CONNECTING); });
+            if (!d.localOutcome || isStatus(STATUS_CLOSE)) continue;
+            if (!*d.localOutcome) throw CloseConnection("Client closed the connection");
+            throw boost::system::system_error(*d.localOutcome);
         }
     } catch (const CloseConnection& e) {
         logger().debug(e.what());
@@ -171,10 +149,16 @@ void WSTunnelLomondThread::run() {
 void WSTunnelLomondThread::close() {
     Impl& d = *impl_;
     setStatus(STATUS_CLOSE);
-    // The descriptor itself closes with the relay, once neither thread can use it any more.
-    ::shutdown(d.local.native_handle(), SHUT_RDWR);
+    // The event thread owns the local socket: it closes it, and ends the WebSocket now rather than at its
+    // next event.
+    net::post(d.io, [this, &d] {
+        d.localClosed = true;
+        error_code ignored;
+        d.local.shutdown(tcp::socket::shutdown_both, ignored);
+        d.local.close(ignored);
+        finish();
+    });
     logger().debug("WStunnel close connection");
-    net::post(d.io, [this] { finish(); });
     d.work.reset();
 }
 
@@ -182,20 +166,23 @@ void WSTunnelLomondThread::wstunnel() {
     Impl& d = *impl_;
     logger().debug("WSclient init");
     try {
-        d.ws->asyncOpen([this](const error_code& ec) {
+        d.ws->asyncOpen([this, &d](const error_code& ec) {
             if (ec || isStatus(STATUS_CLOSE)) return finish();
             // A close that came first stays final.
             if (!changeStatus(STATUS_INIT, STATUS_CONNECTING)) return finish();
-            readNext();
+            d.wake();
+            readWs();
+            readLocal();
         });
         d.io.run();
     } catch (const std::exception& e) {
         logger().exception("WSclient error: %s", e.what());
     }
     setStatus(STATUS_CLOSE);
+    d.wake();
 }
 
-void WSTunnelLomondThread::readNext() {
+void WSTunnelLomondThread::readWs() {
     Impl& d = *impl_;
     d.ws->asyncReadSome(net::buffer(d.fromWs), [this, &d](const error_code& ec, std::size_t got) {
         if (isStatus(STATUS_CLOSE)) return finish();
@@ -206,12 +193,12 @@ void WSTunnelLomondThread::readNext() {
         }
         if (d.ws->gotText()) {
             if (d.ws->isMessageDone()) d.messageBytes = 0;
-            return readNext();
+            return readWs();
         }
         std::size_t total = d.messageBytes + got;
         d.messageBytes = d.ws->isMessageDone() ? 0 : total;
         if (d.ws->isMessageDone() && total == 0) return finish(); // an empty message ends the data
-        if (got == 0) return readNext();
+        if (got == 0) return readWs();
         net::async_write(d.local, net::buffer(d.fromWs.data(), got),
                          [this](const error_code& ec, std::size_t) {
                              if (isStatus(STATUS_CLOSE)) return finish();
@@ -219,8 +206,21 @@ void WSTunnelLomondThread::readNext() {
                                  logErrorCode(ec, "WSclient error: %s", ec.message());
                                  return finish();
                              }
-                             readNext();
+                             readWs();
                          });
+    });
+}
+
+void WSTunnelLomondThread::readLocal() {
+    Impl& d = *impl_;
+    d.local.async_read_some(net::buffer(d.fromLocal), [this, &d](const error_code& ec, std::size_t got) {
+        if (d.localClosed || isStatus(STATUS_CLOSE)) return;
+        if (ec) return d.localEnded(ec == net::error::eof ? error_code() : ec);
+        d.ws->asyncWrite(net::buffer(d.fromLocal.data(), got), [this, &d](const error_code& ec, std::size_t) {
+            if (d.localClosed || isStatus(STATUS_CLOSE)) return;
+            if (ec) return d.localEnded(ec);
+            readLocal();
+        });
     });
 }
 
@@ -230,10 +230,7 @@ void WSTunnelLomondThread::finish() {
     d.finishing = true;
     d.ws->asyncClose([this, &d](const error_code&) {
         setStatus(STATUS_CLOSE);
-        error_code ignored;
-        d.local.cancel(ignored);
-        // Wakes the relay thread's wait on the local socket.
-        ::shutdown(d.local.native_handle(), SHUT_RD);
+        d.wake();
     });
 }
 

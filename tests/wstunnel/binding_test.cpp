@@ -2,6 +2,7 @@
 
 #include "client/script/host.h"
 #include "client/script/threads.h"
+#include "client/wstunnel.h"
 #include "peers.h"
 
 #include <gtest/gtest.h>
@@ -27,11 +28,7 @@ TEST(WstunnelModule, Surface) {
               "(0, 1, 2, 3, 4, 65535, 5, 0.2)");
     EXPECT_EQ(run("result = w.wstunnel.__doc__.splitlines()[-1]"),
               "Returns the Thread created and the local redirected port as a list: (thread, port)");
-#if KVMR_WSTUNNEL_SELECT
-    EXPECT_EQ(run("result = w.WSTunnel.__name__"), "WSTunnelWebsocketThread");
-#else
-    EXPECT_EQ(run("result = w.WSTunnel.__name__"), "WSTunnelLomondThread");
-#endif
+    EXPECT_EQ(run("result = w.WSTunnel.__name__"), client::wstunnel::WSTunnel().name);
     EXPECT_EQ(run("result = issubclass(w.CloseConnection, Exception)"), "True");
     EXPECT_EQ(
         run("t = w.SocketThread('127.0.0.1', None, 2.5)\n"
