@@ -23,11 +23,14 @@ namespace {
 
 std::string join(const std::string& base, std::initializer_list<std::string> parts) {
     fs::path p(base);
-    for (const auto& part : parts) p /= part;
+    for (const auto& part : parts)
+        p /= part;
     return p.string();
 }
 
-std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string parentOf(const std::string& path) {
+    return fs::path(path).parent_path().string();
+}
 
 std::optional<std::string> envValue(const ConfigInputs& in, const std::string& name) {
     auto it = in.environment.find(name);
@@ -38,9 +41,11 @@ std::optional<std::string> envValue(const ConfigInputs& in, const std::string& n
 // A whole number of seconds, or nullopt when the text is not one.
 std::optional<long long> wholeNumber(const std::string& text) {
     std::string t = text;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        t.pop_back();
     size_t start = 0;
-    while (start < t.size() && std::isspace(static_cast<unsigned char>(t[start]))) ++start;
+    while (start < t.size() && std::isspace(static_cast<unsigned char>(t[start])))
+        ++start;
     t = t.substr(start);
     if (t.empty()) return std::nullopt;
     errno = 0;
@@ -86,7 +91,8 @@ ConfigInputs currentConfigInputs() {
 
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     std::string arg;
-    while (std::getline(cmdline, arg, '\0')) in.rawArguments.push_back(arg);
+    while (std::getline(cmdline, arg, '\0'))
+        in.rawArguments.push_back(arg);
 
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
@@ -97,7 +103,8 @@ ConfigInputs currentConfigInputs() {
     std::error_code ec;
     in.tempDir = fs::temp_directory_path(ec).string();
     if (ec || in.tempDir.empty()) in.tempDir = "/tmp";
-    while (in.tempDir.size() > 1 && in.tempDir.back() == '/') in.tempDir.pop_back();
+    while (in.tempDir.size() > 1 && in.tempDir.back() == '/')
+        in.tempDir.pop_back();
     return in;
 }
 
@@ -173,7 +180,8 @@ Config loadConfig(const ConfigInputs& in) {
     // 11. Site settings: data only; a bad file is ignored as a whole, a bad value on its own.
     c.PROJECT_DIR = parentOf(parentOf(c.BASE_DIR));
     if (auto site = readSiteSettings({c.LIB_DIR, c.PROJECT_DIR})) {
-        for (auto it = site->begin(); it != site->end(); ++it) c.assign(it.key(), it.value());
+        for (auto it = site->begin(); it != site->end(); ++it)
+            c.assign(it.key(), it.value());
     }
 
     // 12. Display version
@@ -242,9 +250,15 @@ template <typename F> void forEachConstant(Config& c, F&& visit) {
     visit("VERSION_DISPLAY", c.VERSION_DISPLAY);
 }
 
-nlohmann::ordered_json toJsonValue(const std::string& v) { return v; }
-nlohmann::ordered_json toJsonValue(bool v) { return v; }
-nlohmann::ordered_json toJsonValue(long long v) { return v; }
+nlohmann::ordered_json toJsonValue(const std::string& v) {
+    return v;
+}
+nlohmann::ordered_json toJsonValue(bool v) {
+    return v;
+}
+nlohmann::ordered_json toJsonValue(long long v) {
+    return v;
+}
 nlohmann::ordered_json toJsonValue(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
 }
@@ -255,27 +269,37 @@ nlohmann::ordered_json toJsonValue(const std::pair<std::string, std::string>& v)
 // Conversions of a site value to a constant's type. Numbers and truth values are converted the way a
 // reader of the constant would expect; anything else does not fit.
 bool fromJsonValue(const nlohmann::json& j, std::string& out) {
-    if (j.is_string()) out = j.get<std::string>();
-    else if (j.is_number_integer()) out = std::to_string(j.get<long long>());
-    else if (j.is_number()) out = j.dump();
-    else return false;
+    if (j.is_string())
+        out = j.get<std::string>();
+    else if (j.is_number_integer())
+        out = std::to_string(j.get<long long>());
+    else if (j.is_number())
+        out = j.dump();
+    else
+        return false;
     return true;
 }
 bool fromJsonValue(const nlohmann::json& j, bool& out) {
-    if (j.is_boolean()) out = j.get<bool>();
-    else if (j.is_number_integer()) out = j.get<long long>() != 0;
-    else return false;
+    if (j.is_boolean())
+        out = j.get<bool>();
+    else if (j.is_number_integer())
+        out = j.get<long long>() != 0;
+    else
+        return false;
     return true;
 }
 bool fromJsonValue(const nlohmann::json& j, long long& out) {
-    if (j.is_number_integer()) out = j.get<long long>();
-    else if (j.is_number_float() && j.get<double>() == static_cast<double>(static_cast<long long>(j.get<double>())))
+    if (j.is_number_integer())
+        out = j.get<long long>();
+    else if (j.is_number_float() &&
+             j.get<double>() == static_cast<double>(static_cast<long long>(j.get<double>())))
         out = static_cast<long long>(j.get<double>());
     else if (j.is_string()) {
         auto v = wholeNumber(j.get<std::string>());
         if (!v) return false;
         out = *v;
-    } else return false;
+    } else
+        return false;
     return true;
 }
 bool fromJsonValue(const nlohmann::json& j, std::optional<std::string>& out) {
@@ -298,8 +322,10 @@ bool fromJsonValue(const nlohmann::json& j, std::pair<std::string, std::string>&
 
 nlohmann::ordered_json Config::toJson() const {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    forEachConstant(const_cast<Config&>(*this), [&](const char* name, const auto& value) { out[name] = toJsonValue(value); });
-    for (auto it = extra.begin(); it != extra.end(); ++it) out[it.key()] = it.value();
+    forEachConstant(const_cast<Config&>(*this),
+                    [&](const char* name, const auto& value) { out[name] = toJsonValue(value); });
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        out[it.key()] = it.value();
     return out;
 }
 

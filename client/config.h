@@ -54,10 +54,10 @@ struct Config {
 
 // What loading takes from outside; `loadConfig(currentConfigInputs())` is what `config()` computes.
 struct ConfigInputs {
-    std::string libraryPath;                      // the client library file
-    std::vector<std::string> rawArguments;        // program path included
+    std::string libraryPath;               // the client library file
+    std::vector<std::string> rawArguments; // program path included
     std::map<std::string, std::string> environment;
-    std::string platformName;                     // getOs()
+    std::string platformName; // getOs()
     std::string tempDir;
 };
 

@@ -57,12 +57,18 @@ size_t codePoints(const std::string& text) {
 
 std::string levelName(int level) {
     switch (level) {
-    case DEBUG: return "DEBUG";
-    case INFO: return "INFO";
-    case WARNING: return "WARNING";
-    case ERROR: return "ERROR";
-    case CRITICAL: return "CRITICAL";
-    default: return "Level " + std::to_string(level);
+    case DEBUG:
+        return "DEBUG";
+    case INFO:
+        return "INFO";
+    case WARNING:
+        return "WARNING";
+    case ERROR:
+        return "ERROR";
+    case CRITICAL:
+        return "CRITICAL";
+    default:
+        return "Level " + std::to_string(level);
     }
 }
 
@@ -71,8 +77,8 @@ std::string formatVerbose(const Record& r) {
     localtime_r(&r.created, &local);
     char date[64];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &local);
-    std::string line = "[" + std::string(date) + "] [" + std::to_string(r.process) + "] [" + r.threadName + "] [" +
-                       levelName(r.level) + "] [" + r.name + "] " + r.message;
+    std::string line = "[" + std::string(date) + "] [" + std::to_string(r.process) + "] [" + r.threadName +
+                       "] [" + levelName(r.level) + "] [" + r.name + "] " + r.message;
     if (!r.error.empty()) line += "\n" + r.error;
     return line;
 }
@@ -101,14 +107,19 @@ std::string mergeArguments(const std::string& format, const std::vector<Arg>& ar
         if (next >= args.size()) throw Error("not enough arguments for format string");
         const Arg& arg = args[next++];
         switch (conversion) {
-        case 's': out += arg.text(); break;
-        case 'r': out += arg.number() ? arg.text() : "'" + arg.text() + "'"; break;
+        case 's':
+            out += arg.text();
+            break;
+        case 'r':
+            out += arg.number() ? arg.text() : "'" + arg.text() + "'";
+            break;
         case 'd':
         case 'i':
             if (!arg.number()) throw Error("%d format: a real number is required, not str");
             out += std::to_string(*arg.number());
             break;
-        default: throw Error(std::string("unsupported format character '") + conversion + "'");
+        default:
+            throw Error(std::string("unsupported format character '") + conversion + "'");
         }
     }
     if (next != args.size()) throw Error("not all arguments converted during string formatting");
@@ -126,7 +137,8 @@ RotatingFileHandler::~RotatingFileHandler() {
 
 void RotatingFileHandler::open() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path_ + "'");
+    if (fd_ < 0)
+        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path_ + "'");
 }
 
 void RotatingFileHandler::rotate() {
@@ -172,9 +184,15 @@ void StreamHandler::handle(const Record& record) {
 
 Logger::Logger(std::string name) : name_(std::move(name)), level_(INFO) {}
 
-void Logger::setLevel(int level) { __atomic_store_n(&level_, level, __ATOMIC_RELAXED); }
-int Logger::level() const { return __atomic_load_n(&level_, __ATOMIC_RELAXED); }
-void Logger::addHandler(std::shared_ptr<Handler> handler) { handlers_.push_back(std::move(handler)); }
+void Logger::setLevel(int level) {
+    __atomic_store_n(&level_, level, __ATOMIC_RELAXED);
+}
+int Logger::level() const {
+    return __atomic_load_n(&level_, __ATOMIC_RELAXED);
+}
+void Logger::addHandler(std::shared_ptr<Handler> handler) {
+    handlers_.push_back(std::move(handler));
+}
 
 std::string Logger::currentErrorDescription() {
     auto current = std::current_exception();
@@ -190,7 +208,8 @@ std::string Logger::currentErrorDescription() {
     }
 }
 
-void Logger::dispatch(int level, const std::string& msg, std::vector<Arg> args, bool withArgs, std::string error) {
+void Logger::dispatch(int level, const std::string& msg, std::vector<Arg> args, bool withArgs,
+                      std::string error) {
     Record record;
     record.level = level;
     record.name = name_;
@@ -203,13 +222,15 @@ void Logger::dispatch(int level, const std::string& msg, std::vector<Arg> args, 
             record.message = mergeArguments(msg, args);
         } catch (const std::exception& e) {
             record.message = msg;
-            for (size_t i = 0; i < handlers_.size(); ++i) reportHandlerError(e.what(), record);
+            for (size_t i = 0; i < handlers_.size(); ++i)
+                reportHandlerError(e.what(), record);
             return;
         }
     } else {
         record.message = msg;
     }
-    for (auto& handler : handlers_) handler->handle(record);
+    for (auto& handler : handlers_)
+        handler->handle(record);
 }
 
 void Logger::write(int level, const std::string& message, const std::string& error) {
@@ -226,8 +247,8 @@ std::unique_ptr<Logger> setUpLogger() {
     auto result = std::make_unique<Logger>(c.LOG_NAME);
     result->addHandler(std::make_shared<RotatingFileHandler>(path, 10240000, 9));
     if (platforms::isWindows())
-        result->addHandler(std::make_shared<windows::WinReportEventHandler>(c.APPLICATION_NAME,
-                                                                            windows::systemEventLog()));
+        result->addHandler(
+            std::make_shared<windows::WinReportEventHandler>(c.APPLICATION_NAME, windows::systemEventLog()));
     if (c.DEBUG) {
         result->setLevel(DEBUG);
         result->addHandler(std::make_shared<StreamHandler>(STDERR_FILENO));
@@ -243,7 +264,9 @@ Logger& logger() {
     return *instance;
 }
 
-void setThreadName(const std::string& name) { currentThreadName = name; }
+void setThreadName(const std::string& name) {
+    currentThreadName = name;
+}
 
 std::string threadName() {
     if (currentThreadName.empty()) {

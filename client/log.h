@@ -34,21 +34,22 @@ struct Record {
 std::string formatVerbose(const Record& record);
 
 class Handler {
-public:
+  public:
     virtual ~Handler() = default;
     virtual void handle(const Record& record) = 0;
 };
 
 // Appends to a file and rotates it before a line would make it reach `maxBytes`, keeping `backupCount`
-// backups "<path>.1" (newest) ... "<path>.<backupCount>". The file is opened without following links, mode 0600.
+// backups "<path>.1" (newest) ... "<path>.<backupCount>". The file is opened without following links, mode
+// 0600.
 class RotatingFileHandler : public Handler {
-public:
+  public:
     RotatingFileHandler(std::string path, std::uint64_t maxBytes, int backupCount);
     ~RotatingFileHandler() override;
     void handle(const Record& record) override;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     void open(); // throws client::Error
     void rotate();
     std::string path_;
@@ -59,18 +60,18 @@ private:
 };
 
 class StreamHandler : public Handler {
-public:
+  public:
     explicit StreamHandler(int fd) : fd_(fd) {}
     void handle(const Record& record) override;
 
-private:
+  private:
     int fd_;
     std::mutex mutex_;
 };
 
 // One argument of a printf-style message; its text form and, for %d, its number.
 class Arg {
-public:
+  public:
     Arg(const std::string& s) : text_(s) {}
     Arg(std::string&& s) : text_(std::move(s)) {}
     Arg(const char* s) : text_(s ? s : "None") {}
@@ -87,7 +88,7 @@ public:
     const std::string& text() const { return text_; }
     const std::optional<long long>& number() const { return number_; }
 
-private:
+  private:
     std::string text_;
     std::optional<long long> number_;
 };
@@ -96,7 +97,7 @@ private:
 std::string mergeArguments(const std::string& format, const std::vector<Arg>& args);
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name);
 
     void setLevel(int level);
@@ -109,7 +110,9 @@ public:
     template <typename... A> void warning(const std::string& msg, const A&... a) { log(WARNING, msg, a...); }
     template <typename... A> void warn(const std::string& msg, const A&... a) { log(WARNING, msg, a...); }
     template <typename... A> void error(const std::string& msg, const A&... a) { log(ERROR, msg, a...); }
-    template <typename... A> void critical(const std::string& msg, const A&... a) { log(CRITICAL, msg, a...); }
+    template <typename... A> void critical(const std::string& msg, const A&... a) {
+        log(CRITICAL, msg, a...);
+    }
     // An ERROR record that carries the error being handled (call it inside a catch block).
     template <typename... A> void exception(const std::string& msg, const A&... a) {
         if (isEnabledFor(ERROR)) dispatch(ERROR, msg, {Arg(a)...}, hasArgs(a...), currentErrorDescription());
@@ -127,7 +130,7 @@ public:
     // Text of the exception being handled, or empty outside a catch block.
     static std::string currentErrorDescription();
 
-private:
+  private:
     template <typename... A> static bool hasArgs(const A&...) { return sizeof...(A) > 0; }
     void dispatch(int level, const std::string& msg, std::vector<Arg> args, bool withArgs, std::string error);
 

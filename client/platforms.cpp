@@ -11,9 +11,12 @@ namespace client::platforms {
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string buildIdentifier() {
@@ -53,7 +56,9 @@ void appendUtf8(std::string& out, char32_t code) {
     }
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // Reads exactly `count` hexadecimal digits at `pos`.
 std::optional<char32_t> hexCode(const std::string& text, size_t pos, size_t count) {
@@ -67,7 +72,8 @@ std::optional<char32_t> hexCode(const std::string& text, size_t pos, size_t coun
 }
 
 bool validUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), int(text.size())).toUtf8() == QByteArray(text.data(), int(text.size()));
+    return QString::fromUtf8(text.data(), int(text.size())).toUtf8() ==
+           QByteArray(text.data(), int(text.size()));
 }
 
 } // namespace
@@ -84,11 +90,21 @@ PlatformInputs currentPlatform() {
     return p;
 }
 
-bool isWindows(const PlatformInputs& p) { return p.identifier == "win32"; }
-bool isFreeBSD(const PlatformInputs& p) { return p.systemName == "FreeBSD"; }
-bool isLinux(const PlatformInputs& p) { return startsWith(p.identifier, "linux"); }
-bool is64os(const PlatformInputs& p) { return endsWith(p.machine, "64"); }
-bool isMac(const PlatformInputs& p) { return p.identifier.find("darwin") != std::string::npos; }
+bool isWindows(const PlatformInputs& p) {
+    return p.identifier == "win32";
+}
+bool isFreeBSD(const PlatformInputs& p) {
+    return p.systemName == "FreeBSD";
+}
+bool isLinux(const PlatformInputs& p) {
+    return startsWith(p.identifier, "linux");
+}
+bool is64os(const PlatformInputs& p) {
+    return endsWith(p.machine, "64");
+}
+bool isMac(const PlatformInputs& p) {
+    return p.identifier.find("darwin") != std::string::npos;
+}
 
 std::string getOs(const PlatformInputs& p) {
     if (startsWith(p.identifier, "linux")) return LINUX;
@@ -98,16 +114,28 @@ std::string getOs(const PlatformInputs& p) {
     return UNKNOWN;
 }
 
-bool isWindows() { return isWindows(currentPlatform()); }
-bool isFreeBSD() { return isFreeBSD(currentPlatform()); }
-bool isLinux() { return isLinux(currentPlatform()); }
-bool is64os() { return is64os(currentPlatform()); }
-bool isMac() { return isMac(currentPlatform()); }
-std::string getOs() { return getOs(currentPlatform()); }
+bool isWindows() {
+    return isWindows(currentPlatform());
+}
+bool isFreeBSD() {
+    return isFreeBSD(currentPlatform());
+}
+bool isLinux() {
+    return isLinux(currentPlatform());
+}
+bool is64os() {
+    return is64os(currentPlatform());
+}
+bool isMac() {
+    return isMac(currentPlatform());
+}
+std::string getOs() {
+    return getOs(currentPlatform());
+}
 
 osRelease::osRelease(const std::vector<std::string>& paths) {
-    for (const char* key :
-         {"BUG_REPORT_URL", "NAME", "VERSION", "VERSION_ID", "ID", "ANSI_COLOR", "PRETTY_NAME", "CPE_NAME", "HOME_URL"})
+    for (const char* key : {"BUG_REPORT_URL", "NAME", "VERSION", "VERSION_ID", "ID", "ANSI_COLOR",
+                            "PRETTY_NAME", "CPE_NAME", "HOME_URL"})
         items_.emplace_back(key, std::nullopt);
     for (const auto& path : paths) {
         if (pathExists(path)) {
@@ -149,16 +177,36 @@ std::optional<std::string> decodeQuotedValue(const std::string& value) {
         if (i + 1 >= text.size()) return std::nullopt; // the backslash escapes the closing quote
         char e = text[++i];
         switch (e) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'v': out += '\v'; break;
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case '\'': out += '\''; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\'':
+            out += '\'';
+            break;
         case 'x':
         case 'u':
         case 'U': {
@@ -192,12 +240,18 @@ std::optional<std::string> decodeQuotedValue(const std::string& value) {
 void osRelease::read(const std::string& filename) {
     std::vector<std::pair<std::string, std::string>> table;
     auto merge = [&] {
-        for (auto& [key, value] : table) set(key, value);
+        for (auto& [key, value] : table)
+            set(key, value);
     };
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) return merge();
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return merge();
+    std::string content;
+    try {
+        std::ifstream in(filename, std::ios::binary);
+        if (!in) return merge();
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return merge();
+    } catch (const std::exception&) {
+        return merge(); // unreadable, a directory for instance
+    }
 
     static const QRegularExpression pattern(QStringLiteral("^([A-Z][A-Z_0-9]+)=(.*)"),
                                             QRegularExpression::DotMatchesEverythingOption);
@@ -208,12 +262,14 @@ void osRelease::read(const std::string& filename) {
         if (end == std::string::npos)
             pos = content.size();
         else
-            pos = (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? end + 2 : end + 1;
+            pos = (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? end + 2
+                                                                                                 : end + 1;
 
         if (!validUtf8(line)) return merge();
         const QString text = QString::fromUtf8(line.data(), int(line.size()));
         int last = text.size();
-        while (last > 0 && text.at(last - 1).isSpace()) --last;
+        while (last > 0 && text.at(last - 1).isSpace())
+            --last;
         const QString trimmed = text.left(last);
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#'))) continue;
         auto match = pattern.match(trimmed);
@@ -246,7 +302,8 @@ std::string osName(const PlatformInputs& p, const std::vector<std::string>& osRe
             return name + " " + bits;
         };
         if (isLinux(p)) return fromRelease();
-        if (isWindows(p)) return p.systemName + " " + p.release + "." + std::to_string(p.windowsBuild) + " " + bits;
+        if (isWindows(p))
+            return p.systemName + " " + p.release + "." + std::to_string(p.windowsBuild) + " " + bits;
         if (isMac(p)) return p.systemName + " " + p.release;
         if (isFreeBSD(p)) return fromRelease();
         return "Unknown OS";
@@ -255,6 +312,8 @@ std::string osName(const PlatformInputs& p, const std::vector<std::string>& osRe
     }
 }
 
-std::string osName() { return osName(currentPlatform(), osRelease::DEFAULT_PATHS); }
+std::string osName() {
+    return osName(currentPlatform(), osRelease::DEFAULT_PATHS);
+}
 
 } // namespace client::platforms

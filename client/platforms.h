@@ -41,7 +41,7 @@ std::string getOs();
 
 // The os-release record: values by key in insertion order; a value may be absent.
 class osRelease {
-public:
+  public:
     static inline const std::vector<std::string> DEFAULT_PATHS = {"/etc/os-release", "/usr/lib/os-release"};
 
     // Reads the first of `paths` that exists (nothing when none does).
@@ -53,7 +53,7 @@ public:
     std::optional<std::string> get(const std::string& key) const;
     const std::vector<std::pair<std::string, std::optional<std::string>>>& items() const { return items_; }
 
-private:
+  private:
     void set(const std::string& key, std::optional<std::string> value);
     std::vector<std::pair<std::string, std::optional<std::string>>> items_;
 };

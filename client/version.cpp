@@ -29,6 +29,8 @@ VersionRecord makeRecord() {
 const VersionRecord loadedRecord = makeRecord();
 } // namespace
 
-const VersionRecord& versionRecord() { return loadedRecord; }
+const VersionRecord& versionRecord() {
+    return loadedRecord;
+}
 
 } // namespace client

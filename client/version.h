@@ -7,12 +7,12 @@
 namespace client {
 
 struct VersionRecord {
-    std::string VERSION;     // "3.3.0"
-    std::string MINOR;       // "0"
-    std::string BUILD;       // equal to MINOR
-    std::string title;       // "client"
-    std::string version;     // equal to VERSION
-    std::string build;       // local date at library load, "%g%j"
+    std::string VERSION; // "3.3.0"
+    std::string MINOR;   // "0"
+    std::string BUILD;   // equal to MINOR
+    std::string title;   // "client"
+    std::string version; // equal to VERSION
+    std::string build;   // local date at library load, "%g%j"
 };
 
 const VersionRecord& versionRecord();

@@ -25,8 +25,9 @@ namespace client::script {
 namespace {
 
 struct HostState {
-    std::mutex mutex;
+    std::recursive_mutex mutex; // recursive: a submodule's set-up may ask whether the host runs
     bool running = false;
+    bool ending = false;
     bool ended = false;
     PyThreadState* mainThreadState = nullptr; // the starting thread's state while it does not hold the GIL
     std::thread::id owner;
@@ -174,7 +175,7 @@ void setUpInterpreter(const struct sigaction& interruptAction) {
 
 void Interpreter::start() {
     HostState& s = hostState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
     if (s.running) return;
     if (s.ended) throw Error("The script host has already ended");
 
@@ -200,21 +201,28 @@ void Interpreter::start() {
 
 bool Interpreter::isRunning() {
     HostState& s = hostState();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
     return s.running;
 }
 
 void Interpreter::shutdown() {
     joinThreads();
     HostState& s = hostState();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.running) return;
-    if (s.owner != std::this_thread::get_id()) {
-        logger().error("The script host can only be ended by the thread that started it");
-        return;
+    PyThreadState* mainThreadState = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (!s.running || s.ending) return;
+        if (s.owner != std::this_thread::get_id()) {
+            logger().error("The script host can only be ended by the thread that started it");
+            return;
+        }
+        s.ending = true;
+        mainThreadState = s.mainThreadState;
     }
-    PyEval_RestoreThread(s.mainThreadState);
+    // Not under the lock: finalising waits for Python threads, which may still ask about the host.
+    PyEval_RestoreThread(mainThreadState);
     py::finalize_interpreter();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
     s.mainThreadState = nullptr;
     s.running = false;
     s.ended = true;

@@ -14,6 +14,8 @@ SubmoduleRegistration::SubmoduleRegistration(const char* dottedName, SubmoduleIn
     registry().push_back({dottedName, init});
 }
 
-const std::vector<Submodule>& registeredSubmodules() { return registry(); }
+const std::vector<Submodule>& registeredSubmodules() {
+    return registry();
+}
 
 } // namespace client::script

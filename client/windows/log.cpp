@@ -5,10 +5,14 @@ namespace client::log::windows {
 std::optional<EventReport> eventFor(int level) {
     switch (level) {
     case CRITICAL:
-    case ERROR: return EventReport{EventType::Error, level};
-    case WARNING: return EventReport{EventType::Warning, level};
-    case DEBUG: return std::nullopt;
-    default: return EventReport{EventType::Information, level};
+    case ERROR:
+        return EventReport{EventType::Error, level};
+    case WARNING:
+        return EventReport{EventType::Warning, level};
+    case DEBUG:
+        return std::nullopt;
+    default:
+        return EventReport{EventType::Information, level};
     }
 }
 
@@ -28,7 +32,9 @@ void WinReportEventHandler::handle(const Record& record) {
 }
 
 #ifndef _WIN32
-std::shared_ptr<EventLogSink> systemEventLog() { return nullptr; }
+std::shared_ptr<EventLogSink> systemEventLog() {
+    return nullptr;
+}
 #endif
 
 } // namespace client::log::windows

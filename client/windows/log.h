@@ -21,7 +21,7 @@ struct EventReport {
 std::optional<EventReport> eventFor(int level);
 
 class EventLogSink {
-public:
+  public:
     virtual ~EventLogSink() = default;
     // ReportEvent with the source, type, category 0, identifier and the one insertion string. Must not throw.
     virtual void report(const std::string& source, EventType type, int eventId, const std::string& text) = 0;
@@ -31,12 +31,12 @@ public:
 std::shared_ptr<EventLogSink> systemEventLog();
 
 class WinReportEventHandler : public Handler {
-public:
+  public:
     WinReportEventHandler(std::string application, std::shared_ptr<EventLogSink> sink);
     void handle(const Record& record) override;
     const std::string& application() const { return application_; }
 
-private:
+  private:
     std::string application_;
     std::shared_ptr<EventLogSink> sink_;
 };

@@ -7,7 +7,7 @@ namespace client::log::windows {
 
 namespace {
 class Win32EventLog : public EventLogSink {
-public:
+  public:
     void report(const std::string& source, EventType type, int eventId, const std::string& text) override {
         HANDLE h = RegisterEventSourceA(nullptr, source.c_str());
         if (!h) return;
@@ -21,6 +21,8 @@ public:
 };
 } // namespace
 
-std::shared_ptr<EventLogSink> systemEventLog() { return std::make_shared<Win32EventLog>(); }
+std::shared_ptr<EventLogSink> systemEventLog() {
+    return std::make_shared<Win32EventLog>();
+}
 
 } // namespace client::log::windows

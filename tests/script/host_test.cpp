@@ -3,6 +3,7 @@
 #include "client/script/host.h"
 #include "client/script/submodules.h"
 #include "client/script/threads.h"
+#include "snippet.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -24,13 +25,6 @@ void initProbe(py::module_& m) {
     m.def("answer", [] { return 42; });
 }
 static client::script::SubmoduleRegistration probeRegistration("probe.inner", &initProbe);
-
-std::string logText() {
-    std::ifstream in(client::config().LOG_FILENAME);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct ProgramRun {
     int exitCode = -1;

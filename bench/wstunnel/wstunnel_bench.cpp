@@ -1,7 +1,7 @@
 // Throughput and latency of the WebSocket tunnel, side by side with a python3-websockets client relay, all
 // through the same websockify and the same target in one run. Prints figures; asserts nothing.
 //
-//   build/bench/wstunnel_bench [--size MiB] [--passes N]
+//   build/bench/bench-wstunnel [--size MiB] [--passes N]
 
 #include "client/script/threads.h"
 #include "client/wstunnel.h"

@@ -1,0 +1,71 @@
+#include "KelvamoorClient/connectionmode.h"
+
+#include "client/application.h"
+#include "client/config.h"
+#include "client/connection.h"
+#include "client/error.h"
+#include "client/log.h"
+#include "client/platforms.h"
+#include "client/tools.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <memory>
+
+namespace launcher {
+
+MainWindow::MainWindow(client::Options&) {
+    client::application::setIconTheme();
+    setWindowIcon(QIcon::fromTheme(QString::fromStdString(client::config().QT5_ICON_FILE)));
+}
+
+void MainWindow::critical(const QString& msg, const QString& title) {
+    client::logger().exception("Got an exception executing client:");
+    QMessageBox::critical(this, title, msg, QMessageBox::Ok);
+}
+
+} // namespace launcher
+
+int runConnectionMode(client::Options& args) {
+    // Logged last on every way out, also when a failure escapes to the launcher.
+    struct ExitLine {
+        ~ExitLine() {
+            try {
+                client::logger().debug("Exiting");
+            } catch (...) {
+            }
+        }
+    } exitLine;
+
+    const auto& c = client::config();
+    QApplication* app = client::application::reuseOrCreate(args);
+    client::application::setNames(*app);
+    client::application::installTranslations(*app);
+    if (!client::platforms::isMac()) QApplication::setStyle("plastique");
+
+    launcher::MainWindow window(args);
+    // The window deletes itself once its work has ended; it reports whether that was an error.
+    QPointer<client::KelvamoorConnection> connection;
+    bool endedWithError = false;
+    try {
+        const std::vector<std::string> schemes = {c.URL_SCHEMES.first, c.URL_SCHEMES.second, "http", "https"};
+        const client::SplitURL parts = client::tools::checkURL(args.url, schemes);
+        if (parts.scheme != c.URL_SCHEMES.first && parts.scheme != c.URL_SCHEMES.second)
+            throw client::Error("The handler for the '" + parts.scheme + "' schema is not implemented");
+        connection = new client::KelvamoorConnection();
+        QObject::connect(connection, &client::KelvamoorConnection::ended,
+                         [&endedWithError](bool withError) { endedWithError = withError; });
+        connection->goURL(QString::fromStdString(*args.url));
+        const int status = app->exec();
+        // A window that ended with an error must not end the process as a success.
+        return endedWithError && status == 0 ? 1 : status;
+    } catch (const std::exception& e) {
+        delete connection.data(); // refused before it was shown
+        client::logger().exception(e.what());
+        window.critical(QString::fromStdString(e.what()));
+        return 1;
+    }
+}

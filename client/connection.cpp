@@ -1,0 +1,454 @@
+#include "client/connection.h"
+
+#include "client/config.h"
+#include "client/log.h"
+#include "client/platforms.h"
+#include "client/urlsplit.h"
+
+#include <bzlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSpacerItem>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace client {
+
+namespace {
+
+std::string decodeBase64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0, quad = 0, pads = 0;
+    for (unsigned char c : text) {
+        if (c >= 0x80) throw Error("Wrong script data: the base64 text holds non-ASCII characters");
+        if (c == '=') {
+            if (quad >= 2 && ++pads + quad == 4) quad = pads = bits = 0, buffer = 0;
+            continue;
+        }
+        auto at = alphabet.find(char(c));
+        if (at == std::string::npos) continue; // line breaks and the like are skipped
+        if (pads > 0) throw Error("Wrong script data: Incorrect padding");
+        buffer = ((buffer << 6) | unsigned(at)) & 0xFFFFFF;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += char((buffer >> bits) & 0xFF);
+        }
+        quad = (quad + 1) % 4;
+        if (quad == 0) bits = 0, buffer = 0;
+    }
+    if (quad == 1) throw Error("Wrong script data: invalid base64 text");
+    if (quad != 0) throw Error("Wrong script data: Incorrect padding");
+    return out;
+}
+
+std::string decompressBzip2(const std::string& data) {
+    std::string out;
+    size_t offset = 0;
+    char buffer[1 << 16];
+    while (offset < data.size()) {
+        bz_stream stream{};
+        if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
+            throw Error("Wrong script data: bzip2 set-up failed");
+        stream.next_in = const_cast<char*>(data.data() + offset);
+        stream.avail_in = unsigned(data.size() - offset);
+        int rc;
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof buffer;
+            rc = BZ2_bzDecompress(&stream);
+            const size_t produced = sizeof buffer - stream.avail_out;
+            out.append(buffer, produced);
+            if (rc == BZ_OK && stream.avail_in == 0 && produced == 0) break; // input ends inside the stream
+        } while (rc == BZ_OK);
+        const size_t consumed = data.size() - offset - stream.avail_in;
+        BZ2_bzDecompressEnd(&stream);
+        if (rc != BZ_STREAM_END) {
+            throw Error(rc == BZ_OK
+                            ? "Wrong script data: compressed data ended before the end-of-stream marker"
+                            : "Wrong script data: Invalid data stream");
+        }
+        offset += consumed;
+    }
+    return out;
+}
+
+bool validUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        unsigned code = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            code = (code << 6) | (d & 0x3F);
+        }
+        if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
+            (length == 4 && code < 0x10000) || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::vector<std::string> splitOn(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find(sep, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+std::string localHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        throw Error(std::string("gethostname failed: ") + strerror(errno));
+    logger().info("Hostname: %s", name);
+    return name;
+}
+
+} // namespace
+
+std::string decodeConnectionScript(const std::string& transport) {
+    std::string text = decompressBzip2(decodeBase64(transport));
+    if (!validUtf8(text)) throw Error("Wrong script data: the script is not valid UTF-8 text");
+    return text;
+}
+
+int compareVersions(const std::string& a, const std::string& b) {
+    const auto left = splitOn(a, '.'), right = splitOn(b, '.');
+    for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const std::string x = i < left.size() ? left[i] : "0", y = i < right.size() ? right[i] : "0";
+        int order;
+        if (allDigits(x) && allDigits(y)) {
+            const std::string nx = x.substr(std::min(x.find_first_not_of('0'), x.size() - 1));
+            const std::string ny = y.substr(std::min(y.find_first_not_of('0'), y.size() - 1));
+            order = nx.size() != ny.size() ? (nx.size() < ny.size() ? -1 : 1) : nx.compare(ny);
+        } else {
+            order = x.compare(y);
+        }
+        if (order != 0) return order < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+QString translate(const char* context, const char* phrase) {
+    return QCoreApplication::translate(context, phrase);
+}
+
+bool approveHost(const QString& host, QWidget* parentWindow) {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("endpoints"));
+    bool approved = settings.value(host, false).toBool();
+    if (!approved) {
+        const QString text =
+            QStringLiteral("<p>The server <b>%1</b> must be approved:</p>").arg(host.toHtmlEscaped()) +
+            QStringLiteral("<p>Only approve Kelvamoor servers that you trust to avoid security issues.</p>");
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("ACCESS Warning"), text,
+                        QMessageBox::Yes | QMessageBox::No, parentWindow);
+        box.setTextFormat(Qt::RichText);
+        approved = box.exec() == QMessageBox::Yes;
+    }
+    if (approved) settings.setValue(host, true);
+    settings.endGroup();
+    settings.sync();
+    return approved;
+}
+
+KelvamoorConnection::KelvamoorConnection(QWidget* parent) : QDialog(parent) {
+    const Config& c = config();
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setWindowTitle(translate("KelvamoorConnection", "VDI Connection"));
+
+    frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Raised);
+    frame->setContentsMargins(margin, margin, margin, margin);
+    verticalLayout = new QVBoxLayout(frame);
+
+    image = new QLabel(frame);
+    image->setAlignment(Qt::AlignCenter);
+    image->setFixedSize(347, 51);
+    image->setScaledContents(false);
+
+    info = new QLabel(translate("connection", "Connection to the workplace..."), frame);
+
+    progressBar = new QProgressBar(frame);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+
+    horizontalLayout = new QHBoxLayout();
+    cancelButton = new QPushButton(translate("KelvamoorConnection", "Cancel"), frame);
+    cancelButton->setDefault(true);
+    connect(cancelButton, &QPushButton::clicked, this, &KelvamoorConnection::cancelPushed);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    horizontalLayout->addWidget(cancelButton);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    verticalLayout->addWidget(image);
+    verticalLayout->addWidget(info);
+    verticalLayout->addWidget(progressBar);
+    verticalLayout->addLayout(horizontalLayout);
+
+    setWindowIcon(QIcon::fromTheme(QString::fromStdString(c.QT5_ICON_FILE)));
+    image->setPixmap(QIcon::fromTheme(QString::fromStdString(c.QT5_LOGO_FILE)).pixmap(image->size()));
+
+    setFixedSize(frame->sizeHint());
+    placeOnScreen();
+
+    animTimer = new QTimer();
+    connect(animTimer, &QTimer::timeout, this, &KelvamoorConnection::updateAnim);
+}
+
+KelvamoorConnection::~KelvamoorConnection() {
+    delete animTimer;
+}
+
+void KelvamoorConnection::placeOnScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize s = screen->geometry().size();
+    // Integer division truncates toward zero, as the placement wants for negative values too.
+    move((s.width() - width()) / 2, (s.height() - height() - height()) / 2);
+}
+
+void KelvamoorConnection::startAnim() {
+    anim = 0;
+    animInverted = false;
+    progressBar->setInvertedAppearance(animInverted);
+    animTimer->start(40);
+}
+
+void KelvamoorConnection::stopAnim() {
+    animTimer->stop();
+}
+
+void KelvamoorConnection::updateAnim() {
+    anim += 2;
+    if (anim > 99) {
+        animInverted = !animInverted;
+        progressBar->setInvertedAppearance(animInverted);
+        anim = 0;
+    }
+    progressBar->setValue(anim);
+}
+
+void KelvamoorConnection::cancelPushed() {
+    cancel = true;
+    stopAnim();
+    close();
+}
+
+void KelvamoorConnection::closeWindow() {
+    close();
+}
+
+void KelvamoorConnection::closeEvent(QCloseEvent* event) {
+    QDialog::closeEvent(event);
+    if (event->isAccepted()) {
+        closed_ = true;
+        deleteWhenDone();
+    }
+}
+
+void KelvamoorConnection::deleteWhenDone() {
+    if (closed_ && !cleanupPending_ && openBoxes_ == 0) {
+        Q_EMIT ended(withError);
+        deleteLater();
+    }
+}
+
+int KelvamoorConnection::showBox(QMessageBox& box) {
+    ++openBoxes_;
+    int answer = box.exec();
+    --openBoxes_;
+    return answer;
+}
+
+void KelvamoorConnection::showError(const std::exception& e) {
+    logger().exception("got error: %s", e.what());
+    stopAnim();
+    const QString title = QStringLiteral("%1 Error").arg(QString::fromStdString(config().APPLICATION_TITLE));
+    info->setText(title);
+    ++openBoxes_; // the window must outlive its own box
+    closeWindow();
+    QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(e.what()), QMessageBox::Ok, this);
+    box.exec();
+    withError = true;
+    --openBoxes_;
+    deleteWhenDone();
+}
+
+void KelvamoorConnection::goURL(const QString& urlText) {
+    const std::string url = urlText.toStdString();
+    const SplitURL parts = splitURL(url);
+    const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
+    const auto pieces = splitOn(parts.path, '/');
+    if (pieces.size() < 3) throw Error("Wrong url to connect: " + url);
+    ticket = pieces[1];
+    scrambler = pieces[2];
+    std::string shownUrl = url;
+    if (!scrambler->empty())
+        for (auto at = shownUrl.find(*scrambler); at != std::string::npos;
+             at = shownUrl.find(*scrambler, at + 5))
+            shownUrl.replace(at, scrambler->size(), "*****");
+    logger().debug("Connect to service by url: %s, ssl: %s, host: %s, ticket: %s, scrambler: %s", shownUrl,
+                   ssl ? "True" : "False", parts.netloc, *ticket, "*****");
+
+    restRoot_ = QStringLiteral("%1://%2/rest/client")
+                    .arg(ssl ? QStringLiteral("https") : QStringLiteral("http"),
+                         QString::fromStdString(parts.netloc));
+    RestRequest::setRestApiUrl(restRoot_);
+    logger().debug("Setting request URL to %s", restRoot_);
+
+    if (config().approveHostDialog && !approveHost(QString::fromStdString(parts.netloc), nullptr))
+        throw Error("Host " + parts.netloc + " was not approved");
+
+    activateWindow();
+    startAnim();
+    show();
+    start();
+    logger().debug("Execution finished correctly");
+}
+
+void KelvamoorConnection::start() {
+    info->setText(translate("connection", "Connection to the workplace..."));
+    QTimer::singleShot(delays.start, this, &KelvamoorConnection::getVersion);
+}
+
+void KelvamoorConnection::sendRequest(const QString& path,
+                                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
+                                      std::optional<RestRequest::Params> params, const QString& secret) {
+    // The previous request may be the one whose callback is running: let the event loop drop it.
+    if (req) req.release()->deleteLater();
+    req = std::make_unique<RestRequest>(
+        path, this, [this, callback](const RestRequest::Reply& data) { (this->*callback)(data); },
+        std::move(params), restRoot_, secret);
+    req->get();
+}
+
+void KelvamoorConnection::getVersion() {
+    if (cancel) return; // a cancelled window asks no more
+    sendRequest(QString(), &KelvamoorConnection::version);
+}
+
+void KelvamoorConnection::processError(const RestRequest::Reply& data) {
+    logger().debug("Broker reply: %s", RestRequest::maskedForLog(data));
+    if (!data.is_object() || !data.contains("error")) return;
+    const auto& error = data["error"];
+    const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+    const bool retryable =
+        data.contains("retryable") && data["retryable"].is_string() && data["retryable"] == "1";
+    if (retryable) throw RetryException(text);
+    throw Error(text);
+}
+
+void KelvamoorConnection::version(const nlohmann::ordered_json& data) {
+    try {
+        processError(data);
+        info->setText(translate("connection", "Connection to the workplace..."));
+        const auto result = data.value("result", nlohmann::ordered_json());
+        if (!result.is_object() || !result.contains("requiredVersion") ||
+            !result["requiredVersion"].is_string())
+            throw Error("The broker's version reply holds no required version");
+        const std::string required = result["requiredVersion"].get<std::string>();
+        if (compareVersions(required, config().APIVERSON) > 0) {
+            QMessageBox box(
+                QMessageBox::Critical, QStringLiteral("Upgrade required"),
+                QStringLiteral("A newer connector version is required.\nA browser will be opened to "
+                               "download it."),
+                QMessageBox::Ok, this);
+            showBox(box);
+            const std::string download = result.value("downloadUrl", nlohmann::ordered_json()).is_string()
+                                             ? result["downloadUrl"].get<std::string>()
+                                             : std::string();
+            const QUrl page(QString::fromStdString(download));
+            if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
+                QDesktopServices::openUrl(page);
+            else
+                logger().warning("Not opening the download page %s: only http and https pages are opened",
+                                 download);
+            closeWindow();
+            return;
+        }
+        getTransportData();
+    } catch (const RetryException& e) {
+        info->setText(QString::fromStdString(e.what()));
+        QTimer::singleShot(delays.versionRetry, this, &KelvamoorConnection::getVersion);
+    } catch (const std::exception& e) {
+        showError(e);
+    }
+}
+
+void KelvamoorConnection::getTransportData() {
+    try {
+        if (isCanceled()) return;
+        RestRequest::Params params = {{"hostname", localHostName()}, {"version", config().VERSION}};
+        sendRequest(
+            QStringLiteral("/%1/%2").arg(QString::fromStdString(*ticket), QString::fromStdString(*scrambler)),
+            &KelvamoorConnection::transportDataReceived, std::move(params),
+            QString::fromStdString(*scrambler));
+    } catch (const std::exception& e) {
+        logger().exception("Got exception: %s", e.what());
+        showError(e);
+    }
+}
+
+void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& data) {
+    logger().debug("Transport data received");
+    try {
+        processError(data);
+        if (!data.contains("result") || !data["result"].is_string())
+            throw Error("The broker's reply holds no connection script");
+        const std::string script = decodeConnectionScript(data["result"].get<std::string>());
+        stopAnim();
+        if (platforms::isMac()) showMinimized();
+        cleanupPending_ = true;
+        QTimer::singleShot(delays.cleanup, this, [this] { endScript(); });
+        hide();
+        if (cancel) {
+            logger().warning("Cancel execute script operation");
+            return;
+        }
+        logger().debug("Execute script: %s", static_cast<long long>(QString::fromStdString(script).size()));
+    } catch (const RetryException& e) {
+        info->setText(QString::fromStdString(e.what() + MSG_TEXT_RETRY_ACCESS));
+        QTimer::singleShot(delays.transportRetry, this, &KelvamoorConnection::getTransportData);
+    } catch (const std::exception& e) {
+        logger().exception("Got exception executing script:");
+        showError(e);
+    }
+}
+
+void KelvamoorConnection::endScript() {
+    closeWindow();
+    cleanupPending_ = false;
+    deleteWhenDone();
+}
+
+} // namespace client

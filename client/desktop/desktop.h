@@ -1,0 +1,11 @@
+#pragma once
+// Desktop mode's entry.
+
+#include "client/options.h"
+
+namespace client::desktop {
+
+// Runs desktop mode to its end and answers the process's exit status.
+int main(Options& args);
+
+} // namespace client::desktop

@@ -1,0 +1,188 @@
+#include "client/rest.h"
+
+#include "client/config.h"
+#include "client/log.h"
+#include "client/platforms.h"
+
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QTextCodec>
+#include <QWidget>
+
+namespace client {
+
+namespace {
+QString& processRestRoot() {
+    static QString root; // GUI thread only
+    return root;
+}
+
+const int metaTypeId = qRegisterMetaType<nlohmann::ordered_json>("nlohmann::ordered_json");
+
+std::optional<QString> decodeUtf8Strictly(const QByteArray& body, QString& error) {
+    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QString text = codec->toUnicode(body.constData(), body.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        error = QStringLiteral("'utf-8' codec can't decode the reply: invalid UTF-8 data");
+        return std::nullopt;
+    }
+    return text;
+}
+
+RestRequest::Reply failure(const std::string& error) {
+    RestRequest::Reply r = RestRequest::Reply::object();
+    r["result"] = nullptr;
+    r["error"] = error;
+    return r;
+}
+} // namespace
+
+QString RestRequest::restApiUrl() {
+    return processRestRoot();
+}
+void RestRequest::setRestApiUrl(const QString& root) {
+    processRestRoot() = root;
+}
+
+std::string RestRequest::encodeValue(const std::string& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+QString RestRequest::encodeQuery(const Params& params) {
+    std::string query;
+    for (const auto& [key, value] : params) {
+        if (!query.empty()) query += '&';
+        query += key + "=" + encodeValue(value);
+    }
+    return QString::fromStdString(query);
+}
+
+RestRequest::RestRequest(const QString& path, QWidget* parentWindow, Callback done,
+                         std::optional<Params> params, std::optional<QString> restRoot, const QString& secret)
+    : QObject(nullptr), manager_(new QNetworkAccessManager), parentWindow_(parentWindow),
+      callback_(std::move(done)) {
+    QString full = path;
+    if (params) full += QStringLiteral("?") + encodeQuery(*params);
+    url_ = QUrl(restRoot.value_or(restApiUrl()) + full);
+    QString shown = url_.toDisplayString();
+    if (!secret.isEmpty()) shown.replace(secret, QStringLiteral("*****"));
+    logger().debug("Request URL: %s", shown);
+
+    connect(manager_, &QNetworkAccessManager::finished, this, &RestRequest::finished, Qt::DirectConnection);
+    connect(manager_, &QNetworkAccessManager::sslErrors, this, &RestRequest::sslError, Qt::DirectConnection);
+    // Queued, so the callback never runs inside finished() and may drop this request.
+    QObject* context = parentWindow ? static_cast<QObject*>(parentWindow) : static_cast<QObject*>(this);
+    connect(
+        this, &RestRequest::done, context,
+        [cb = callback_](const Reply& data) {
+            if (cb) cb(data);
+        },
+        Qt::QueuedConnection);
+}
+
+RestRequest::~RestRequest() {
+    delete manager_;
+}
+
+void RestRequest::get() {
+    QNetworkRequest request(url_);
+    request.setRawHeader("Connection", "close");
+    const Config& c = config();
+    request.setRawHeader(
+        "User-Agent",
+        QString::fromStdString(platforms::getOs() + " - " + c.APPLICATION_NAME + "/" + c.APPLICATION_VERSION)
+            .toUtf8());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(3);
+    manager_->get(request);
+}
+
+RestRequest::Reply RestRequest::decodeBody(const QByteArray& body) {
+    QString error;
+    auto text = decodeUtf8Strictly(body, error);
+    if (!text) return failure(error.toStdString());
+    const std::string utf8 = text->toStdString();
+    Reply parsed = Reply::parse(utf8, nullptr, /*allow_exceptions=*/false);
+    // Only an object is a broker reply; anything else is as unusable as text that is no JSON.
+    if (parsed.is_discarded() || !parsed.is_object()) return failure("Broker respose decode error: " + utf8);
+    return parsed;
+}
+
+std::string RestRequest::maskedForLog(const Reply& reply) {
+    if (!reply.is_object() || !reply.contains("result")) return reply.dump();
+    Reply masked = reply;
+    masked["result"] = "*****";
+    return masked.dump();
+}
+
+void RestRequest::finished(QNetworkReply* reply) {
+    Reply data;
+    if (reply->error() != QNetworkReply::NoError) {
+        data = failure(reply->errorString().toStdString());
+    } else {
+        data = decodeBody(reply->readAll());
+        logger().debug("Request reply: %s", maskedForLog(data));
+    }
+    reply->deleteLater();
+    Q_EMIT done(data);
+}
+
+QString certificateApprovalKey(const QString& host, int port, const QSslCertificate& certificate) {
+    return QStringLiteral("%1:%2 %3")
+        .arg(host)
+        .arg(port)
+        .arg(QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex()));
+}
+
+void RestRequest::sslError(QNetworkReply* reply, const QList<QSslError>& errors) {
+    if (!config().approveHostDialog || errors.isEmpty()) return;
+    const QSslCertificate certificate = errors.first().certificate();
+    const QUrl target = reply->url();
+    const QString key = certificateApprovalKey(target.host(), target.port(443), certificate);
+    // Only the errors of this certificate are ignored, never another certificate's.
+    QList<QSslError> ofThisCertificate;
+    for (const auto& e : errors)
+        if (e.certificate() == certificate) ofThisCertificate.append(e);
+
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("ssl"));
+    if (settings.value(key, false).toBool()) {
+        settings.setValue(key, true);
+        reply->ignoreSslErrors(ofThisCertificate);
+        settings.endGroup();
+        return;
+    }
+    const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
+    QString text = QStringLiteral("<p>The certificate for <b>%1</b> has the following errors:</p><ul>")
+                       .arg(names.join(QStringLiteral(", ")).toHtmlEscaped());
+    for (const auto& e : errors)
+        text += QStringLiteral("<li>") + e.errorString().toHtmlEscaped() + QStringLiteral("</li>");
+    text += QStringLiteral("</ul>");
+
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("SSL Warning"), text,
+                    QMessageBox::Yes | QMessageBox::No, parentWindow_.data());
+    box.setTextFormat(Qt::RichText);
+    if (box.exec() == QMessageBox::Yes) {
+        settings.setValue(key, true);
+        reply->ignoreSslErrors(ofThisCertificate);
+    }
+    settings.endGroup();
+}
+
+} // namespace client

@@ -1,0 +1,18 @@
+#include "client/validate/hash.h"
+
+#include "client/error.h"
+#include "client/validate/pattern.h"
+
+namespace client::validate {
+
+MD5::MD5(const QString& value) {
+    static const QRegularExpression pattern = anchoredPattern(REGEXP);
+    if (!matches(pattern, value)) throw Error(message("Failed Validate MD5"));
+}
+
+SHA256::SHA256(const QString& value) {
+    static const QRegularExpression pattern = anchoredPattern(REGEXP);
+    if (!matches(pattern, value)) throw Error(message("Failed Validate sha256"));
+}
+
+} // namespace client::validate

@@ -1,0 +1,265 @@
+// The connection chain against the scripted test broker: requests, headers, retries, the upgrade path,
+// error replies and certificate approval.
+#include "fixtures/broker/test_broker.h"
+
+#include "client/connection.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+
+#include <filesystem>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+std::string transportForm(const std::string& script) {
+    std::string packed(script.size() + 700, '\0');
+    unsigned length = unsigned(packed.size());
+    BZ2_bzBuffToBuffCompress(packed.data(), &length, const_cast<char*>(script.data()),
+                             unsigned(script.size()), 9, 0, 0);
+    packed.resize(length);
+    return QByteArray(packed.data(), int(packed.size())).toBase64().toStdString();
+}
+
+nlohmann::json reply(nlohmann::json body) {
+    return {{"json", std::move(body)}};
+}
+
+nlohmann::json versionReply(const std::string& required) {
+    return reply(
+        {{"result", {{"requiredVersion", required}, {"downloadUrl", "ftp://downloads.example/client"}}}});
+}
+
+// Answers every modal box with its first button of `answer` and records what it showed.
+class BoxWatcher : public QObject {
+  public:
+    explicit BoxWatcher(QMessageBox::StandardButton answer) : answer_(answer) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == last_) return;
+            last_ = box;
+            titles.push_back(box->windowTitle());
+            texts.push_back(box->text());
+            QAbstractButton* button = box->button(answer_);
+            if (!button) button = box->buttons().first();
+            button->click();
+        });
+        timer_.start();
+    }
+    QStringList titles, texts;
+
+  private:
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+    QPointer<QMessageBox> last_;
+};
+
+struct Outcome {
+    bool ended = false;
+    bool withError = false;
+};
+
+// Runs one connection to its end (the window deletes itself) or until `limitMs` passes.
+Outcome connectTo(const std::string& url, std::function<void(client::KelvamoorConnection&)> tune = {},
+                  int limitMs = 20000) {
+    Outcome outcome;
+    QPointer<client::KelvamoorConnection> w = new client::KelvamoorConnection;
+    w->delays = {10, 50, 50, 100};
+    if (tune) tune(*w);
+    QEventLoop loop;
+    QObject::connect(w, &client::KelvamoorConnection::ended, [&](bool withError) {
+        outcome.ended = true;
+        outcome.withError = withError;
+        loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    w->goURL(QString::fromStdString(url));
+    loop.exec();
+    delete w.data();
+    return outcome;
+}
+
+class ConnectionChain : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QSettings settings;
+        settings.remove("ssl");
+        settings.setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
+        settings.setValue("endpoints/127.0.0.1:" + QString::number(broker.tlsPort()), true);
+    }
+    std::string daas() const { return "daas://127.0.0.1:" + std::to_string(broker.port()); }
+    std::string daass() const { return "daass://127.0.0.1:" + std::to_string(broker.tlsPort()); }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> seen;
+        for (const auto& r : broker.requests())
+            seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+        return seen;
+    }
+
+    kvmr::test::TestBroker broker{{/*tls=*/true}};
+};
+
+} // namespace
+
+TEST_F(ConnectionChain, VersionRetryThenTransportData) {
+    broker.setRoutes(
+        {{"GET /rest/client", {reply({{"error", "Busy"}, {"retryable", "1"}}), versionReply("2.2.0")}},
+         {"GET /rest/client/tk1/sc1", reply({{"result", transportForm("")}})}});
+    BoxWatcher boxes(QMessageBox::Ok);
+    Outcome o = connectTo(daas() + "/tk1/sc1/ignored?x=1");
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    EXPECT_TRUE(boxes.titles.isEmpty());
+
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"GET /rest/client", "GET /rest/client", "GET /rest/client/tk1/sc1"}));
+    const auto requests = broker.requests();
+    const auto& transport = requests.back();
+    EXPECT_EQ(transport["args"]["version"], "3.3.0");
+    EXPECT_FALSE(transport["args"]["hostname"].get<std::string>().empty());
+    std::map<std::string, std::string> headers;
+    for (const auto& h : transport["headers"])
+        headers[h[0]] = h[1];
+    EXPECT_EQ(headers["User-Agent"], "Linux - Kelvamoor Client/3.3.0");
+    EXPECT_EQ(headers["Connection"], "close");
+    EXPECT_EQ(headers.count("X-Auth-Token"), 0u);
+}
+
+TEST_F(ConnectionChain, UpgradeRequired) {
+    broker.setRoutes({{"GET /rest/client", versionReply("2.10.0")}});
+    BoxWatcher boxes(QMessageBox::Ok);
+    Outcome o = connectTo(daas() + "/tk1/sc1");
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    ASSERT_EQ(boxes.titles.size(), 1);
+    EXPECT_EQ(boxes.titles[0], "Upgrade required");
+    EXPECT_EQ(boxes.texts[0],
+              "A newer connector version is required.\nA browser will be opened to download it.");
+    EXPECT_EQ(paths(), std::vector<std::string>{"GET /rest/client"});
+}
+
+TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
+    struct Case {
+        nlohmann::json versionRoute;
+        std::string text;
+    } cases[] = {
+        {reply({{"error", "Denied"}, {"retryable", 1}}), "Denied"},
+        {reply({{"error", ""}}), ""},
+        {{{"body", "<html>"}}, "Broker respose decode error: <html>"},
+        {reply({{"result", {{"downloadUrl", "x"}}}}), "The broker's version reply holds no required version"},
+    };
+    for (const auto& c : cases) {
+        broker.setRoutes({{"GET /rest/client", c.versionRoute}});
+        BoxWatcher boxes(QMessageBox::Ok);
+        Outcome o = connectTo(daas() + "/tk1/sc1");
+        EXPECT_TRUE(o.ended && o.withError) << c.text;
+        ASSERT_EQ(boxes.titles.size(), 1) << c.text;
+        EXPECT_EQ(boxes.titles[0], "Kelvamoor Client Error");
+        EXPECT_EQ(boxes.texts[0].toStdString(), c.text);
+    }
+
+    // A status Qt reports as an error: its own text, whatever the body.
+    broker.setRoutes({{"GET /rest/client", {{"status", 500}, {"json", {{"result", "x"}}}}}});
+    BoxWatcher boxes(QMessageBox::Ok);
+    EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].contains("Internal Server Error")) << boxes.texts[0].toStdString();
+}
+
+TEST_F(ConnectionChain, RetryableTransportDataAndCancel) {
+    broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
+                      {"GET /rest/client/tk1/sc1", reply({{"error", "Preparing"}, {"retryable", "1"}})}});
+    QString shown;
+    Outcome o = connectTo(
+        daas() + "/tk1/sc1",
+        [&](client::KelvamoorConnection& w) {
+            QTimer::singleShot(400, &w, [&w, &shown] {
+                shown = w.info->text();
+                w.cancelPushed();
+            });
+        },
+        3000);
+    EXPECT_EQ(shown, "Preparing");
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    const size_t atCancel = broker.requests().size();
+    EXPECT_GE(atCancel, 3u) << "retried every 50 ms until cancelled";
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    EXPECT_EQ(broker.requests().size(), atCancel) << "nothing is asked after Cancel";
+}
+
+TEST_F(ConnectionChain, CertificateApproval) {
+    broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
+                      {"GET /rest/client/tk1/sc1", reply({{"result", transportForm("")}})}});
+    {
+        BoxWatcher boxes(QMessageBox::No);
+        Outcome o = connectTo(daass() + "/tk1/sc1");
+        EXPECT_TRUE(o.withError);
+        ASSERT_EQ(boxes.titles.size(), 2);
+        EXPECT_EQ(boxes.titles[0], "SSL Warning");
+        EXPECT_TRUE(boxes.texts[0].contains("<b>127.0.0.1</b>"));
+        EXPECT_EQ(boxes.titles[1], "Kelvamoor Client Error");
+        EXPECT_TRUE(broker.requests().empty());
+    }
+    {
+        BoxWatcher boxes(QMessageBox::Yes);
+        Outcome o = connectTo(daass() + "/tk1/sc1");
+        EXPECT_FALSE(o.withError);
+        ASSERT_EQ(boxes.titles.size(), 1) << "asked once per connection at most";
+        EXPECT_EQ(broker.requests().size(), 2u);
+    }
+    {
+        BoxWatcher boxes(QMessageBox::No);
+        EXPECT_FALSE(connectTo(daass() + "/tk1/sc1").withError);
+        EXPECT_TRUE(boxes.titles.isEmpty()) << "a remembered certificate is not asked again";
+    }
+}
+
+TEST_F(ConnectionChain, RedirectFromHttpsToHttpRefused) {
+    broker.setRoutes({{"GET /rest/client", {{"redirect", "{http}/rest/client"}}}});
+    BoxWatcher boxes(QMessageBox::Yes);
+    Outcome o = connectTo(daass() + "/tk1/sc1");
+    EXPECT_TRUE(o.withError);
+    ASSERT_FALSE(boxes.titles.isEmpty());
+    EXPECT_EQ(boxes.titles.back(), "Kelvamoor Client Error");
+    for (const auto& r : broker.requests())
+        EXPECT_EQ(r["listener"], "https") << "never followed to plain HTTP";
+}
+
+TEST_F(ConnectionChain, ConnectionModeEndToEnd) {
+    broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
+                      {"GET /rest/client/tk1/sc1", reply({{"result", transportForm("")}})}});
+    char pattern[] = "/tmp/kvmr-e2e-XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    {
+        QSettings approvals(QString::fromStdString(home + "/config/Zarvex/Kelvamoor Client.conf"),
+                            QSettings::IniFormat);
+        approvals.setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
+    }
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home + "/config"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home + "/data"));
+    program.setProcessEnvironment(env);
+    program.start(KVMR_BINARY_DIR "/KelvamoorClient",
+                  {"--debug", QString::fromStdString(daas() + "/tk1/sc1")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /rest/client", "GET /rest/client/tk1/sc1"}));
+    const QString log = QString::fromUtf8(program.readAllStandardError());
+    EXPECT_TRUE(log.contains("Execute script: 0"));
+    EXPECT_FALSE(log.contains("sc1")) << "the scrambler never reaches the log";
+    std::filesystem::remove_all(home);
+}

@@ -1,0 +1,114 @@
+// End-to-end runs of the built program.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/kvmr-launch-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+RunResult runProgram(const fs::path& dataHome, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", QString::fromStdString(dataHome.string()));
+    p.setProcessEnvironment(env);
+    p.start(KVMR_BINARY_DIR "/KelvamoorClient", args);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const std::regex startupLines(
+    R"(\[[^\]]+\] \[\d+\] \[MainThread\] \[INFO\] \[client\] Initializing Kelvamoor Client, version: 3\.3\.0
+\[[^\]]+\] \[\d+\] \[MainThread\] \[INFO\] \[client\] OS version: .+ (32|64)bit
+)");
+
+} // namespace
+
+TEST(Launcher, VersionWritesStartupLines) {
+    TempDir t;
+    RunResult r = runProgram(t.path, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "3.3.0.0\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(readFile(t.path / "kelvamoor/client.log"), startupLines))
+        << readFile(t.path / "kelvamoor/client.log");
+}
+
+TEST(Launcher, ConsoleCopyOnlyWithRawDebug) {
+    TempDir t;
+    RunResult r = runProgram(t.path, {"--debug", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.err, startupLines)) << r.err;
+
+    r = runProgram(t.path, {"-d", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Launcher, HelpAndParseErrors) {
+    TempDir t;
+    RunResult r = runProgram(t.path, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Kelvamoor Client, version 3.3.0.0"), std::string::npos);
+    EXPECT_NE(r.out.find("Launch a browser under the root"), std::string::npos);
+
+    r = runProgram(t.path, {"--timeout", "abc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: KelvamoorClient", 0), 0u);
+    EXPECT_NE(r.err.find("KelvamoorClient: error: argument --timeout: invalid int value: 'abc'"),
+              std::string::npos);
+
+    // The start-up lines are written also when the run ends at the parse.
+    EXPECT_NE(readFile(t.path / "kelvamoor/client.log").find("OS version: "), std::string::npos);
+}
+
+TEST(Launcher, RotatesAFullLogAtStart) {
+    TempDir t;
+    const fs::path dir = t.path / "kelvamoor";
+    fs::create_directories(dir);
+    const fs::path log = dir / "client.log";
+    std::ofstream(log) << std::string(10240000, 'x');
+    for (int n = 1; n <= 9; ++n)
+        std::ofstream(log.string() + "." + std::to_string(n)) << n;
+
+    EXPECT_EQ(runProgram(t.path, {"--version"}).status, 0);
+    EXPECT_EQ(fs::file_size(log.string() + ".1"), 10240000u);
+    EXPECT_EQ(readFile(log.string() + ".2"), "1");
+    EXPECT_EQ(readFile(log.string() + ".9"), "8");
+    EXPECT_FALSE(fs::exists(log.string() + ".10"));
+    EXPECT_TRUE(std::regex_match(readFile(log), startupLines));
+}
+
+TEST(Launcher, UnwritableLogEndsWithStatusOne) {
+    TempDir t;
+    fs::create_directories(t.path / "kelvamoor/client.log"); // a directory where the file should be
+    RunResult r = runProgram(t.path, {"--version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("client.log"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}

@@ -1,0 +1,219 @@
+// Broker discovery against a real dnsmasq on loopback. Every case has its own search domain, so the
+// relative names "daas" and "vdi" reach the records of that case only.
+
+#include "client/config.h"
+#include "client/dns.h"
+#include "client/error.h"
+#include "client/tools.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using client::dns::ResolverSettings;
+using client::tools::BrokerAddress;
+using client::tools::findBrokerAddress;
+
+namespace {
+
+// A loopback port that is free for UDP and TCP right now (dnsmasq listens on both).
+unsigned short freePort() {
+    for (;;) {
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(udp, reinterpret_cast<sockaddr*>(&address), &length);
+        const bool tcpFree = ::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(udp);
+        ::close(tcp);
+        if (tcpFree) return ntohs(address.sin_port);
+    }
+}
+
+// One dnsmasq serving the records of every case; started once, stopped by its PID.
+class DnsServer : public ::testing::Environment {
+  public:
+    static inline unsigned short port = 0;
+
+    void SetUp() override {
+        // Another program may take the port between our choice and dnsmasq's bind: then try another.
+        for (int attempt = 0; attempt < 5; ++attempt)
+            if (start()) return;
+        FAIL() << "dnsmasq did not start";
+    }
+
+    // Starts dnsmasq on a free port and waits until it answers; false when it ended or stayed silent.
+    bool start() {
+        port = freePort();
+        std::vector<std::string> args = {
+            "/usr/sbin/dnsmasq",
+            "--keep-in-foreground",
+            "--conf-file=/dev/null",
+            "--no-resolv",
+            "--no-hosts",
+            "--listen-address=127.0.0.1",
+            "--bind-interfaces",
+            "--port=" + std::to_string(port),
+            "--pid-file=",
+            // Names outside the records are answered "no such name" instead of being forwarded.
+            "--local=/test/",
+            "--local=//",
+            // the probe
+            "--host-record=ready.probe.test,127.0.0.9",
+            // A and TXT on "daas"
+            "--host-record=daas.both.test,10.0.0.1",
+            "--txt-record=daas.both.test,https://b1.example.com/",
+            // only "vdi", only an A record
+            "--host-record=vdi.vdionly.test,10.0.0.2",
+            // A and TXT on "daas", A only on "vdi"
+            "--host-record=daas.mixed.test,10.0.0.1",
+            "--txt-record=daas.mixed.test,https://u1.example.com",
+            "--host-record=vdi.mixed.test,10.0.0.2",
+            // TXT without A on "daas"
+            "--txt-record=daas.txtonly.test,https://never.example.com",
+            // A only on "daas"
+            "--host-record=daas.daasaddress.test,10.0.0.1",
+            // several trailing slashes
+            "--txt-record=daas.slashes.test,https://s.example.com///",
+            "--host-record=daas.slashes.test,10.0.0.3",
+            // one empty string
+            "--txt-record=daas.emptytxt.test,",
+            "--host-record=daas.emptytxt.test,10.0.0.4",
+            // two strings and a double quote
+            "--txt-record=daas.strings.test,https://q.example.com/a,b\"c",
+            "--host-record=daas.strings.test,10.0.0.5",
+        };
+        if (::geteuid() == 0) args.push_back("--user=root");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::access(argv[0], X_OK) != 0) {
+            ADD_FAILURE() << "dnsmasq is missing (scripts/install-deps installs it)";
+            return false;
+        }
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+
+        // Ready once it answers; at most ten seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            try {
+                client::dns::Resolver resolver(settings("probe.test"));
+                if (resolver.addresses("ready") == std::vector<std::string>{"127.0.0.9"}) return true;
+            } catch (const client::Error&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        TearDown();
+        return false;
+    }
+
+    void TearDown() override {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+    static ResolverSettings settings(const std::string& searchDomain) {
+        ResolverSettings s;
+        s.nameserver = std::make_pair(std::string("127.0.0.1"), port);
+        s.searchDomains = std::vector<std::string>{searchDomain};
+        return s;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+const auto* const dnsServer = ::testing::AddGlobalTestEnvironment(new DnsServer);
+
+BrokerAddress discover(const std::string& searchDomain, const std::optional<std::string>& defaultUrl) {
+    return findBrokerAddress("https", client::tools::BROKER_NAMES, defaultUrl,
+                             DnsServer::settings(searchDomain));
+}
+
+} // namespace
+
+TEST(FindBrokerAddress, answersFromDns) {
+    const std::optional<std::string> none;
+    const std::string d = "https://default.example.com/";
+    struct Case {
+        std::string domain;
+        std::optional<std::string> defaultUrl;
+        std::optional<std::string> url, host;
+    } cases[] = {
+        {"nothing.test", none, none, none},
+        {"nothing.test", d, "https://default.example.com", none},
+        {"both.test", none, "https://b1.example.com", "10.0.0.1"},
+        {"vdionly.test", none, "https://10.0.0.2", "10.0.0.2"},
+        {"mixed.test", none, "https://u1.example.com", "10.0.0.2"},
+        // The TXT record of a name without an A record is never asked for.
+        {"txtonly.test", d, "https://default.example.com", none},
+        {"vdionly.test", d, "https://default.example.com", "10.0.0.2"},
+        {"daasaddress.test", d, "https://10.0.0.1", "10.0.0.1"},
+        {"slashes.test", none, "https://s.example.com", "10.0.0.3"},
+        {"emptytxt.test", none, "https://10.0.0.4", "10.0.0.4"},
+        {"strings.test", none, "https://q.example.com/a bc", "10.0.0.5"},
+    };
+    for (const auto& c : cases) {
+        const BrokerAddress found = discover(c.domain, c.defaultUrl);
+        EXPECT_EQ(found.url, c.url) << c.domain << " default " << c.defaultUrl.value_or("None");
+        EXPECT_EQ(found.host, c.host) << c.domain << " default " << c.defaultUrl.value_or("None");
+    }
+}
+
+TEST(FindBrokerAddress, defaultFromEnvironment) {
+    // KVMR_VDI_URL is set for this test program; the launcher hands it over as the default.
+    ASSERT_EQ(client::config().VDI_URL_DEFAULT, "https://fallback.example.com//");
+    const BrokerAddress found = discover("nothing.test", client::config().VDI_URL_DEFAULT);
+    EXPECT_EQ(found.url, "https://fallback.example.com");
+    EXPECT_EQ(found.host, std::nullopt);
+}
+
+TEST(FindBrokerAddress, noNamesNoDefault) {
+    const BrokerAddress found =
+        findBrokerAddress("https", {}, "https://default.example.com", DnsServer::settings("both.test"));
+    EXPECT_EQ(found.url, std::nullopt);
+    EXPECT_EQ(found.host, std::nullopt);
+}
+
+TEST(FindBrokerAddress, otherProtocolAndNames) {
+    const BrokerAddress found =
+        findBrokerAddress("http", {"vdi", "daas"}, std::nullopt, DnsServer::settings("mixed.test"));
+    EXPECT_EQ(found.url, "https://u1.example.com");
+    EXPECT_EQ(found.host, "10.0.0.1");
+    EXPECT_EQ(findBrokerAddress("http", {"vdi"}, std::nullopt, DnsServer::settings("vdionly.test")).url,
+              "http://10.0.0.2");
+}
+
+TEST(Resolver, recordsInAnswerOrder) {
+    client::dns::Resolver resolver(DnsServer::settings("strings.test"));
+    EXPECT_EQ(resolver.texts("daas"), std::vector<std::string>{"https://q.example.com/a b\"c"});
+    EXPECT_THROW(resolver.addresses("missing"), client::Error);
+    EXPECT_THROW(resolver.texts("daas.vdionly.test."), client::Error);
+}

@@ -1,0 +1,265 @@
+// The service operations: services, enable, connection URL, connection script and the picture cache.
+
+#include "support.h"
+
+#include "client/config.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kvmr::test {
+namespace {
+
+namespace fs = std::filesystem;
+using client::Error;
+using client::kelvamoor::ConnectionError;
+using client::kelvamoor::status500;
+using client::kelvamoor::status503;
+
+const json SERVICES = json::parse(R"([{"id": "p1", "name": "Desk", "transports": [{"id": "t1"}]}])");
+
+class ServicesTest : public BrokerTest {
+  protected:
+    json servicesScenario() const {
+        return {{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "TOK"}})},
+                {"GET /rest/connection", reply({{"result", SERVICES}})},
+                {"GET /rest/kelvamoor/enable/p1/t1",
+                 reply({{"result", {{"ticket", "TK"}, {"scrambler", "SC"}}}})},
+                {"GET /rest/client/TK/SC", reply({{"result", "QlpoOTFBWSZTWQ=="}})}};
+    }
+};
+
+TEST_P(ServicesTest, TheServicesScenario) {
+    broker->setRoutes(servicesScenario());
+    KELVAMOOR k(account("user", "secret", "a1"));
+    EXPECT_TRUE(k.login());
+    EXPECT_EQ(k.connection(), Json(SERVICES));
+    EXPECT_EQ(k.connect("p1", "t1"), base() + "/TK/SC");
+    EXPECT_EQ(k.client("TK", "SC"), "QlpoOTFBWSZTWQ==");
+
+    auto requests = sent();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1]["target"], "/rest/connection");
+    EXPECT_EQ(requests[1]["body"], "{}");
+    EXPECT_EQ(requests[2]["target"], "/rest/kelvamoor/enable/p1/t1");
+    EXPECT_EQ(requests[2]["body"], "{}");
+    const json& script = requests[3];
+    EXPECT_EQ(script["method"], "GET");
+    EXPECT_EQ(script["path"], "/rest/client/TK/SC");
+    EXPECT_EQ(script["args"], json({{"hostname", k.hostname()}, {"version", "1.9.0"}}));
+    EXPECT_EQ(script["json"], json({{"hostname", k.hostname()}, {"version", "1.9.0"}}));
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(header(requests[i], "X-Auth-Token"), "TOK");
+        EXPECT_EQ(header(requests[i], "Content-Type"), "application/json");
+    }
+}
+
+TEST_P(ServicesTest, EachOperationLogsInFirstWhenNoSessionIsHeld) {
+    const std::vector<std::pair<std::string, std::function<void(KELVAMOOR&)>>> operations = {
+        {"/rest/connection", [](KELVAMOOR& k) { k.connection(); }},
+        {"/rest/kelvamoor/enable/p1/t1", [](KELVAMOOR& k) { k.enable("p1", "t1"); }},
+        {"/rest/client/TK/SC", [](KELVAMOOR& k) { k.client("TK", "SC"); }},
+    };
+    broker->setRoutes(servicesScenario());
+    for (const auto& [path, operation] : operations) {
+        SCOPED_TRACE(path);
+        broker->clearRequests();
+        KELVAMOOR k(account());
+        operation(k);
+        operation(k);
+        auto requests = sent();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0]["path"], "/rest/auth/login");
+        EXPECT_EQ(requests[1]["path"], path);
+        EXPECT_EQ(requests[2]["path"], path);
+    }
+}
+
+TEST_P(ServicesTest, EnableFailuresCarryTheBrokersTextOrTheirOwn) {
+    struct Case {
+        json reply;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {reply({{"error", "Service not ready"}, {"result", {{"scrambler", "SC"}}}}), "Service not ready"},
+        {reply({{"error", "No transport"}, {"result", {{"ticket", "TK"}}}}), "No transport"},
+        {reply({{"error", ""}, {"result", {{"scrambler", "SC"}}}}), "Enable error: Ticket is None"},
+        {reply({{"result", {{"ticket", "TK"}}}}), "Enable error: Scrambler is None"},
+        {reply({{"result", "TK"}}), "Enable error: Ticket is None"},
+        {rawReply(404, "{}"), "Enable error: REST API error: Empty response in Body, expected JSON\n"},
+    };
+    KELVAMOOR::Options o = account();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.dump());
+        broker->setRoutes({{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "T"}})},
+                           {"GET /rest/kelvamoor/enable/p1/t1", c.reply}});
+        KELVAMOOR k(o);
+        std::string text = errorOf([&] { k.enable("p1", "t1"); });
+        EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
+        EXPECT_EQ(errorOf([&] { k.connect("p1", "t1"); }), text); // connect passes it on
+    }
+}
+
+TEST_P(ServicesTest, PassedKindsReachTheCallerUnchanged) {
+    broker->setRoutes({{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "T"}})},
+                       {"GET /rest/kelvamoor/enable/p1/t1", rawReply(503, "")},
+                       {"GET /rest/connection", rawReply(500, "")},
+                       {"GET /rest/client/TK/SC", rawReply(404, "")}});
+    KELVAMOOR k(account());
+    EXPECT_THROW(k.enable("p1", "t1"), status503);
+    EXPECT_THROW(k.connect("p1", "t1"), status500);
+    EXPECT_THROW(k.connection(), status500);
+    EXPECT_EQ(errorOf([&] {
+                  k.client("TK", "SC");
+              }).rfind("Client error: REST API error: Empty response in Body, expected JSON\n", 0),
+              0u);
+
+    KELVAMOOR::Options refused = account();
+    refused.url = "http://127.0.0.1:" + std::to_string(closedPort());
+    KELVAMOOR nowhere(refused);
+    EXPECT_THROW(nowhere.enable("p1", "t1"), ConnectionError);
+    EXPECT_THROW(nowhere.connection(), ConnectionError);
+}
+
+TEST_P(ServicesTest, IncompletePoolAndTransport) {
+    broker->setRoutes(
+        {{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "T"}})},
+         {"GET /rest/kelvamoor/enable/*", reply({{"result", {{"ticket", "a"}, {"scrambler", "b"}}}})},
+         {"GET /rest/connection/p1/t1", reply({{"result", {{"one", 1}}}})}});
+    KELVAMOOR k(account());
+    EXPECT_EQ(errorOf([&] { k.connect(std::nullopt, ""); }), "pool or transport is not set");
+    EXPECT_EQ(errorOf([&] { k.connection("p1", std::nullopt); }),
+              "Connection error: pool or transport is not set");
+    EXPECT_EQ(errorOf([&] { k.connection(std::nullopt, "t1"); }),
+              "Connection error: pool or transport is not set");
+    EXPECT_TRUE(sent().empty());
+
+    EXPECT_EQ(k.connection("p1", "t1"), Json({{"one", 1}}));
+    EXPECT_EQ(k.connect("p1", ""), base() + "/a/b");
+    auto requests = sent();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1]["path"], "/rest/connection/p1/t1");
+    EXPECT_EQ(requests[2]["path"], "/rest/kelvamoor/enable/p1/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ServicesTest, ::testing::Bool(), schemeName);
+
+// The host name goes percent-encoded into the query and as it is into the body. Needs its own UTS namespace
+// (root), so the name can be one that needs encoding.
+TEST(KelvamoorClientScript, EncodesTheHostNameInTheQuery) {
+    if (::unshare(CLONE_NEWUTS) != 0) GTEST_SKIP() << "no UTS namespace (not root)";
+    char original[256] = "";
+    ::gethostname(original, sizeof original - 1);
+    const std::string name = "kv host~é+/x";
+    ASSERT_EQ(::sethostname(name.data(), name.size()), 0);
+    struct Restore {
+        const char* name;
+        ~Restore() { ::sethostname(name, std::strlen(name)); }
+    } restore{original};
+    TestBroker broker;
+    broker.setRoutes({{"GET /rest/client/TK/SC", reply({{"result", "S"}})},
+                      {"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "T"}})}});
+    KELVAMOOR::Options o;
+    o.url = broker.url();
+    KELVAMOOR k(o);
+    EXPECT_EQ(k.client("TK", "SC"), "S");
+    const json request = broker.requests().back();
+    EXPECT_EQ(request["query"], "hostname=kv%20host%7E%C3%A9%2B/x&version=1.9.0");
+    EXPECT_EQ(request["json"], json({{"hostname", name}, {"version", "1.9.0"}}));
+}
+
+class PictureTest : public BrokerTest {
+  protected:
+    void SetUp() override {
+        BrokerTest::SetUp();
+        fs::remove_all(cacheDir());
+    }
+    static fs::path cacheDir() { return fs::path(client::config().CACHE_DIR) / "api"; }
+    static std::vector<std::string> cacheFiles() {
+        std::vector<std::string> names;
+        if (fs::exists(cacheDir()))
+            for (const auto& entry : fs::directory_iterator(cacheDir()))
+                names.push_back(entry.path().filename());
+        return names;
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_P(PictureTest, FetchesOnceIntoTheCache) {
+    const std::string png("\x89PNG\r\n\x1a\n\0\xff", 10);
+    broker->setRoutes({{"GET /srvimg/pic.png", {{"body_b64", "iVBORw0KGgoA/w=="}, {"gzip", true}}},
+                       {"GET /srvimg/big.png", {{"redirect", "/srvimg/real.png"}}},
+                       {"GET /srvimg/real.png", {{"body", std::string(100000, 'x')}}}});
+    KELVAMOOR k(account());
+    const std::string expected = (cacheDir() / "pic.png").string();
+    EXPECT_EQ(k.srvimg("/images/some/pic.png"), expected);
+    EXPECT_EQ(read(expected), png);                       // gzip undone
+    EXPECT_EQ(k.srvimg("pic.png", "fallback"), expected); // a hit: no request
+    EXPECT_EQ(k.srvimg("big.png"), (cacheDir() / "big.png").string());
+    EXPECT_EQ(read(cacheDir() / "big.png"), std::string(100000, 'x'));
+
+    auto requests = sent();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["target"], "/srvimg/pic.png");
+    EXPECT_EQ(requests[0]["body"], "");
+    EXPECT_EQ(header(requests[0], "X-Auth-Token"), std::nullopt);
+    EXPECT_EQ(header(requests[0], "User-Agent"), std::nullopt);
+    EXPECT_EQ(log().mentions("Fetch img from " + base() + "/srvimg/pic.png to " + expected), 1u);
+}
+
+TEST_P(PictureTest, FailuresAnswerTheFallbackAndKeepNoFile) {
+    broker->setRoutes({{"GET /srvimg/missing.png", rawReply(404, "no")},
+                       {"GET /srvimg/cut.png", {{"body", std::string(50000, 'y')}, {"truncate", 1000}}},
+                       {"GET /srvimg/slow.png", {{"hang", true}}}});
+    KELVAMOOR::Options o = account();
+    o.timeout = 1;
+    KELVAMOOR k(o);
+    EXPECT_EQ(k.srvimg(std::nullopt, "d"), "d");
+    EXPECT_EQ(k.srvimg("", "d"), "d");
+    EXPECT_FALSE(fs::exists(cacheDir())); // an empty id touches nothing
+    EXPECT_EQ(k.srvimg("missing.png", "d"), "d");
+    EXPECT_EQ(log().messages(client::log::ERROR),
+              std::vector<std::string>{"Failed to fetch img: return code is 404"});
+    EXPECT_EQ(k.srvimg("cut.png", "d"), "d");
+    EXPECT_EQ(k.srvimg("slow.png"), std::nullopt);
+    for (const std::string id : {"x/..", "x/.", "dir/"})
+        EXPECT_EQ(k.srvimg(id, "d"), "d") << id;
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{});
+    EXPECT_EQ(sent().size(), 3u);
+    EXPECT_EQ(log().messages(client::log::ERROR).size(), 6u);
+}
+
+TEST_P(PictureTest, AnUncreatableCacheFolderAnswersTheFallback) {
+    fs::create_directories(cacheDir().parent_path());
+    std::ofstream(cacheDir()).put('x'); // a file where the folder belongs
+    broker->setRoutes({{"GET /srvimg/pic.png", {{"body", "P"}}}});
+    KELVAMOOR k(account());
+    EXPECT_EQ(k.srvimg("pic.png", "d"), "d");
+    EXPECT_EQ(log().messages(client::log::ERROR).size(), 1u);
+    EXPECT_TRUE(sent().empty());
+    fs::remove(cacheDir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PictureTest, ::testing::Bool(), schemeName);
+
+// Desktop mode runs the operations off the GUI thread.
+TEST_P(ServicesTest, AnObjectServesAWorkerThread) {
+    broker->setRoutes(servicesScenario());
+    KELVAMOOR k(account());
+    std::string url;
+    std::thread worker([&] { url = k.connect("p1", "t1"); });
+    worker.join();
+    EXPECT_EQ(url, base() + "/TK/SC");
+    EXPECT_EQ(k.connection(), Json(SERVICES));
+}
+
+} // namespace
+} // namespace kvmr::test

@@ -1,0 +1,146 @@
+#pragma once
+// Shared by the broker client suites: a capture of the client logger and a fixture that runs every case
+// against one test broker, over HTTP (param false) and over HTTPS without verification (param true).
+
+#include "client/kelvamoor.h"
+#include "client/log.h"
+#include "fixtures/broker/test_broker.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kvmr::test {
+
+using client::kelvamoor::Json;
+using client::kelvamoor::KELVAMOOR;
+using nlohmann::json;
+
+// Every record of the client logger, from DEBUG up.
+class LogCapture : public client::log::Handler {
+  public:
+    static LogCapture& instance() {
+        static std::shared_ptr<LogCapture> capture = [] {
+            auto made = std::make_shared<LogCapture>();
+            client::logger().setLevel(client::log::DEBUG);
+            client::logger().addHandler(made);
+            return made;
+        }();
+        return *capture;
+    }
+
+    void handle(const client::log::Record& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(record);
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+    }
+
+    std::vector<std::string> messages(int level) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& r : records_)
+            if (r.level == level) found.push_back(r.message);
+        return found;
+    }
+
+    // The number of records holding `text` anywhere, at any level.
+    size_t mentions(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t count = 0;
+        for (const auto& r : records_)
+            if (r.message.find(text) != std::string::npos) ++count;
+        return count;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<client::log::Record> records_;
+};
+
+// The text of what `call` throws, or "no error".
+inline std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+inline json reply(const json& body, int status = 200) {
+    return {{"status", status}, {"json", body}};
+}
+inline json rawReply(int status, const std::string& body) {
+    return {{"status", status}, {"body", body}};
+}
+
+// A loopback port with nothing listening on it.
+inline int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class BrokerTest : public ::testing::TestWithParam<bool> {
+  protected:
+    static void SetUpTestSuite() { broker = new TestBroker({/*tls=*/true}); }
+    static void TearDownTestSuite() {
+        delete broker;
+        broker = nullptr;
+    }
+    void SetUp() override {
+        broker->setRoutes(json::object());
+        broker->clearRequests();
+        LogCapture::instance().clear();
+    }
+
+    bool tls() const { return GetParam(); }
+    std::string base() const { return tls() ? broker->tlsUrl() : broker->url(); }
+    std::string rest() const { return base() + "/rest"; }
+
+    KELVAMOOR::Options options() const {
+        KELVAMOOR::Options o;
+        o.url = base();
+        o.ssl_verify = !tls();
+        o.timeout = 10;
+        return o;
+    }
+    KELVAMOOR::Options account(const std::string& user = "u", const std::string& password = "pw",
+                               const std::string& auth = "a1") const {
+        KELVAMOOR::Options o = options();
+        o.username = user;
+        o.password = password;
+        o.authDB = auth;
+        return o;
+    }
+
+    std::vector<json> sent() const { return broker->requests(); }
+    static std::optional<std::string> header(const json& request, const std::string& name) {
+        return TestBroker::header(request, name);
+    }
+    LogCapture& log() { return LogCapture::instance(); }
+
+    static inline TestBroker* broker = nullptr;
+};
+
+inline std::string schemeName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "https" : "http";
+}
+
+} // namespace kvmr::test

@@ -1,0 +1,134 @@
+#pragma once
+// Helpers of the settings-file suites: a private directory, whole-file reads and writes, the records the
+// process's logger writes, and a credential back-end that keeps its PSKs in memory.
+
+#include "client/error.h"
+#include "client/lcred/base.h"
+#include "client/log.h"
+#include "client/store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace storetest {
+
+namespace fs = std::filesystem;
+using client::store::Json;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/kvmr-store-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+inline std::string readText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void writeText(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline Json readJson(const fs::path& p) {
+    return Json::parse(readText(p));
+}
+
+// Every record of the process's logger, from debug level on, since the last clear().
+class LogRecords : public client::log::Handler {
+  public:
+    static LogRecords& instance() {
+        static std::shared_ptr<LogRecords> records = [] {
+            auto made = std::make_shared<LogRecords>();
+            client::logger().addHandler(made);
+            client::logger().setLevel(client::log::DEBUG);
+            return made;
+        }();
+        return *records;
+    }
+    void handle(const client::log::Record& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.emplace_back(record.level, record.message);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+    }
+    // The messages of one level.
+    std::vector<std::string> at(int level) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> messages;
+        for (const auto& [l, message] : records_)
+            if (l == level) messages.push_back(message);
+        return messages;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> records_;
+};
+
+// A test that starts with no log records.
+class LoggingTest : public ::testing::Test {
+  protected:
+    void SetUp() override { LogRecords::instance().clear(); }
+    static std::vector<std::string> errors() { return LogRecords::instance().at(client::log::ERROR); }
+};
+
+// A credential store in memory: PSKs by service and user name, shared by every back-end object made from
+// one factory. `failing` makes every hook throw; `forgetful` makes the store keep nothing.
+struct MemoryKeys {
+    std::map<std::pair<std::string, std::string>, std::string> psks;
+    bool failing = false;
+    bool forgetful = false;
+};
+
+class MemoryCredential : public client::lcred::CredentialBase {
+  public:
+    MemoryCredential(std::shared_ptr<MemoryKeys> keys, const std::string& service, const std::string& psk)
+        : CredentialBase(service, psk), keys_(std::move(keys)) {}
+
+  protected:
+    std::optional<std::string> _getPassword(const std::string& username) override {
+        check();
+        auto it = keys_->psks.find({service_.value_or(""), username});
+        if (it == keys_->psks.end()) return std::nullopt;
+        return it->second;
+    }
+    void _setPassword(const std::string& username, const std::string& password) override {
+        check();
+        if (!keys_->forgetful) keys_->psks[{service_.value_or(""), username}] = password;
+    }
+    void _deletePassword(const std::string& username) override {
+        check();
+        keys_->psks.erase({service_.value_or(""), username});
+    }
+
+  private:
+    void check() const {
+        if (keys_->failing) throw client::Error("credential store offline");
+    }
+    std::shared_ptr<MemoryKeys> keys_;
+};
+
+inline client::store::CredentialFactory memoryFactory(std::shared_ptr<MemoryKeys> keys) {
+    return [keys](const std::string& service, const std::string& psk) {
+        return std::make_unique<MemoryCredential>(keys, service, psk);
+    };
+}
+
+} // namespace storetest
