@@ -4,6 +4,8 @@
 #include "client/script/threads.h"
 #include "client/wstunnel_detail.h"
 
+#include <boost/system/system_error.hpp>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -65,6 +67,15 @@ in_addr ipv4Address(const std::string& ip) {
 // Tunnel threads carry no name of their own: the log numbers them.
 void detail::startTunnelThread(std::function<void()> body) {
     script::startThread("", std::move(body));
+}
+
+void detail::adoptSocket(boost::asio::ip::tcp::socket& socket, int fd) {
+    boost::system::error_code ec;
+    socket.assign(boost::asio::ip::tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        throw boost::system::system_error(ec);
+    }
 }
 
 // ---- Status --------------------------------------------------------------------------------------------

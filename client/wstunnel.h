@@ -74,6 +74,23 @@ class Relay : public Status, public std::enable_shared_from_this<Relay> {
     virtual void start() = 0;
 };
 
+// The URL of a relay class that its relays take when they are made without one of their own.
+template <class RelayType> class ClassUrl {
+  public:
+    static void setUrl(const std::string& url) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        url_ = url;
+    }
+    static std::optional<std::string> url() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return url_;
+    }
+
+  private:
+    static inline std::mutex mutex_;
+    static inline std::optional<std::string> url_;
+};
+
 // What the listener needs of a relay class.
 struct RelayClass {
     const char* name;
@@ -86,11 +103,9 @@ struct RelayClass {
 
 // Carries its connection over the event-driven client: an event thread runs the connection's events and moves
 // the bytes both ways; the relay thread waits for the WebSocket, ends the relay and logs how it ended.
-class WSTunnelLomondThread : public Relay {
+class WSTunnelLomondThread : public Relay, public ClassUrl<WSTunnelLomondThread> {
   public:
     static const RelayClass relayClass;
-    static void setUrl(const std::string& url);
-    static std::optional<std::string> url();
 
     // Connects to `url`, or to the class-wide URL when none is given. Throws when the URL is unusable.
     WSTunnelLomondThread(int wsClientSocket, const std::optional<std::string>& url = std::nullopt);
@@ -111,11 +126,9 @@ class WSTunnelLomondThread : public Relay {
 };
 
 // Carries its connection in one thread that waits on both sides together.
-class WSTunnelWebsocketThread : public Relay {
+class WSTunnelWebsocketThread : public Relay, public ClassUrl<WSTunnelWebsocketThread> {
   public:
     static const RelayClass relayClass;
-    static void setUrl(const std::string& url);
-    static std::optional<std::string> url();
 
     // Connects to `url`, or to the class-wide URL as it is when the thread starts.
     WSTunnelWebsocketThread(int wsClientSocket, const std::optional<std::string>& url = std::nullopt);
@@ -129,6 +142,14 @@ class WSTunnelWebsocketThread : public Relay {
     void close();
     std::unique_ptr<Impl> impl_;
 };
+
+// The relay class entry of `RelayType`.
+template <class RelayType> RelayClass relayClassOf(const char* name) {
+    return {name, &RelayType::setUrl, &RelayType::url,
+            [](int fd, const std::optional<std::string>& url) -> std::shared_ptr<Relay> {
+                return std::make_shared<RelayType>(fd, url);
+            }};
+}
 
 // The relay class in use, chosen when the library is built.
 const RelayClass& WSTunnel();

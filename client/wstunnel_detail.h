@@ -1,10 +1,9 @@
 #pragma once
-// Shared by the tunnel's sources only: thread start-up and the class-wide URL of a relay class.
+// Shared by the tunnel's sources only.
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <functional>
-#include <mutex>
-#include <optional>
-#include <string>
 
 namespace client::wstunnel::detail {
 
@@ -12,21 +11,7 @@ namespace client::wstunnel::detail {
 // std::system_error when no thread can be started.
 void startTunnelThread(std::function<void()> body);
 
-// A URL that several threads read and one writes; a reader sees the old text or the new one.
-class SharedUrl {
-  public:
-    void set(const std::string& url) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        url_ = url;
-    }
-    std::optional<std::string> get() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return url_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> url_;
-};
+// Puts the accepted connection `fd` into `socket`; closes it and throws when that fails.
+void adoptSocket(boost::asio::ip::tcp::socket& socket, int fd);
 
 } // namespace client::wstunnel::detail

@@ -26,8 +26,6 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-detail::SharedUrl classUrl;
-
 template <typename... A>
 void logErrorCode(const error_code& ec, const std::string& format, const A&... args) {
     try {
@@ -41,13 +39,8 @@ void logErrorCode(const error_code& ec, const std::string& format, const A&... a
 
 struct WSTunnelLomondThread::Impl {
     Impl(int fd, const std::optional<std::string>& given) : local(io) {
-        error_code ec;
-        local.assign(tcp::v4(), fd, ec);
-        if (ec) {
-            ::close(fd);
-            throw boost::system::system_error(ec);
-        }
-        auto chosen = given ? given : classUrl.get();
+        detail::adoptSocket(local, fd);
+        auto chosen = given ? given : WSTunnelLomondThread::url();
         if (!chosen) throw Error("No WebSocket URL");
         url = *chosen;
         ws = wsclient::makeWsConnection(io, wsclient::WsUrl::parse(url), {});
@@ -89,18 +82,8 @@ struct WSTunnelLomondThread::Impl {
     std::optional<error_code> localOutcome; // empty code: the local peer ended its side
 };
 
-const RelayClass WSTunnelLomondThread::relayClass{
-    "WSTunnelLomondThread", &WSTunnelLomondThread::setUrl, &WSTunnelLomondThread::url,
-    [](int fd, const std::optional<std::string>& url) -> std::shared_ptr<Relay> {
-        return std::make_shared<WSTunnelLomondThread>(fd, url);
-    }};
-
-void WSTunnelLomondThread::setUrl(const std::string& url) {
-    classUrl.set(url);
-}
-std::optional<std::string> WSTunnelLomondThread::url() {
-    return classUrl.get();
-}
+const RelayClass WSTunnelLomondThread::relayClass =
+    relayClassOf<WSTunnelLomondThread>("WSTunnelLomondThread");
 
 WSTunnelLomondThread::WSTunnelLomondThread(int wsClientSocket, const std::optional<std::string>& url)
     : impl_(std::make_unique<Impl>(wsClientSocket, url)) {}

@@ -24,18 +24,9 @@ namespace net = boost::asio;
 using boost::system::error_code;
 using tcp = boost::asio::ip::tcp;
 
-namespace {
-detail::SharedUrl classUrl;
-} // namespace
-
 struct WSTunnelWebsocketThread::Impl {
     Impl(int fd, const std::optional<std::string>& given) : local(io), ownUrl(given) {
-        error_code ec;
-        local.assign(tcp::v4(), fd, ec);
-        if (ec) {
-            ::close(fd);
-            throw boost::system::system_error(ec);
-        }
+        detail::adoptSocket(local, fd);
     }
 
     void readWs();
@@ -96,18 +87,8 @@ void WSTunnelWebsocketThread::Impl::readLocal() {
     });
 }
 
-const RelayClass WSTunnelWebsocketThread::relayClass{
-    "WSTunnelWebsocketThread", &WSTunnelWebsocketThread::setUrl, &WSTunnelWebsocketThread::url,
-    [](int fd, const std::optional<std::string>& url) -> std::shared_ptr<Relay> {
-        return std::make_shared<WSTunnelWebsocketThread>(fd, url);
-    }};
-
-void WSTunnelWebsocketThread::setUrl(const std::string& url) {
-    classUrl.set(url);
-}
-std::optional<std::string> WSTunnelWebsocketThread::url() {
-    return classUrl.get();
-}
+const RelayClass WSTunnelWebsocketThread::relayClass =
+    relayClassOf<WSTunnelWebsocketThread>("WSTunnelWebsocketThread");
 
 WSTunnelWebsocketThread::WSTunnelWebsocketThread(int wsClientSocket, const std::optional<std::string>& url) {
     logger().warn("Uses WSTunnelWebsocketThread. HTTPS may not work!");
@@ -123,7 +104,7 @@ void WSTunnelWebsocketThread::start() {
 
 void WSTunnelWebsocketThread::run() {
     Impl& d = *impl_;
-    auto url = d.ownUrl ? d.ownUrl : classUrl.get();
+    auto url = d.ownUrl ? d.ownUrl : WSTunnelWebsocketThread::url();
     logger().debug("WStunnel create connection %s", url ? wsclient::withoutUserInfo(*url) : "None");
     try {
         if (!url) throw Error("No WebSocket URL");

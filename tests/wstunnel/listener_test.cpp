@@ -98,8 +98,8 @@ TEST_F(Listener, ClosesWhenNoConnectionComes) {
     auto [thread, port] = wstunnel("ws://127.0.0.1:9/", std::nullopt, Timeout(0.3));
     EXPECT_TRUE(thread->isStatus(STATUS_LISTENING));
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(LogCapture::instance().count("Listen socket: " + where + ", TTL: 0.3", client::log::INFO), 1u);
     thread->join();
+    EXPECT_EQ(LogCapture::instance().count("Listen socket: " + where + ", TTL: 0.3", client::log::INFO), 1u);
     EXPECT_TRUE(thread->isStatus(STATUS_CLOSE));
     EXPECT_EQ(LogCapture::instance().count("Close socket " + where, client::log::DEBUG), 1u);
     EXPECT_EQ(LogCapture::instance().count("Socket error"), 0u);

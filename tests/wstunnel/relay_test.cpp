@@ -12,8 +12,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -196,32 +198,39 @@ TEST_P(Tunnel, UnreachableServerClosesTheConnection) {
     closeListeners();
 }
 
-TEST_P(Tunnel, LocalHalfCloseEndsBothDirections) {
+// However the local side ends, the relay ends both directions and says why.
+TEST_P(Tunnel, LocalEnds) {
     WsServer server;
-    long long port = tunnel(server.url("/echo"));
-    int fd = connectLocal(port);
-    sendAll(fd, "before");
-    EXPECT_EQ(recvExact(fd, 6), "before");
-    ::shutdown(fd, SHUT_WR);
-    EXPECT_TRUE(recvUntilClosed(fd).has_value());
-    EXPECT_TRUE(LogCapture::instance().waitFor("Client closed the connection"));
-    closeListeners();
-}
-
-TEST_P(Tunnel, LocalResetIsLogged) {
-    WsServer server;
-    long long port = tunnel(server.url("/echo"));
-    int fd = connectLocal(port);
-    sendAll(fd, "x");
-    EXPECT_EQ(recvExact(fd, 1), "x");
-    linger hard{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd);
-    open_.clear();
-    const char* line = GetParam().eventDriven ? "WStunnel error: [104] Connection reset by peer"
-                                              : "Connection reset by peer";
-    EXPECT_TRUE(LogCapture::instance().waitFor(line));
-    closeListeners();
+    struct Case {
+        const char* what;
+        std::function<void(int)> end;
+        std::string line;
+    } cases[] = {
+        {"a half-close", [](int fd) { ::shutdown(fd, SHUT_WR); }, "Client closed the connection"},
+        {"a reset",
+         [this](int fd) {
+             linger hard{1, 0};
+             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+             ::close(fd);
+             open_.erase(std::find(open_.begin(), open_.end(), fd));
+         },
+         GetParam().eventDriven ? "WStunnel error: [104] Connection reset by peer"
+                                : "Connection reset by peer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture::instance().clear();
+        long long port = tunnel(server.url("/echo"));
+        int fd = connectLocal(port);
+        sendAll(fd, "before");
+        EXPECT_EQ(recvExact(fd, 6), "before");
+        c.end(fd);
+        EXPECT_TRUE(LogCapture::instance().waitFor(c.line));
+        if (std::find(open_.begin(), open_.end(), fd) != open_.end()) {
+            EXPECT_TRUE(recvUntilClosed(fd).has_value()) << "the direction towards the local side ends too";
+        }
+        closeListeners();
+    }
 }
 
 // What the server sees: subprotocol, Origin without user information, binary frames even under pings.
