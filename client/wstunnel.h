@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace client::wstunnel {
 
@@ -111,7 +110,6 @@ class WSTunnelLomondThread : public Relay, public ClassUrl<WSTunnelLomondThread>
     WSTunnelLomondThread(int wsClientSocket, const std::optional<std::string>& url = std::nullopt);
     ~WSTunnelLomondThread() override;
     void start() override;
-    const std::string& connectionUrl() const;
 
     struct Impl;
 

@@ -90,10 +90,6 @@ WSTunnelLomondThread::WSTunnelLomondThread(int wsClientSocket, const std::option
 
 WSTunnelLomondThread::~WSTunnelLomondThread() = default;
 
-const std::string& WSTunnelLomondThread::connectionUrl() const {
-    return impl_->url;
-}
-
 void WSTunnelLomondThread::start() {
     auto self = std::static_pointer_cast<WSTunnelLomondThread>(shared_from_this());
     detail::startTunnelThread([self] { self->run(); });
