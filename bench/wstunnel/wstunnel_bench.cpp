@@ -1,0 +1,263 @@
+// Throughput and latency of the WebSocket tunnel, side by side with a python3-websockets client relay, all
+// through the same websockify and the same target in one run. Prints figures; asserts nothing.
+//
+//   build/bench/bench-wstunnel [--size MiB] [--passes N]
+
+#include "client/script/threads.h"
+#include "client/wstunnel.h"
+#include "peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+using namespace wstest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A target fast enough not to be the limit: "sink N" answers "ok" after N bytes, "source N" sends N bytes,
+// "echo" echoes.
+class FastTarget {
+  public:
+    FastTarget() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, SOMAXCONN);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        std::thread([this] {
+            for (;;) {
+                int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) return;
+                std::thread([conn] { serve(conn); }).detach();
+            }
+        }).detach();
+    }
+    int port = 0;
+
+  private:
+    static void serve(int fd) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string command = recvLine(fd);
+        static std::vector<char> block(1 << 20, 'x');
+        std::vector<char> buffer(1 << 20);
+        if (command.rfind("sink ", 0) == 0) {
+            long long left = std::stoll(command.substr(5));
+            while (left > 0) {
+                ssize_t n = ::recv(fd, buffer.data(), std::min<long long>(left, (long long)buffer.size()), 0);
+                if (n <= 0) break;
+                left -= n;
+            }
+            sendAll(fd, "ok\n");
+        } else if (command.rfind("source ", 0) == 0) {
+            long long left = std::stoll(command.substr(7));
+            while (left > 0) {
+                ssize_t n = ::send(fd, block.data(), std::min<long long>(left, (long long)block.size()),
+                                   MSG_NOSIGNAL);
+                if (n <= 0) break;
+                left -= n;
+            }
+        } else if (command == "echo") {
+            for (;;) {
+                ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                if (::send(fd, buffer.data(), std::size_t(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+        ::close(fd);
+    }
+    int fd_ = -1;
+};
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double upload(int port, long long size) {
+    int fd = connectTo(port);
+    static const std::string block(1 << 16, 'u'); // the size a local program would write at once
+    auto start = Clock::now();
+    sendAll(fd, "sink " + std::to_string(size) + "\n");
+    for (long long sent = 0; sent < size; sent += (long long)block.size())
+        sendAll(fd, block);
+    recvLine(fd, std::chrono::minutes(5));
+    double s = seconds(Clock::now() - start);
+    ::close(fd);
+    return double(size) / (1 << 20) / s;
+}
+
+double download(int port, long long size) {
+    int fd = connectTo(port);
+    std::vector<char> buffer(1 << 20);
+    auto start = Clock::now();
+    sendAll(fd, "source " + std::to_string(size) + "\n");
+    long long got = 0;
+    while (got < size) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        got += n;
+    }
+    double s = seconds(Clock::now() - start);
+    ::close(fd);
+    return double(got) / (1 << 20) / s;
+}
+
+// Round trips of 64-byte messages: {median, 99th percentile} in microseconds.
+std::pair<double, double> roundTrips(int port, int count) {
+    int fd = connectTo(port);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sendAll(fd, "echo\n");
+    std::string message(64, 'r');
+    std::vector<double> samples;
+    for (int i = 0; i < count + 50; ++i) {
+        auto start = Clock::now();
+        sendAll(fd, message);
+        if (recvExact(fd, message.size()).size() != message.size()) break;
+        if (i >= 50) samples.push_back(seconds(Clock::now() - start) * 1e6);
+    }
+    ::close(fd);
+    std::sort(samples.begin(), samples.end());
+    if (samples.empty()) return {0, 0};
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// 50 connections, each echoing `size` bytes, all at once: seconds until the last is done.
+double parallel(int port, long long size) {
+    std::vector<std::thread> clients;
+    std::atomic<int> failed{0};
+    auto start = Clock::now();
+    for (int i = 0; i < 50; ++i) {
+        clients.emplace_back([&] {
+            int fd = connectTo(port);
+            sendAll(fd, "echo\n");
+            std::thread writer([&] {
+                static const std::string block(1 << 16, 'p');
+                for (long long sent = 0; sent < size; sent += (long long)block.size())
+                    sendAll(fd, block);
+            });
+            std::vector<char> buffer(1 << 16);
+            long long got = 0;
+            while (got < size) {
+                ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) break;
+                got += n;
+            }
+            writer.join();
+            if (got != size) ++failed;
+            ::close(fd);
+        });
+    }
+    for (auto& c : clients)
+        c.join();
+    double s = seconds(Clock::now() - start);
+    return failed ? -s : s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Figures {
+    std::vector<double> up, down, p50, p99, par;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    long long sizeMiB = 512;
+    int passes = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--size")) sizeMiB = std::atoll(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--passes")) passes = std::atoi(argv[i + 1]);
+    }
+    const long long size = sizeMiB << 20;
+    ::setenv("XDG_DATA_HOME", (workDir() + "/data").c_str(), 1); // the bench's log stays out of the user's
+
+    FastTarget target;
+    Websockify ws(target.port), wss(target.port, std::string("server"));
+
+    // name -> local port
+    std::vector<std::pair<std::string, int>> relays;
+    std::vector<std::unique_ptr<Process>> pythonRelays;
+    std::vector<std::shared_ptr<client::wstunnel::SocketThread>> listeners;
+    for (const Websockify* server : {&ws, &wss}) {
+        const std::string kind = server->tls ? "wss" : "ws";
+        const std::string url = server->url("localhost");
+        pythonRelays.push_back(std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/python3", KVMR_BENCH_DIR "/pyrelay.py", url}));
+        relays.push_back({"python-" + kind, std::stoi(pythonRelays.back()->readLine())});
+        for (const auto* relayClass : {&client::wstunnel::WSTunnelLomondThread::relayClass,
+                                       &client::wstunnel::WSTunnelWebsocketThread::relayClass}) {
+            auto handle =
+                client::wstunnel::openTunnel(*relayClass, url, std::nullopt, client::wstunnel::Timeout());
+            listeners.push_back(handle.thread);
+            std::string name =
+                relayClass == &client::wstunnel::WSTunnelLomondThread::relayClass ? "event" : "select";
+            relays.push_back({name + "-" + kind, int(handle.port)});
+        }
+    }
+
+    std::map<std::string, Figures> figures;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const auto& [name, port] : relays) {
+            auto& f = figures[name];
+            f.up.push_back(upload(port, size));
+            f.down.push_back(download(port, size));
+            auto [p50, p99] = roundTrips(port, 2000);
+            f.p50.push_back(p50);
+            f.p99.push_back(p99);
+            f.par.push_back(parallel(port, 20 << 20));
+            std::fprintf(stderr, "pass %d %-12s done\n", pass + 1, name.c_str());
+        }
+    }
+
+    std::printf(
+        "\nWebSocket tunnel, %lld MiB per stream, medians of %d passes (ratio: to the Python relay of the "
+        "same scheme)\n\n",
+        sizeMiB, passes);
+    std::printf("%-12s %16s %16s %10s %10s %18s\n", "relay", "up MiB/s", "down MiB/s", "rtt p50 us", "p99 us",
+                "50x20MiB echo s");
+    for (const auto& [name, port] : relays) {
+        (void)port;
+        const auto& f = figures[name];
+        const auto& anchor = figures[name.find("wss") != std::string::npos ? "python-wss" : "python-ws"];
+        double up = median(f.up), down = median(f.down), p50 = median(f.p50), par = median(f.par);
+        std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %5.0f (%4.2fx) %10.0f %9.2f (%4.2fx)%s\n",
+                    name.c_str(), up, up / median(anchor.up), down, down / median(anchor.down), p50,
+                    p50 / median(anchor.p50), median(f.p99), std::abs(par), par / median(anchor.par),
+                    par < 0 ? " FAILED" : "");
+    }
+    const auto& ev = figures["event-wss"];
+    const auto& pyWs = figures["python-ws"];
+    std::printf("\nevent-wss against the Python relay over ws: up %.2fx, down %.2fx\n",
+                median(ev.up) / median(pyWs.up), median(ev.down) / median(pyWs.down));
+
+    for (auto& listener : listeners)
+        listener->close();
+    pythonRelays.clear();
+    client::script::joinThreads();
+    return 0;
+}
