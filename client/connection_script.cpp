@@ -50,10 +50,7 @@ from client import config
 from client import tools
 from client.ovx import tools as otools
 from client.log import logger
-try:
-    from client.wstunnel import wstunnel  # TEMPORARY-GUARD
-except ImportError:
-    pass
+from client.wstunnel import wstunnel
 
 MSG_TEXT_RETRY_ACCESS = ""
 

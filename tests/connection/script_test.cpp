@@ -55,7 +55,7 @@ TEST_F(ConnectionScripts, ScopeParentAndTools) {
     serve({R"PY(
 import json, subprocess, threading
 names = ["parent", "base64", "bz2", "os", "sys", "webbrowser", "six", "QtCore", "QtWidgets", "QtGui", "config",
-         "tools", "otools", "logger", "RestRequest", "translate", "approveHost", "KelvamoorConnection",
+         "tools", "otools", "logger", "RestRequest", "wstunnel", "translate", "approveHost", "KelvamoorConnection",
          "RetryException", "MSG_TEXT_RETRY_ACCESS", "done"]
 # Top-level names land in the local table; functions and comprehensions see only the global one.
 scope = dict(globals())
