@@ -279,7 +279,8 @@ void KelvamoorConnection::closeEvent(QCloseEvent* event) {
 }
 
 void KelvamoorConnection::deleteWhenDone() {
-    if (closed_ && !cleanupPending_ && openBoxes_ == 0) {
+    if (closed_ && !cleanupPending_ && openBoxes_ == 0 && !ending_) {
+        ending_ = true;
         Q_EMIT ended(withError);
         deleteLater();
     }
@@ -289,6 +290,7 @@ int KelvamoorConnection::showBox(QMessageBox& box) {
     ++openBoxes_;
     int answer = box.exec();
     --openBoxes_;
+    deleteWhenDone(); // the window may have been closed while the box was open
     return answer;
 }
 
@@ -300,6 +302,7 @@ void KelvamoorConnection::showError(const std::exception& e) {
     ++openBoxes_; // the window must outlive its own box
     closeWindow();
     QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(e.what()), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText); // the broker's text is shown as it is, never as markup
     box.exec();
     withError = true;
     --openBoxes_;
@@ -351,6 +354,8 @@ void KelvamoorConnection::sendRequest(const QString& path,
     req = std::make_unique<RestRequest>(
         path, this, [this, callback](const RestRequest::Reply& data) { (this->*callback)(data); },
         std::move(params), restRoot_, secret);
+    // The window, and with it the request, must outlive the certificate question.
+    req->setQuestionRunner([this](QMessageBox& box) { return showBox(box); });
     req->get();
 }
 
@@ -386,9 +391,9 @@ void KelvamoorConnection::version(const nlohmann::ordered_json& data) {
                                "download it."),
                 QMessageBox::Ok, this);
             showBox(box);
-            const std::string download = result.value("downloadUrl", nlohmann::ordered_json()).is_string()
-                                             ? result["downloadUrl"].get<std::string>()
-                                             : std::string();
+            if (!result.contains("downloadUrl") || !result["downloadUrl"].is_string())
+                throw Error("The broker's version reply holds no download page");
+            const std::string download = result["downloadUrl"].get<std::string>();
             const QUrl page(QString::fromStdString(download));
             if (page.scheme() == QLatin1String("http") || page.scheme() == QLatin1String("https"))
                 QDesktopServices::openUrl(page);
@@ -411,10 +416,11 @@ void KelvamoorConnection::getTransportData() {
     try {
         if (isCanceled()) return;
         RestRequest::Params params = {{"hostname", localHostName()}, {"version", config().VERSION}};
-        sendRequest(
-            QStringLiteral("/%1/%2").arg(QString::fromStdString(*ticket), QString::fromStdString(*scrambler)),
-            &KelvamoorConnection::transportDataReceived, std::move(params),
-            QString::fromStdString(*scrambler));
+        // A window made by a script may have no ticket or scrambler yet.
+        const QString ticketText = QString::fromStdString(ticket.value_or(std::string()));
+        const QString scramblerText = QString::fromStdString(scrambler.value_or(std::string()));
+        sendRequest(QStringLiteral("/%1/%2").arg(ticketText, scramblerText),
+                    &KelvamoorConnection::transportDataReceived, std::move(params), scramblerText);
     } catch (const std::exception& e) {
         logger().exception("Got exception: %s", e.what());
         showError(e);
@@ -440,7 +446,8 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
             logger().warning("Cancel execute script operation");
             return;
         }
-        logger().debug("Execute script: %s", static_cast<long long>(QString::fromStdString(script).size()));
+        logger().debug("Execute script: %s",
+                       static_cast<long long>(QString::fromStdString(script).toUcs4().size()));
         scriptRunning_ = true;
         ScriptOutcome outcome = runConnectionScript(*this, script);
         scriptRunning_ = false;

@@ -120,6 +120,7 @@ class KelvamoorConnection : public QDialog {
     bool scriptRunning_ = false;
     std::shared_ptr<ScriptEntries> entries_;
     int openBoxes_ = 0;
+    bool ending_ = false;
 };
 
 } // namespace client

@@ -76,7 +76,7 @@ QString RestRequest::encodeQuery(const Params& params) {
 RestRequest::RestRequest(const QString& path, QWidget* parentWindow, Callback done,
                          std::optional<Params> params, std::optional<QString> restRoot, const QString& secret)
     : QObject(nullptr), manager_(new QNetworkAccessManager), parentWindow_(parentWindow),
-      callback_(std::move(done)) {
+      callback_(std::move(done)), secret_(secret) {
     QString full = path;
     if (params) full += QStringLiteral("?") + encodeQuery(*params);
     url_ = QUrl(restRoot.value_or(restApiUrl()) + full);
@@ -134,7 +134,9 @@ std::string RestRequest::maskedForLog(const Reply& reply) {
 void RestRequest::finished(QNetworkReply* reply) {
     Reply data;
     if (reply->error() != QNetworkReply::NoError) {
-        data = failure(reply->errorString().toStdString());
+        QString error = reply->errorString();
+        if (!secret_.isEmpty()) error.replace(secret_, QStringLiteral("*****"));
+        data = failure(error.toStdString());
     } else {
         data = decodeBody(reply->readAll());
         logger().debug("Request reply: %s", maskedForLog(data));
@@ -178,7 +180,7 @@ void RestRequest::sslError(QNetworkReply* reply, const QList<QSslError>& errors)
     QMessageBox box(QMessageBox::Warning, QStringLiteral("SSL Warning"), text,
                     QMessageBox::Yes | QMessageBox::No, parentWindow_.data());
     box.setTextFormat(Qt::RichText);
-    if (box.exec() == QMessageBox::Yes) {
+    if ((runQuestion_ ? runQuestion_(box) : box.exec()) == QMessageBox::Yes) {
         settings.setValue(key, true);
         reply->ignoreSslErrors(ofThisCertificate);
     }

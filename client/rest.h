@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QWidget;
@@ -37,7 +38,7 @@ class RestRequest : public QObject {
 
     // `path` is appended to `restRoot` (the process-wide root when none is given). The callback runs on the
     // event loop while `parentWindow` (when given) still exists. `secret`, when given, is shown as "*****"
-    // where the logged URL holds it.
+    // where the logged URL or a failure's text (Qt's names the URL) holds it.
     RestRequest(const QString& path, QWidget* parentWindow, Callback done,
                 std::optional<Params> params = std::nullopt, std::optional<QString> restRoot = std::nullopt,
                 const QString& secret = {});
@@ -45,6 +46,10 @@ class RestRequest : public QObject {
 
     void get();
     const QUrl& url() const { return url_; }
+
+    // Runs the certificate question (default: its own exec()); a window that must outlive its boxes counts
+    // this one too.
+    void setQuestionRunner(std::function<int(QMessageBox&)> run) { runQuestion_ = std::move(run); }
 
     // Query text: keys as they are, values percent-encoded from UTF-8 keeping letters, digits and "_.-/".
     static QString encodeQuery(const Params& params);
@@ -67,6 +72,8 @@ class RestRequest : public QObject {
     QUrl url_;
     QPointer<QWidget> parentWindow_;
     Callback callback_;
+    QString secret_;
+    std::function<int(QMessageBox&)> runQuestion_;
 };
 
 // The "ssl" approvals: a certificate is remembered for the host and port it was approved for, by its SHA-256.

@@ -197,3 +197,52 @@ TEST_F(ConnectionChain, ConnectionModeEndToEnd) {
     EXPECT_FALSE(log.contains("sc1")) << "the scrambler never reaches the log";
     std::filesystem::remove_all(home);
 }
+
+TEST_F(ConnectionChain, FailureTextsHideTheScramblerAndStayPlain) {
+    // Qt's text for a refused status names the URL, scrambler included.
+    broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")}});
+    {
+        BoxWatcher boxes(QMessageBox::Ok);
+        EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(boxes.texts[0].contains("tk1/*****")) << boxes.texts[0].toStdString();
+        EXPECT_FALSE(boxes.texts[0].contains("sc1")) << boxes.texts[0].toStdString();
+    }
+
+    // The broker's error text is shown as it is, not as markup.
+    broker.setRoutes({{"GET /rest/client", reply({{"error", "<b>Denied</b>"}})}});
+    BoxWatcher texts(QMessageBox::Ok);
+    EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
+    EXPECT_EQ(texts.texts, QStringList{"<b>Denied</b>"});
+    EXPECT_EQ(texts.formats, std::vector<Qt::TextFormat>{Qt::PlainText});
+}
+
+TEST_F(ConnectionChain, UpgradeWithoutDownloadPageIsAnError) {
+    broker.setRoutes({{"GET /rest/client", reply({{"result", {{"requiredVersion", "2.3.0"}}}})}});
+    BoxWatcher boxes(QMessageBox::Ok);
+    EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
+    EXPECT_EQ(boxes.titles, (QStringList{"Upgrade required", "Kelvamoor Client Error"}));
+}
+
+TEST_F(ConnectionChain, WindowClosedWhileTheCertificateQuestionIsOpen) {
+    // A window closed while its request asks about a certificate outlives the question.
+    broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")}});
+    QStringList asked;
+    Outcome o = connectTo(daass() + "/tk1/sc1", [&asked](client::KelvamoorConnection& w) {
+        auto* poll = new QTimer(&w);
+        QObject::connect(poll, &QTimer::timeout, [&w, poll, &asked] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll->stop();
+            asked << box->windowTitle();
+            w.closeWindow();
+            // Answered later, so the event loop of the question runs on after the window was closed.
+            QTimer::singleShot(50, box, [box] { box->button(QMessageBox::No)->click(); });
+        });
+        poll->start(5);
+    });
+    EXPECT_EQ(asked, QStringList{"SSL Warning"});
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    EXPECT_TRUE(broker.requests().empty());
+}

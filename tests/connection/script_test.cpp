@@ -213,7 +213,8 @@ ProgramRun runProgram(const std::string& url, int port, const fs::path& home) {
 } // namespace
 
 TEST_F(ConnectionScripts, ProgramRunsScriptAndCleansUp) {
-    const std::string script = R"PY(import subprocess
+    // The comment's character lies outside the BMP: one character, two UTF-16 units.
+    const std::string script = R"PY(import subprocess  # 🔌
 child = subprocess.Popen(["sleep", "1"])
 otools.addTaskToWait(child)
 name = otools.saveTempFile("temporary")
@@ -235,8 +236,9 @@ otools.addExecBeforeExit(hook)
     // The log holds the script's length (the test's own two lines come first), never its text.
     const std::string served = "REPORT = " + nlohmann::json(path("report.json")).dump() +
                                "\nHOOK_LOG = " + nlohmann::json(path("hooks")).dump() + "\n" + script;
-    EXPECT_NE(run.log.find("Execute script: " + std::to_string(QString::fromStdString(served).size())),
-              std::string::npos)
+    EXPECT_NE(
+        run.log.find("Execute script: " + std::to_string(QString::fromStdString(served).toUcs4().size())),
+        std::string::npos)
         << run.log;
     EXPECT_EQ(run.log.find("addExecBeforeExit"), std::string::npos);
 }

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace conntest {
 
@@ -48,6 +49,7 @@ class BoxWatcher : public QObject {
             last_ = box;
             titles.push_back(box->windowTitle());
             texts.push_back(box->text());
+            formats.push_back(box->textFormat());
             QAbstractButton* button = box->button(answer_);
             if (!button) button = box->buttons().first();
             button->click();
@@ -55,6 +57,7 @@ class BoxWatcher : public QObject {
         timer_.start();
     }
     QStringList titles, texts;
+    std::vector<Qt::TextFormat> formats;
 
   private:
     QMessageBox::StandardButton answer_;
