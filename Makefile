@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test test-select clean
 
 deps:
 	scripts/install-deps
@@ -21,5 +21,12 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# The WebSocket tunnel suites on a build whose relay is the select variant.
+test-select: deps
+	cmake -S . -B $(BUILD)-select -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 -DKVMR_WSTUNNEL_SELECT=ON
+	cmake --build $(BUILD)-select -j $(JOBS) --target KelvamoorClient wstunnel_listener wstunnel_relay \
+		wstunnel_wsclient wstunnel_binding e2e_tunnel
+	cd $(BUILD)-select && ctest --output-on-failure -j $(JOBS) -L wstunnel
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-select
