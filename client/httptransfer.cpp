@@ -40,6 +40,24 @@ std::string lowerScheme(const std::string& url) {
     return scheme;
 }
 
+// "scheme://host[:port]" of `url`: what a log line may show of it, since user info, path and query can carry
+// credentials or tickets.
+std::string origin(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return "?";
+    auto part = [&parsed](CURLUPart which) {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
+        std::string value = text;
+        curl_free(text);
+        return value;
+    };
+    std::string port = part(CURLUPART_PORT);
+    return part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+}
+
 std::string trim(const std::string& text) {
     const char* space = " \t\r\n";
     auto first = text.find_first_not_of(space);
@@ -185,11 +203,12 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
 
     std::string scheme = lowerScheme(request.url);
     if (scheme == "https" && !settings.verify)
-        logger().warning("Unverified HTTPS request to %s: the certificate is not checked", request.url);
+        logger().warning("Unverified HTTPS request to %s: the certificate is not checked",
+                         origin(request.url));
     if (scheme == "http" && settings.credentials && request.body)
-        logger().warning("Credentials sent over plain http to %s", request.url);
+        logger().warning("Credentials sent over plain http to %s", origin(request.url));
 
-    // Keeps the connection cache, drops every option of the previous request.
+    // Drops every option of the previous request.
     curl_easy_reset(curl);
     Hop hop;
     hop.curl = curl;
@@ -215,6 +234,8 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Every exchange on a connection of its own: the object holds no connection between its calls.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     if (request.body) {

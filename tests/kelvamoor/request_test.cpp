@@ -5,6 +5,7 @@
 #include "client/config.h"
 
 #include <chrono>
+#include <set>
 
 namespace kvmr::test {
 namespace {
@@ -38,9 +39,11 @@ TEST_P(RequestTest, SendsAJsonBodyOnEveryMethodWithOnlyItsOwnHeaders) {
     auto requests = sent();
     ASSERT_EQ(requests.size(), 4u);
     std::vector<std::string> methods, bodies;
+    std::set<int> connections; // each call its own connection, none kept between calls
     for (const auto& r : requests) {
         methods.push_back(r["method"]);
         bodies.push_back(r["body"]);
+        connections.insert(r["connection"].get<int>());
         EXPECT_EQ(header(r, "Content-Type"), "application/json");
         EXPECT_EQ(header(r, "User-Agent"), client::config().USER_AGENT);
         EXPECT_EQ(header(r, "X-Auth-Token"), std::nullopt);
@@ -48,6 +51,7 @@ TEST_P(RequestTest, SendsAJsonBodyOnEveryMethodWithOnlyItsOwnHeaders) {
         EXPECT_EQ(header(r, "Cookie"), std::nullopt);
     }
     EXPECT_EQ(methods, (std::vector<std::string>{"GET", "GET", "POST", "GET"}));
+    EXPECT_EQ(connections.size(), requests.size());
     EXPECT_EQ(bodies[0], "{}");
     EXPECT_EQ(bodies[1], "{}");
     EXPECT_EQ(bodies[2], "{}");
@@ -257,13 +261,14 @@ TEST_P(RequestTest, UnverifiedTlsAndPlainCredentialsAreWarnedAbout) {
                        {"GET /rest/x", reply(json::object())}});
     KELVAMOOR k(account());
     ASSERT_TRUE(k.login());
-    k.get(rest() + "/x", std::nullopt);
+    k.get(rest() + "/x?ticket=secret-71", std::nullopt);
     auto warnings = log().messages(client::log::WARNING);
     size_t unverified = 0, plain = 0;
-    for (const auto& w : warnings) {
-        unverified += startsWith(w, "Unverified HTTPS request to " + rest());
-        plain += w == "Credentials sent over plain http to " + rest() + "/auth/login";
+    for (const auto& w : warnings) { // the broker's origin only: paths and queries may carry tickets
+        unverified += w == "Unverified HTTPS request to " + base() + ": the certificate is not checked";
+        plain += w == "Credentials sent over plain http to " + base();
     }
+    EXPECT_EQ(warnings.size(), unverified + plain);
     EXPECT_EQ(unverified, tls() ? 2u : 0u);
     EXPECT_EQ(plain, tls() ? 0u : 1u);
 }
