@@ -338,16 +338,22 @@ void ForwardThread::serve(const std::shared_ptr<SshConnection>& connection) {
     SubHandler values{redirectHost, redirectPort, connection, stopEvent_, this};
     logger().debug("Wait Time: " + waitTime.text());
     bool serving = false;
-    {
+    try {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopRequested_) {
+            // No thread for the timer: fail here rather than leave forward() waiting on status 0.
+            idleTimer_ = std::make_shared<IdleTimer>(waitTime.seconds(), [this] { timerFnc(); });
+            timer_ = idleTimer_;
             fs_ = server;
-            idleTimer_ = timer_ = std::make_shared<IdleTimer>(waitTime.seconds(), [this] { timerFnc(); });
             runState_ = RunState::Serving;
             serving = true;
         }
         status_ = 1;
         changed_.notify_all();
+    } catch (const std::exception&) {
+        logger().exception("Exception listening: ");
+        fail();
+        return;
     }
     if (serving) {
         try {
