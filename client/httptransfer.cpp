@@ -32,6 +32,10 @@ struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
 std::string lowerScheme(const std::string& url) {
     auto colon = url.find(':');
     std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
@@ -129,17 +133,54 @@ struct Transfer::Hop {
         return size * count;
     }
 
+    bool silentTooLong() const { return connected && Clock::now() - lastActivity >= readTimeout; }
+
     static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
         auto* hop = static_cast<Hop*>(self);
         if (uploaded != hop->uploaded) {
             hop->uploaded = uploaded;
             hop->touch();
         }
-        if (hop->connected && Clock::now() - hop->lastActivity >= hop->readTimeout) {
+        if (hop->silentTooLong()) {
             hop->timedOut = true;
             return 1;
         }
         return 0;
+    }
+
+    // Runs the transfer. curl_easy_perform may sleep a second past a silent peer's time-out; this loop wakes
+    // when the time-out is due.
+    CURLcode perform() {
+        std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+        if (!multi) throw Error("Out of memory");
+        if (CURLMcode rc = curl_multi_add_handle(multi.get(), curl); rc != CURLM_OK)
+            throw Error(curl_multi_strerror(rc));
+        struct Detach {
+            CURLM* multi;
+            CURL* curl;
+            ~Detach() { curl_multi_remove_handle(multi, curl); }
+        } detach{multi.get(), curl};
+        for (int running = 1;;) {
+            if (CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK)
+                throw Error(curl_multi_strerror(rc));
+            if (!running) break;
+            if (silentTooLong()) {
+                timedOut = true;
+                return CURLE_OPERATION_TIMEDOUT;
+            }
+            long waitMs = 1000;
+            if (connected) {
+                auto left = readTimeout - (Clock::now() - lastActivity);
+                waitMs = std::clamp<long>(long(std::chrono::ceil<std::chrono::milliseconds>(left).count()), 1,
+                                          1000);
+            }
+            if (CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, int(waitMs), nullptr); rc != CURLM_OK)
+                throw Error(curl_multi_strerror(rc));
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) return message->data.result;
+        throw Error("The HTTP transfer ended without a result");
     }
 };
 
@@ -279,7 +320,7 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     };
     hop.sink = &guarded;
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = hop.perform();
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
     if (location.empty() && hop.response.status / 100 == 3) {
         char* target = nullptr;

@@ -252,7 +252,7 @@ TEST_P(RequestTest, AHungBrokerEndsAtTheTimeOut) {
     EXPECT_THROW(k.get(rest() + "/hang", std::nullopt), ReadTimeout);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsed, 0.9);
-    EXPECT_LT(elapsed, 3.5); // the time-out plus the poll granularity, never an unbounded wait
+    EXPECT_LT(elapsed, 1.9); // at the time-out, not a poll interval of the HTTP client later
     EXPECT_TRUE(log().messages(client::log::ERROR).empty());
 }
 
