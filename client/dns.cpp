@@ -58,6 +58,8 @@ std::vector<std::vector<unsigned char>> Resolver::query(const std::string& name,
         if (ns_rr_type(record) != type || ns_rr_class(record) != ns_c_in) continue; // a CNAME on the way
         records.emplace_back(ns_rr_rdata(record), ns_rr_rdata(record) + ns_rr_rdlen(record));
     }
+    // An answer that holds only an alias has no record of the type either.
+    if (records.empty()) throw Error("No record of the type for " + name);
     return records;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
@@ -39,8 +40,16 @@ bool isAllowedUser(long long uid) {
     std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
+    auto lookUp = [&] {
+        return ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
+    };
+    int error = lookUp();
+    // The suggested size is only a hint: an entry with long fields needs a larger buffer.
+    while (error == ERANGE && buffer.size() < (size_t(1) << 24)) {
+        buffer.resize(buffer.size() * 2);
+        error = lookUp();
+    }
+    if (error != 0 || !found) return false;
     return isAllowedAccount({static_cast<long long>(found->pw_uid), static_cast<long long>(found->pw_gid),
                              found->pw_shell ? found->pw_shell : ""});
 }

@@ -100,6 +100,11 @@ class DnsServer : public ::testing::Environment {
             // two strings and a double quote
             "--txt-record=daas.strings.test,https://q.example.com/a,b\"c",
             "--host-record=daas.strings.test,10.0.0.5",
+            // A only on "daas"; "vdi" an alias of a name without an IPv4 address but with a TXT record
+            "--host-record=daas.alias.test,10.0.0.6",
+            "--cname=vdi.alias.test,target.alias.test",
+            "--host-record=target.alias.test,::1",
+            "--txt-record=target.alias.test,https://alias.example.com",
         };
         if (::geteuid() == 0) args.push_back("--user=root");
         std::vector<char*> argv;
@@ -174,6 +179,8 @@ TEST(FindBrokerAddress, answersFromDns) {
         {"mixed.test", none, "https://u1.example.com", "10.0.0.2"},
         // The TXT record of a name without an A record is never asked for.
         {"txtonly.test", d, "https://default.example.com", none},
+        // An answer that holds only the alias is no A record: the TXT record behind it is not asked for.
+        {"alias.test", none, "https://10.0.0.6", "10.0.0.6"},
         {"vdionly.test", d, "https://default.example.com", "10.0.0.2"},
         {"daasaddress.test", d, "https://10.0.0.1", "10.0.0.1"},
         {"slashes.test", none, "https://s.example.com", "10.0.0.3"},

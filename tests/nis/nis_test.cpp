@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 using namespace client::validate::nis;
 
@@ -52,4 +58,37 @@ TEST(AccountClassification, UserDatabase) {
     EXPECT_FALSE(isAllowedUser(59999)); // no such account here
     EXPECT_FALSE(isAllowedUser(-5));
     EXPECT_FALSE(isAllowedUser(1LL << 40));
+}
+
+// The user database of a child process in its own mount namespace: /etc/passwd replaced by a file with
+// accounts whose entries are longer than the buffer size the C library suggests.
+TEST(AccountClassification, LongUserDatabaseEntries) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    char path[] = "/tmp/kvmr-passwd-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    auto account = [](const std::string& name, const std::string& id, const std::string& shell) {
+        return name + ":x:" + id + ":" + id + ":" + std::string(4000, 'g') + ":/home/" + name + ":" + shell +
+               "\n";
+    };
+    const std::string entries = "root:x:0:0:root:/root:/bin/bash\n" + account("long", "1500", "/bin/bash") +
+                                account("longzsh", "1501", "/bin/zsh");
+    ASSERT_EQ(::write(fd, entries.data(), entries.size()), ssize_t(entries.size()));
+    ::close(fd);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(path, "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(77);
+        ::_exit(isAllowedUser(1500) && !isAllowedUser(1501) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::unlink(path);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an existing ordinary account with a long entry was refused";
 }
