@@ -332,10 +332,10 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     if (hop.sinkError) std::rethrow_exception(hop.sinkError);
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
     if (hop.timedOut || (rc == CURLE_OPERATION_TIMEDOUT && hop.connected))
-        throw ReadTimeout("Read timed out from " + request.url +
+        throw ReadTimeout("Read timed out from " + origin(request.url) +
                           " (read timeout=" + secondsText(settings.timeout) + ")");
     if (rc == CURLE_OPERATION_TIMEDOUT)
-        throw ConnectionError("Connection to " + request.url +
+        throw ConnectionError("Connection to " + origin(request.url) +
                               " timed out (connect timeout=" + secondsText(settings.timeout) + ")");
     switch (rc) {
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -244,12 +244,18 @@ TEST_P(RequestTest, AFailedLoginStopsEveryRequestUntilTheSessionIsReset) {
 }
 
 TEST_P(RequestTest, AHungBrokerEndsAtTheTimeOut) {
-    broker->setRoutes({{"GET /rest/hang", {{"hang", true}}}});
+    broker->setRoutes({{"GET /rest/hang/*", {{"hang", true}}}});
     KELVAMOOR::Options o = options();
     o.timeout = 1;
     KELVAMOOR k(o);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(k.get(rest() + "/hang", std::nullopt), ReadTimeout);
+    try {
+        k.get(rest() + "/hang/tk1/scrambler-secret", std::nullopt);
+        ADD_FAILURE() << "no time-out";
+    } catch (const ReadTimeout& e) {
+        // The text names the broker, never the path, where tickets and scramblers travel.
+        EXPECT_EQ(std::string(e.what()), "Read timed out from " + base() + " (read timeout=1)");
+    }
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsed, 0.9);
     EXPECT_LT(elapsed, 1.9); // at the time-out, not a poll interval of the HTTP client later
