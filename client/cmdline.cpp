@@ -1,5 +1,7 @@
 #include "client/cmdline.h"
 
+#include "client/textforms.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -26,18 +28,6 @@ std::string metavar(const OptionSpec& spec) {
     std::string m = spec.dest;
     std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     return m;
-}
-
-std::optional<long long> toInteger(const std::string& text) {
-    std::string t = text;
-    t.erase(0, t.find_first_not_of(" \t\n\r\f\v"));
-    t.erase(t.find_last_not_of(" \t\n\r\f\v") + 1);
-    if (t.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return v;
 }
 
 } // namespace
@@ -120,7 +110,7 @@ ParseResult Parser::parse(const std::vector<std::string>& args) const {
             break;
         case Kind::OptionalValue:
             if (s.integer)
-                result.integers[s.dest] = s.defaultValue ? toInteger(*s.defaultValue) : std::nullopt;
+                result.integers[s.dest] = s.defaultValue ? text::wholeNumber(*s.defaultValue) : std::nullopt;
             else
                 result.values[s.dest] = s.defaultValue;
             break;
@@ -146,7 +136,7 @@ ParseResult Parser::parse(const std::vector<std::string>& args) const {
             result.integers[spec.dest] = std::nullopt;
             return;
         }
-        auto number = toInteger(*value);
+        auto number = text::wholeNumber(*value);
         if (!number) fail("argument " + name + ": invalid int value: '" + *value + "'");
         result.integers[spec.dest] = number;
     };

@@ -1,13 +1,13 @@
 #include "client/config.h"
 
 #include "client/platforms.h"
+#include "client/textforms.h"
 #include "client/version.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -36,23 +36,6 @@ std::optional<std::string> envValue(const ConfigInputs& in, const std::string& n
     auto it = in.environment.find(name);
     if (it == in.environment.end()) return std::nullopt;
     return it->second;
-}
-
-// A whole number of seconds, or nullopt when the text is not one.
-std::optional<long long> wholeNumber(const std::string& text) {
-    std::string t = text;
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
-        t.pop_back();
-    size_t start = 0;
-    while (start < t.size() && std::isspace(static_cast<unsigned char>(t[start])))
-        ++start;
-    t = t.substr(start);
-    if (t.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    long long value = std::strtoll(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return value;
 }
 
 // Creates the directory with its parents; false when it could not be tested or made. A file at the
@@ -160,7 +143,8 @@ Config loadConfig(const ConfigInputs& in) {
     c.CONNECTION_HELP_URL = "";
     c.approveHostDialog = true;
     // Every reader needs whole seconds: a value that is not one falls back to the default.
-    if (auto timeout = envValue(in, "KVMR_TIMEOUT")) c.VDI_HOST_TIMEOUT = wholeNumber(*timeout).value_or(60);
+    if (auto timeout = envValue(in, "KVMR_TIMEOUT"))
+        c.VDI_HOST_TIMEOUT = text::wholeNumber(*timeout).value_or(60);
     c.VDI_HOST_TIMERECONNECT = 5;
     c.URL_SCHEMES = {"daas", "daass"};
 
@@ -295,7 +279,7 @@ bool fromJsonValue(const nlohmann::json& j, long long& out) {
              j.get<double>() == static_cast<double>(static_cast<long long>(j.get<double>())))
         out = static_cast<long long>(j.get<double>());
     else if (j.is_string()) {
-        auto v = wholeNumber(j.get<std::string>());
+        auto v = text::wholeNumber(j.get<std::string>());
         if (!v) return false;
         out = *v;
     } else

@@ -5,6 +5,8 @@
 #include "client/log.h"
 #include "client/platforms.h"
 #include "client/script/threads.h"
+#include "client/textforms.h"
+#include "client/tools.h"
 #include "client/urlsplit.h"
 
 #include <bzlib.h>
@@ -91,26 +93,6 @@ std::string decompressBzip2(const std::string& data) {
     return out;
 }
 
-bool validUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        unsigned code = length == 1 ? c : c & (0xFF >> (length + 1));
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            code = (code << 6) | (d & 0x3F);
-        }
-        if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-            (length == 4 && code < 0x10000) || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 bool allDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -126,19 +108,11 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
     }
 }
 
-std::string localHostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        throw Error(std::string("gethostname failed: ") + strerror(errno));
-    logger().info("Hostname: %s", name);
-    return name;
-}
-
 } // namespace
 
 std::string decodeConnectionScript(const std::string& transport) {
     std::string text = decompressBzip2(decodeBase64(transport));
-    if (!validUtf8(text)) throw Error("Wrong script data: the script is not valid UTF-8 text");
+    if (!text::isValidUtf8(text)) throw Error("Wrong script data: the script is not valid UTF-8 text");
     return text;
 }
 
@@ -415,7 +389,7 @@ void KelvamoorConnection::version(const nlohmann::ordered_json& data) {
 void KelvamoorConnection::getTransportData() {
     try {
         if (isCanceled()) return;
-        RestRequest::Params params = {{"hostname", localHostName()}, {"version", config().VERSION}};
+        RestRequest::Params params = {{"hostname", tools::getHostName()}, {"version", config().VERSION}};
         // A window made by a script may have no ticket or scrambler yet.
         const QString ticketText = QString::fromStdString(ticket.value_or(std::string()));
         const QString scramblerText = QString::fromStdString(scrambler.value_or(std::string()));

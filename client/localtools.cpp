@@ -1,5 +1,7 @@
 #include "client/localtools.h"
 
+#include "client/textforms.h"
+
 #include "client/config.h"
 #include "client/log.h"
 
@@ -60,36 +62,6 @@ std::string stripAsciiSpace(const std::string& bytes) {
     if (first == std::string::npos) return {};
     auto last = bytes.find_last_not_of(space);
     return bytes.substr(first, last - first + 1);
-}
-
-// Position of the first byte that does not start a valid UTF-8 sequence (strict: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-std::optional<size_t> invalidUtf8At(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size(), i = 0;
-    auto continuation = [&](size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (!continuation(i + 1)) return i;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (!continuation(i + 1) || !continuation(i + 2)) return i;
-            if (c == 0xE0 && s[i + 1] < 0xA0) return i;  // overlong
-            if (c == 0xED && s[i + 1] >= 0xA0) return i; // surrogate
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return i;
-            if (c == 0xF0 && s[i + 1] < 0x90) return i;
-            if (c == 0xF4 && s[i + 1] >= 0x90) return i;
-            i += 4;
-        } else {
-            return i;
-        }
-    }
-    return std::nullopt;
 }
 
 std::string joinPath(const std::string& directory, const std::string& name) {
@@ -165,45 +137,11 @@ std::optional<std::string> findInTree(const std::string& top, const std::string&
     return std::nullopt;
 }
 
-std::string pythonRepr(const std::string& text) {
-    bool hasSingle = text.find('\'') != std::string::npos, hasDouble = text.find('"') != std::string::npos;
-    char quote = hasSingle && !hasDouble ? '"' : '\'';
-    std::string out(1, quote);
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char escaped[8];
-        if (c == '\\' || c == static_cast<unsigned char>(quote)) {
-            out += '\\';
-            out += char(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) <= 0xA0 ||
-                    static_cast<unsigned char>(text[i + 1]) == 0xAD)) {
-            // C1 controls, no-break space and soft hyphen are not printable either
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i + 1]));
-            out += escaped;
-            ++i;
-        } else {
-            out += char(c);
-        }
-    }
-    out += quote;
-    return out;
-}
-
 } // namespace
 
 SystemError::SystemError(int code, std::string filename)
     : Error("[Errno " + std::to_string(code) + "] " + std::strerror(code) +
-            (filename.empty() ? std::string() : ": " + pythonRepr(filename))),
+            (filename.empty() ? std::string() : ": " + text::pythonRepr(filename))),
       code_(code), filename_(std::move(filename)) {}
 
 ShellOutcome runShell(const std::string& command, const std::optional<std::string>& cwd) {
@@ -323,7 +261,7 @@ std::optional<std::string> readTempFile(const std::string& filename) {
         if (got == 0) break;
         bytes.append(buffer, size_t(got));
     }
-    if (invalidUtf8At(bytes)) return std::nullopt;
+    if (text::invalidUtf8At(bytes)) return std::nullopt;
     std::string text;
     text.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -415,7 +353,7 @@ std::string reprList(const std::vector<std::string>& items) {
     std::string out = "[";
     for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += pythonRepr(items[i]);
+        out += text::pythonRepr(items[i]);
     }
     return out + "]";
 }

@@ -1,5 +1,7 @@
 #include "client/platforms.h"
 
+#include "client/textforms.h"
+
 #include <sys/utsname.h>
 
 #include <QRegularExpression>
@@ -69,11 +71,6 @@ std::optional<char32_t> hexCode(const std::string& text, size_t pos, size_t coun
         code = code * 16 + char32_t(std::stoi(std::string(1, text[pos + i]), nullptr, 16));
     }
     return code;
-}
-
-bool validUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), int(text.size())).toUtf8() ==
-           QByteArray(text.data(), int(text.size()));
 }
 
 } // namespace
@@ -265,7 +262,7 @@ void osRelease::read(const std::string& filename) {
             pos = (content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n') ? end + 2
                                                                                                  : end + 1;
 
-        if (!validUtf8(line)) return merge();
+        if (!text::isValidUtf8(line)) return merge();
         const QString text = QString::fromUtf8(line.data(), int(line.size()));
         int last = text.size();
         while (last > 0 && text.at(last - 1).isSpace())

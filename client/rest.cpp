@@ -3,6 +3,7 @@
 #include "client/config.h"
 #include "client/log.h"
 #include "client/platforms.h"
+#include "client/textforms.h"
 
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -10,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSslCertificate>
-#include <QTextCodec>
 #include <QWidget>
 
 namespace client {
@@ -22,17 +22,6 @@ QString& processRestRoot() {
 }
 
 const int metaTypeId = qRegisterMetaType<nlohmann::ordered_json>("nlohmann::ordered_json");
-
-std::optional<QString> decodeUtf8Strictly(const QByteArray& body, QString& error) {
-    QTextCodec* codec = QTextCodec::codecForName("UTF-8");
-    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
-    QString text = codec->toUnicode(body.constData(), body.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0) {
-        error = QStringLiteral("'utf-8' codec can't decode the reply: invalid UTF-8 data");
-        return std::nullopt;
-    }
-    return text;
-}
 
 RestRequest::Reply failure(const std::string& error) {
     RestRequest::Reply r = RestRequest::Reply::object();
@@ -114,10 +103,8 @@ void RestRequest::get() {
 }
 
 RestRequest::Reply RestRequest::decodeBody(const QByteArray& body) {
-    QString error;
-    auto text = decodeUtf8Strictly(body, error);
-    if (!text) return failure(error.toStdString());
-    const std::string utf8 = text->toStdString();
+    const std::string utf8 = body.toStdString();
+    if (!text::isValidUtf8(utf8)) return failure("'utf-8' codec can't decode the reply: invalid UTF-8 data");
     Reply parsed = Reply::parse(utf8, nullptr, /*allow_exceptions=*/false);
     // Only an object is a broker reply; anything else is as unusable as text that is no JSON.
     if (parsed.is_discarded() || !parsed.is_object()) return failure("Broker respose decode error: " + utf8);

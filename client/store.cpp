@@ -1,13 +1,12 @@
 #include "client/store.h"
+#include "client/textforms.h"
 
 #include "client/config.h"
 #include "client/error.h"
 #include "client/lcred/credential.h"
 #include "client/log.h"
 
-#include <QChar>
 #include <QString>
-#include <QTextCodec>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -28,87 +27,6 @@ namespace {
 
 // ---- text forms -------------------------------------------------------------------------------------
 
-// Next code point of UTF-8 text, or -1 for a byte that starts no valid sequence (then one byte is taken).
-long nextCodePoint(const std::string& s, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return s[i++];
-    const int extra = lead >= 0xc2 && lead <= 0xdf   ? 1
-                      : lead >= 0xe0 && lead <= 0xef ? 2
-                      : lead >= 0xf0 && lead <= 0xf4 ? 3
-                                                     : 0;
-    if (extra == 0 || s.size() - i <= static_cast<size_t>(extra)) {
-        ++i;
-        return -1;
-    }
-    long cp = lead & (0x3f >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) {
-            ++i;
-            return -1;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3f);
-    }
-    static const long minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-        ++i;
-        return -1;
-    }
-    i += extra + 1;
-    return cp;
-}
-
-bool printable(long cp) {
-    if (cp < 0x7f) return cp >= 0x20;
-    switch (QChar::category(static_cast<uint>(cp))) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_PrivateUse:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Space:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return false;
-    default:
-        return true;
-    }
-}
-
-std::string textLiteral(const std::string& s) {
-    const char quote = s.find('\'') != std::string::npos && s.find('"') == std::string::npos ? '"' : '\'';
-    std::string out(1, quote);
-    char buffer[16];
-    for (size_t i = 0; i < s.size();) {
-        const size_t start = i;
-        const long cp = nextCodePoint(s, i);
-        if (cp < 0) {
-            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(s[start]));
-            out += buffer;
-        } else if (cp == quote || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
-        } else if (cp == '\t') {
-            out += "\\t";
-        } else if (cp == '\n') {
-            out += "\\n";
-        } else if (cp == '\r') {
-            out += "\\r";
-        } else if (printable(cp)) {
-            out.append(s, start, i - start);
-        } else {
-            std::snprintf(buffer, sizeof buffer,
-                          cp <= 0xff     ? "\\x%02lx"
-                          : cp <= 0xffff ? "\\u%04lx"
-                                         : "\\U%08lx",
-                          cp);
-            out += buffer;
-        }
-    }
-    out += quote;
-    return out;
-}
-
 // A literal of the log's text form for a value that is no container.
 void appendLiteral(std::string& out, const Json& value) {
     if (value.is_null())
@@ -116,7 +34,7 @@ void appendLiteral(std::string& out, const Json& value) {
     else if (value.is_boolean())
         out += value.get<bool>() ? "True" : "False";
     else if (value.is_string())
-        out += textLiteral(value.get_ref<const std::string&>());
+        out += text::pythonRepr(value.get_ref<const std::string&>());
     else
         out += value.dump();
 }
@@ -240,12 +158,6 @@ bool parsesAsObject(const std::string& text) {
     }
 }
 
-bool isUtf8(const std::string& bytes) {
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.data(), static_cast<int>(bytes.size()), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
 // ---- profile fields ---------------------------------------------------------------------------------
 
 void takeText(std::optional<std::string>& field, const Json& value) {
@@ -268,7 +180,7 @@ std::string withoutDashes(std::string text) {
 
 std::string maskedText(const Json& value) {
     std::string out;
-    appendText(out, value, {textLiteral, appendLiteral, true});
+    appendText(out, value, {text::pythonRepr, appendLiteral, true});
     return out;
 }
 
@@ -524,7 +436,7 @@ void Settings::load(const Json& data) {
     if (!decrypt_required || !password || password->empty()) return;
     try {
         std::optional<std::string> opened = credential()->getPassword(login.value_or(""), *password);
-        if (opened && !opened->empty() && !isUtf8(*opened))
+        if (opened && !opened->empty() && !text::isValidUtf8(*opened))
             throw Error("Failed to get password: the password is not UTF-8 text");
         password = opened.value_or("");
     } catch (const std::exception& e) {
