@@ -10,7 +10,6 @@
 #include "client/urlsplit.h"
 
 #include <bzlib.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>

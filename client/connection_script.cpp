@@ -26,14 +26,21 @@ namespace py = pybind11;
 
 namespace client {
 
-// Holds Python objects, whose types pybind11 keeps hidden.
-struct __attribute__((visibility("hidden"))) ScriptEntries {
-    py::object tasks, files, hooks;
-    ~ScriptEntries() {
+namespace {
+// A Python object kept by C++ code that may drop it without the GIL.
+struct GilHeld {
+    py::object object;
+    ~GilHeld() {
         if (!Py_IsInitialized()) return;
         py::gil_scoped_acquire gil;
-        tasks = files = hooks = py::object();
+        object = py::object();
     }
+};
+} // namespace
+
+// Holds Python objects, whose types pybind11 keeps hidden.
+struct __attribute__((visibility("hidden"))) ScriptEntries {
+    GilHeld tasks, files, hooks;
 };
 
 namespace {
@@ -170,16 +177,6 @@ QWidget* widgetAt(std::uintptr_t address) {
     return address ? qobject_cast<QWidget*>(reinterpret_cast<QObject*>(address)) : nullptr;
 }
 
-// A Python callable kept by C++ code that may drop it without the GIL.
-struct PythonCallable {
-    py::object callable;
-    ~PythonCallable() {
-        if (!Py_IsInitialized()) return;
-        py::gil_scoped_acquire gil;
-        callable = py::object();
-    }
-};
-
 int exitStatusOf(py::handle systemExit) {
     py::object code = systemExit.attr("code");
     if (code.is_none()) return 0;
@@ -282,8 +279,8 @@ class ScriptRestRequest {
   public:
     ScriptRestRequest(const std::string& path, std::uintptr_t parentWindow, py::object done,
                       py::object params) {
-        auto callable = std::make_shared<PythonCallable>();
-        callable->callable = std::move(done);
+        auto callable = std::make_shared<GilHeld>();
+        callable->object = std::move(done);
         std::optional<RestRequest::Params> query;
         if (!params.is_none()) {
             query.emplace();
@@ -296,7 +293,7 @@ class ScriptRestRequest {
             [callable](const RestRequest::Reply& data) {
                 py::gil_scoped_acquire gil;
                 try {
-                    callable->callable(script::fromJson(data));
+                    callable->object(script::fromJson(data));
                 } catch (py::error_already_set& e) {
                     handleCallbackError(e);
                 }
@@ -348,18 +345,6 @@ py::module_ connectionModule() {
     return module;
 }
 
-std::string formatTraceback(py::error_already_set& e) {
-    auto orNone = [](py::handle h) {
-        return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none());
-    };
-    py::object lines = py::module_::import("traceback")
-                           .attr("format_exception")(orNone(e.type()), orNone(e.value()), orNone(e.trace()));
-    std::string text = py::str("").attr("join")(lines).cast<std::string>();
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 } // namespace
 
 ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text) {
@@ -389,7 +374,7 @@ ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string
         } else if (e.matches(PyExc_Exception)) {
             outcome.kind = ScriptOutcome::Kind::Failed;
             outcome.text = py::str(e.value()).cast<std::string>();
-            outcome.trace = formatTraceback(e);
+            outcome.trace = script::formatException(e.type(), e.value(), e.trace());
         } else {
             // An interrupt is never swallowed: the process ends.
             outcome.kind = ScriptOutcome::Kind::Exit;
@@ -399,9 +384,9 @@ ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string
 
     auto entries = std::make_shared<ScriptEntries>();
     py::object takeNew = module.attr("_take_new");
-    entries->tasks = takeNew(otools.attr(registries[0]), before[0]);
-    entries->files = takeNew(otools.attr(registries[1]), before[1]);
-    entries->hooks = takeNew(otools.attr(registries[2]), before[2]);
+    entries->tasks.object = takeNew(otools.attr(registries[0]), before[0]);
+    entries->files.object = takeNew(otools.attr(registries[1]), before[1]);
+    entries->hooks.object = takeNew(otools.attr(registries[2]), before[2]);
     outcome.entries = std::move(entries);
     return outcome;
 }
@@ -409,11 +394,11 @@ ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string
 void waitForTasksAndUnlink(const std::shared_ptr<ScriptEntries>& entries, std::chrono::milliseconds pause) {
     if (!entries) return;
     try {
-        script::registries::waitForTasks(entries->tasks);
+        script::registries::waitForTasks(entries->tasks.object);
     } catch (...) {
     }
     try {
-        script::registries::unlinkFiles(entries->files, pause);
+        script::registries::unlinkFiles(entries->files.object, pause);
     } catch (...) {
     }
 }
@@ -421,7 +406,7 @@ void waitForTasksAndUnlink(const std::shared_ptr<ScriptEntries>& entries, std::c
 void runExitHooks(const std::shared_ptr<ScriptEntries>& entries) {
     if (!entries) return;
     try {
-        script::registries::execBeforeExit(entries->hooks);
+        script::registries::execBeforeExit(entries->hooks.object);
     } catch (...) {
         // The first failure ends the hooks; the clean-up goes on without a word.
     }

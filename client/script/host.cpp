@@ -100,16 +100,6 @@ extern "C" PyObject* initClientPackage() {
     return nullptr;
 }
 
-std::string formatException(py::handle type, py::handle value, py::handle traceback) {
-    auto orNone = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::none(); };
-    py::object lines = py::module_::import("traceback")
-                           .attr("format_exception")(orNone(type), orNone(value), orNone(traceback));
-    std::string text = py::str("").attr("join")(lines).cast<std::string>();
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 // An uncaught exception in a Python callback (a Qt slot a script connected) is logged; with Python's own
 // hook PyQt would abort the program.
 void installExceptHook() {
@@ -172,6 +162,16 @@ void setUpInterpreter(const struct sigaction& interruptAction) {
 }
 
 } // namespace
+
+std::string formatException(py::handle type, py::handle value, py::handle traceback) {
+    auto orNone = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::none(); };
+    py::object lines = py::module_::import("traceback")
+                           .attr("format_exception")(orNone(type), orNone(value), orNone(traceback));
+    std::string text = py::str("").attr("join")(lines).cast<std::string>();
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
 
 void Interpreter::start() {
     HostState& s = hostState();

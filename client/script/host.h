@@ -18,6 +18,8 @@
 // default ends the process), an uncaught exception in a Python callback (a Qt slot) is logged instead of
 // aborting the program, and text files and standard streams use UTF-8.
 
+#include <pybind11/pybind11.h>
+
 #include <string>
 
 namespace client::script {
@@ -53,5 +55,9 @@ struct SnippetResult {
 // `tools` (client.tools), `config` (client.config) and `logger` (client.log.logger). Takes the GIL itself.
 // For tests and the test runner; connection scripts run through the connection window with their own scope.
 SnippetResult runSnippet(const std::string& code, const std::string& filename = "<snippet>");
+
+// An exception's traceback as Python prints it, without the last line end; a null part counts as None. Call
+// with the GIL held.
+std::string formatException(pybind11::handle type, pybind11::handle value, pybind11::handle traceback);
 
 } // namespace client::script
