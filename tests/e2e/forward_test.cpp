@@ -19,7 +19,7 @@ TEST(EndToEnd, ScriptForwardsThroughSshd) {
     std::ofstream(program.home() / ".ssh" / "known_hosts")
         << "[127.0.0.1]:" << sshd.port << " " << sshd.hostKey << "\n";
 
-    e2e::Run run = program.run(std::string(e2e::kTransfer) + R"PY(
+    e2e::Run run = program.run(e2e::kTransfer + R"PY(
 import threading
 from client import forward
 fw, port = forward.forward("127.0.0.1", SSH_PORT, USER, PASSWORD, "127.0.0.1", TARGET_PORT, waitTime=2)

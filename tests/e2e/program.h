@@ -4,6 +4,7 @@
 
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/echotransfer.h"
 #include "support/tempdir.h"
 
 #include <QProcess>
@@ -14,36 +15,14 @@
 
 namespace e2e {
 
-// Python for the scripts: `transfer(port, greeting, report)` sends 100 MB through 127.0.0.1:port to an echo
-// target (after `greeting`, which picks its echo mode), reads everything back at the same time and writes
-// to `report` what arrived and whether it is what was sent. Imports sit inside the function because a
-// script's top-level names are not visible to its functions.
-inline constexpr const char* kTransfer = R"PY(
-def transfer(port, greeting, report, size=100 * 1024 * 1024):
-    import hashlib, json, os, socket, threading
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(greeting)
-    sent = hashlib.sha256()
-    def send():
-        block = bytearray(os.urandom(1 << 20))
-        for i in range(size >> 20):
-            block[0] = i & 0xFF
-            sent.update(block)
-            s.sendall(block)
-    sender = threading.Thread(target=send)
-    sender.start()
-    got = hashlib.sha256()
-    count = 0
-    while count < size:
-        data = s.recv(1 << 20)
-        if not data:
-            break
-        got.update(data)
-        count += len(data)
-    sender.join()
-    s.close()
+// Python for the scripts: `transfer(port, greeting, report)` moves 100 MB each way through 127.0.0.1:port to
+// an echo target and writes to `report` what arrived and whether it is what was sent.
+inline const std::string kTransfer = std::string(kvmr::test::kEchoBothWays) + R"PY(
+def transfer(port, greeting, report, size=100 * 1024 * 1024, echo_both_ways=echo_both_ways):
+    import json
+    echoed, intact = echo_both_ways(port, size, greeting)
     with open(report, "w") as out:
-        json.dump({"echoed": count, "intact": count == size and got.digest() == sent.digest()}, out)
+        json.dump({"echoed": echoed, "intact": intact}, out)
 )PY";
 
 struct Run {

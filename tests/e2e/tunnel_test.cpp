@@ -10,7 +10,7 @@ TEST(EndToEnd, ScriptTunnelsThroughWebsockify) {
     wstest::Target target;
     wstest::Websockify websockify(target.port);
     e2e::Program program;
-    e2e::Run run = program.run(std::string(e2e::kTransfer) + R"PY(
+    e2e::Run run = program.run(e2e::kTransfer + R"PY(
 import threading
 tunnel, port = wstunnel(URL)
 moving = threading.Thread(target=transfer, args=(port, b"echo\n", REPORT))

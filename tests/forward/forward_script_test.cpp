@@ -6,6 +6,7 @@
 #include "client/script/host.h"
 
 #include "forward/peers.h"
+#include "support/echotransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -55,39 +56,8 @@ class ForwardScriptTest : public ::testing::Test {
     static inline std::shared_ptr<peers::LogCapture> capture;
 };
 
-// Helpers the scripts share: an ECHO connection that moves `size` bytes each way at once and compares
-// digests of what went out and what came back.
-const char* kEchoHelper = R"(
-import hashlib, os, socket, threading
-
-def echo_both_ways(port, size):
-    s = socket.create_connection(('127.0.0.1', port))
-    s.sendall(b'ECHO\n')
-    sent = hashlib.sha256()
-    def send():
-        left = size
-        while left:
-            block = os.urandom(min(left, 1 << 20))
-            sent.update(block)
-            s.sendall(block)
-            left -= len(block)
-    sender = threading.Thread(target=send)
-    sender.start()
-    got = hashlib.sha256()
-    count = 0
-    while count < size:
-        data = s.recv(1 << 20)
-        if not data:
-            break
-        got.update(data)
-        count += len(data)
-    sender.join()
-    s.close()
-    return count == size and got.digest() == sent.digest()
-)";
-
 TEST_F(ForwardScriptTest, ScriptForwardsClonesAndStops) {
-    auto r = client::script::runSnippet(script(std::string(kEchoHelper) + R"(
+    auto r = client::script::runSnippet(script(std::string(kvmr::test::kEchoBothWays) + R"(
 from client.forward import forward, ForwardThread
 
 # Ports are converted like int(); text that is no number fails before anything starts.
@@ -106,7 +76,7 @@ assert fw.fs.server_address == ('127.0.0.1', port) and fw.timer is not None
 assert fw.is_alive() and not fw.stopEvent.is_set()
 
 # 100 MB each way at once, arriving intact.
-assert echo_both_ways(port, 100 * 1000 * 1000)
+assert echo_both_ways(port, 100 * 1000 * 1000)[1]
 
 clone, clonePort = fw.clone('127.0.0.1', {TARGET})
 assert clone.status == 1 and clonePort != port
@@ -115,7 +85,7 @@ fw.stop()
 fw.join()
 assert not fw.is_alive() and fw.client is None and fw.stopEvent.is_set()
 assert clone.client.useCount == 1
-assert echo_both_ways(clonePort, 1 << 20)
+assert echo_both_ways(clonePort, 1 << 20)[1]
 try:
     fw.clone('127.0.0.1', {TARGET})
     raise AssertionError('no error')
