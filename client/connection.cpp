@@ -338,7 +338,9 @@ void KelvamoorConnection::getVersion() {
 }
 
 void KelvamoorConnection::processError(const RestRequest::Reply& data) {
-    logger().debug("Broker reply: %s", RestRequest::maskedForLog(data));
+    // The masked copy is made only when it will be written.
+    if (logger().isEnabledFor(log::DEBUG))
+        logger().debug("Broker reply: %s", RestRequest::maskedForLog(data));
     if (!data.is_object() || !data.contains("error")) return;
     const auto& error = data["error"];
     const std::string text = error.is_string() ? error.get<std::string>() : error.dump();

@@ -126,7 +126,7 @@ void RestRequest::finished(QNetworkReply* reply) {
         data = failure(error.toStdString());
     } else {
         data = decodeBody(reply->readAll());
-        logger().debug("Request reply: %s", maskedForLog(data));
+        if (logger().isEnabledFor(log::DEBUG)) logger().debug("Request reply: %s", maskedForLog(data));
     }
     reply->deleteLater();
     Q_EMIT done(data);
