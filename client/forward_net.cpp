@@ -39,43 +39,10 @@ void setNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Connects one resolved address; returns the socket or sets `error`.
+// Connects one resolved address as libssh wants it; returns the socket or sets `error`.
 UniqueFd connectOne(const addrinfo& ai, std::chrono::steady_clock::time_point deadline, std::string& error) {
-    UniqueFd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol));
-    if (!fd) {
-        error = errnoText(errno);
-        return {};
-    }
-    if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            error = errnoText(errno);
-            return {};
-        }
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                error = "timed out";
-                return {};
-            }
-            pollfd p{fd.get(), POLLOUT, 0};
-            int rc = ::poll(&p, 1, int(left.count()));
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc < 0) {
-                error = errnoText(errno);
-                return {};
-            }
-            if (rc == 0) continue;
-            break;
-        }
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len);
-        if (soError != 0) {
-            error = errnoText(soError);
-            return {};
-        }
-    }
+    UniqueFd fd = net::connectAddress(ai, deadline, error);
+    if (!fd) return {};
     // libssh expects a blocking socket: it treats EAGAIN as a fatal error.
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     setNoDelay(fd.get());
@@ -83,22 +50,6 @@ UniqueFd connectOne(const addrinfo& ai, std::chrono::steady_clock::time_point de
 }
 
 } // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
 
 std::string addressRepr(const Address& address) {
     std::string text = "('" + address.host + "', " + std::to_string(address.port);

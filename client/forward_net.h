@@ -3,30 +3,14 @@
 // time-out and peer addresses. Every descriptor is close-on-exec.
 
 #include "client/error.h"
+#include "client/net.h"
 
 #include <chrono>
 #include <string>
 
 namespace client::forward {
 
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
+using net::UniqueFd;
 
 // A host and port as a socket reports them; `v6` marks an IPv6 peer.
 struct Address {

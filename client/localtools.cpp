@@ -1,5 +1,6 @@
 #include "client/localtools.h"
 
+#include "client/net.h"
 #include "client/textforms.h"
 
 #include "client/config.h"
@@ -29,28 +30,6 @@ extern char** environ;
 namespace client::localtools {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 void refuseNul(const std::string& text) {
     if (text.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
@@ -149,9 +128,9 @@ ShellOutcome runShell(const std::string& command, const std::optional<std::strin
     if (cwd) refuseNul(*cwd);
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) throw SystemError(errno, {});
-    Descriptor outRead(outPipe[0]), outWrite(outPipe[1]);
+    net::UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
     if (::pipe2(errPipe, O_CLOEXEC) != 0) throw SystemError(errno, {});
-    Descriptor errRead(errPipe[0]), errWrite(errPipe[1]);
+    net::UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -214,7 +193,7 @@ std::string commandReport(const std::string& command, const std::optional<std::s
 std::string saveTempFile(const std::string& content, const std::optional<std::string>& filename,
                          const std::optional<std::string>& suffix) {
     std::string name;
-    Descriptor file;
+    net::UniqueFd file;
     if (filename && !filename->empty()) {
         refuseNul(*filename);
         name = *filename;
@@ -248,7 +227,7 @@ std::string saveTempFile(const std::string& content, const std::optional<std::st
 std::optional<std::string> readTempFile(const std::string& filename) {
     if (filename.find('\0') != std::string::npos) return std::nullopt;
     std::string path = joinPath(temporaryDirectory(), filename);
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    net::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
     std::string bytes;
     char buffer[65536];
@@ -285,34 +264,13 @@ bool testServer(const std::string& host, int port, std::optional<double> timeout
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses) != 0) return false;
     bool connected = false;
     for (addrinfo* a = addresses; a && !connected; a = a->ai_next) {
-        Descriptor socket(
-            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (socket.get() < 0) continue;
-        if (::connect(socket.get(), a->ai_addr, a->ai_addrlen) == 0) {
-            connected = true;
-            break;
-        }
-        if (errno != EINPROGRESS) continue;
-        using Clock = std::chrono::steady_clock;
-        auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(timeoutSeconds.value_or(0)));
-        pollfd pfd{socket.get(), POLLOUT, 0};
-        for (;;) {
-            int waitMs = -1;
-            if (timeoutSeconds) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                waitMs = int(std::max<long long>(0, left.count()));
-            }
-            int ready = ::poll(&pfd, 1, waitMs);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 1) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                connected =
-                    ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-            }
-            break;
-        }
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (timeoutSeconds)
+            deadline = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(*timeoutSeconds));
+        std::string ignored;
+        connected = bool(net::connectAddress(*a, deadline, ignored));
     }
     ::freeaddrinfo(addresses);
     return connected;
