@@ -24,8 +24,7 @@ test: build
 # The WebSocket tunnel suites on a build whose relay is the select variant.
 test-select: deps
 	cmake -S . -B $(BUILD)-select -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 -DKVMR_WSTUNNEL_SELECT=ON
-	cmake --build $(BUILD)-select -j $(JOBS) --target KelvamoorClient wstunnel_listener wstunnel_relay \
-		wstunnel_wsclient wstunnel_binding e2e_tunnel
+	cmake --build $(BUILD)-select -j $(JOBS) --target KelvamoorClient suites-wstunnel
 	cd $(BUILD)-select && ctest --output-on-failure -j $(JOBS) -L wstunnel
 
 clean:

@@ -1,12 +1,12 @@
 #include "KelvamoorClient/connectionmode.h"
 
-#include "client/application.h"
-#include "client/config.h"
-#include "client/connection.h"
-#include "client/error.h"
-#include "client/log.h"
-#include "client/platforms.h"
-#include "client/tools.h"
+#include "client/app/application.h"
+#include "client/core/config.h"
+#include "client/connection/connection.h"
+#include "client/core/error.h"
+#include "client/core/log.h"
+#include "client/core/platforms.h"
+#include "client/tools/tools.h"
 
 #include <QApplication>
 #include <QPointer>

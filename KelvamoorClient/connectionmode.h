@@ -1,7 +1,7 @@
 #pragma once
 // Connection mode: one connection URL from the command line, opened in one connection window.
 
-#include "client/options.h"
+#include "client/core/options.h"
 
 #include <QMainWindow>
 #include <QString>

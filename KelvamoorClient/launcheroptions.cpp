@@ -1,6 +1,6 @@
 #include "launcheroptions.h"
 
-#include "client/config.h"
+#include "client/core/config.h"
 
 namespace launcher {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The launcher's option table and its translation into the options record.
 
-#include "client/cmdline.h"
-#include "client/options.h"
+#include "client/core/cmdline.h"
+#include "client/core/options.h"
 
 #include <string>
 #include <vector>

@@ -3,14 +3,14 @@
 #include "connectionmode.h"
 #include "launcheroptions.h"
 
-#include "client/application.h"
+#include "client/app/application.h"
 #include "client/browser/browser.h"
-#include "client/config.h"
+#include "client/core/config.h"
 #include "client/desktop/desktop.h"
-#include "client/log.h"
-#include "client/platforms.h"
+#include "client/core/log.h"
+#include "client/core/platforms.h"
 #include "client/script/host.h"
-#include "client/tools.h"
+#include "client/tools/tools.h"
 
 #include <QApplication>
 

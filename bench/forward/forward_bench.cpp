@@ -4,9 +4,9 @@
 // a throwaway account).
 //   bench-forward [--passes N] [--mib M] [--ciphers a,b]
 
-#include "client/config.h"
-#include "client/forward.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/tunnel/ssh/forward.h"
+#include "client/core/log.h"
 
 #include "forward/peers.h"
 

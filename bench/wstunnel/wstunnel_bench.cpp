@@ -3,8 +3,8 @@
 //
 //   build/bench/bench-wstunnel [--size MiB] [--passes N]
 
-#include "client/script/threads.h"
-#include "client/wstunnel.h"
+#include "client/core/threads.h"
+#include "client/tunnel/ws/wstunnel.h"
 #include "peers.h"
 
 #include <arpa/inet.h>

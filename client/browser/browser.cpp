@@ -1,7 +1,7 @@
 #include "client/browser/browser.h"
 
-#include "client/application.h"
-#include "client/modewindow.h"
+#include "client/app/application.h"
+#include "client/app/modewindow.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #pragma once
 // Browser mode's entry.
 
-#include "client/options.h"
+#include "client/core/options.h"
 
 namespace client::browser {
 

@@ -1,8 +1,8 @@
 #include "client/desktop/desktop.h"
 
-#include "client/application.h"
-#include "client/config.h"
-#include "client/modewindow.h"
+#include "client/app/application.h"
+#include "client/core/config.h"
+#include "client/app/modewindow.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Desktop mode's entry.
 
-#include "client/options.h"
+#include "client/core/options.h"
 
 namespace client::desktop {
 

@@ -1,11 +1,11 @@
 #include "client/script/host.h"
 
-#include "client/config.h"
-#include "client/error.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/core/error.h"
+#include "client/core/log.h"
 #include "client/script/submodules.h"
-#include "client/script/threads.h"
-#include "client/version.h"
+#include "client/core/threads.h"
+#include "client/core/version.h"
 
 #include <pybind11/embed.h>
 

@@ -2,7 +2,7 @@
 // error replies and certificate approval.
 #include "fixtures/broker/test_broker.h"
 
-#include "client/connection.h"
+#include "client/connection/connection.h"
 #include "support.h"
 
 #include <bzlib.h>

@@ -1,5 +1,5 @@
-#include "client/connection.h"
-#include "client/rest.h"
+#include "client/connection/connection.h"
+#include "client/broker/rest.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Shared by the connection suites: scripts in transport form, broker replies, a watcher that answers
 // message boxes, and a run of one connection to its end.
 
-#include "client/connection.h"
+#include "client/connection/connection.h"
 
 #include <bzlib.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "client/config.h"
+#include "client/core/config.h"
 
 #include "support/tempdir.h"
 

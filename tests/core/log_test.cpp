@@ -1,6 +1,6 @@
-#include "client/error.h"
-#include "client/log.h"
-#include "client/windows/log.h"
+#include "client/core/error.h"
+#include "client/core/log.h"
+#include "client/core/windows/log.h"
 
 #include "support/tempdir.h"
 

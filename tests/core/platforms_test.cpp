@@ -1,4 +1,4 @@
-#include "client/platforms.h"
+#include "client/core/platforms.h"
 
 #include "support/tempdir.h"
 

@@ -1,10 +1,10 @@
 // Broker discovery against a real dnsmasq on loopback. Every case has its own search domain, so the
 // relative names "daas" and "vdi" reach the records of that case only.
 
-#include "client/config.h"
-#include "client/dns.h"
-#include "client/error.h"
-#include "client/tools.h"
+#include "client/core/config.h"
+#include "client/tools/dns.h"
+#include "client/core/error.h"
+#include "client/tools/tools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // `client.forward` driven the way a connection script drives it: through the embedded Python host, against
 // a real sshd and a TCP target.
 
-#include "client/config.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/core/log.h"
 #include "client/script/host.h"
 
 #include "forward/peers.h"

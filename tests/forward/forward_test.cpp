@@ -1,8 +1,8 @@
 // The SSH forward against a real OpenSSH server and a TCP target on loopback.
 
-#include "client/config.h"
-#include "client/forward.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/tunnel/ssh/forward.h"
+#include "client/core/log.h"
 
 #include "forward/peers.h"
 

@@ -2,8 +2,8 @@
 // Real peers for the forward tests: an OpenSSH server started through tests/fixtures/forward/sshd_peer.py,
 // a TCP target on loopback, plain client sockets and a capture of the log.
 
-#include "client/config.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/core/log.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,10 +1,10 @@
 // The single-instance guard across real processes (forked children hold or release the lock), and the
 // named-mutex variant's logic against a table of named objects that behaves like the Windows one.
 
-#include "client/config.h"
-#include "client/error.h"
-#include "client/instance.h"
-#include "client/windows/instance.h"
+#include "client/core/config.h"
+#include "client/core/error.h"
+#include "client/core/instance.h"
+#include "client/core/windows/instance.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "support.h"
 
-#include "client/config.h"
+#include "client/core/config.h"
 
 #include <chrono>
 #include <set>

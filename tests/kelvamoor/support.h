@@ -3,8 +3,8 @@
 // Shared by the broker client suites: a capture of the client logger and a fixture that runs every case
 // against one test broker, over HTTP (param false) and over HTTPS without verification (param true).
 
-#include "client/kelvamoor.h"
-#include "client/log.h"
+#include "client/broker/kelvamoor.h"
+#include "client/core/log.h"
 #include "fixtures/broker/test_broker.h"
 
 #include <gtest/gtest.h>

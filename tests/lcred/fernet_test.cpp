@@ -1,5 +1,5 @@
-#include "client/lcred/fernet.h"
-#include "client/lcred/token.h"
+#include "client/store/lcred/fernet.h"
+#include "client/store/lcred/token.h"
 
 #include <QDateTime>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "client/lcred/secretService.h"
+#include "client/store/lcred/secretService.h"
 
 #include "fixtures/keyring/sessionbus.h"
 

@@ -1,8 +1,8 @@
-#include "client/lcred/credential.h"
-#include "client/lcred/fernet.h"
-#include "client/lcred/secretService.h"
-#include "client/lcred/token.h"
-#include "client/log.h"
+#include "client/store/lcred/credential.h"
+#include "client/store/lcred/fernet.h"
+#include "client/store/lcred/secretService.h"
+#include "client/store/lcred/token.h"
+#include "client/core/log.h"
 
 #include "support/errortext.h"
 

@@ -1,4 +1,4 @@
-#include "client/lcred/windows.h"
+#include "client/store/lcred/windows.h"
 
 #include "support/errortext.h"
 

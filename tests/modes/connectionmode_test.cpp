@@ -4,8 +4,8 @@
 #include "KelvamoorClient/connectionmode.h"
 #include "modes/boxes.h"
 
-#include "client/config.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/core/log.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "modes/boxes.h"
 
 #include "client/browser/browser.h"
-#include "client/config.h"
+#include "client/core/config.h"
 #include "client/desktop/desktop.h"
-#include "client/modewindow.h"
+#include "client/app/modewindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/log.h"
+#include "client/core/log.h"
 
 #include <gtest/gtest.h>
 

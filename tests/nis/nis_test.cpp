@@ -1,4 +1,4 @@
-#include "client/validate/nis.h"
+#include "client/tools/validate/nis.h"
 
 #include <gtest/gtest.h>
 

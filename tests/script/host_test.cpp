@@ -1,8 +1,8 @@
-#include "client/config.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/core/log.h"
 #include "client/script/host.h"
 #include "client/script/submodules.h"
-#include "client/script/threads.h"
+#include "client/core/threads.h"
 #include "snippet.h"
 
 #include <gtest/gtest.h>

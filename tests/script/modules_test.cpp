@@ -1,7 +1,7 @@
 // `config` and `logger` as scripts see them.
 
-#include "client/config.h"
-#include "client/log.h"
+#include "client/core/config.h"
+#include "client/core/log.h"
 #include "snippet.h"
 
 #include <gtest/gtest.h>

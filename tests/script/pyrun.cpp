@@ -4,7 +4,7 @@
 //   kvmr-pyrun script.py
 // Exit status: 0, the code of SystemExit, or 1 after an uncaught exception (its traceback on stderr).
 
-#include "client/error.h"
+#include "client/core/error.h"
 #include "client/script/host.h"
 
 #include <QApplication>

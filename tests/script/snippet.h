@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the script suites: run Python text in the embedded host and read the log.
 
-#include "client/config.h"
+#include "client/core/config.h"
 #include "client/script/host.h"
 
 #include <gtest/gtest.h>

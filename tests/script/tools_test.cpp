@@ -1,7 +1,7 @@
 // client.tools as scripts call it: shell commands, temporary files, the server test and the application
 // search, by position and by name.
 
-#include "client/config.h"
+#include "client/core/config.h"
 #include "snippet.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "storetest.h"
 
-#include "client/config.h"
-#include "client/lcred/credential.h"
-#include "client/store.h"
+#include "client/core/config.h"
+#include "client/store/lcred/credential.h"
+#include "client/store/store.h"
 
 #include "fixtures/keyring/sessionbus.h"
 

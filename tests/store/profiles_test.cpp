@@ -1,9 +1,9 @@
 #include "storetest.h"
 
-#include "client/config.h"
-#include "client/error.h"
-#include "client/log.h"
-#include "client/store.h"
+#include "client/core/config.h"
+#include "client/core/error.h"
+#include "client/core/log.h"
+#include "client/store/store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 //   store_child save-loop   saves new profiles without end; prints each id once its save has returned
 //   store_child list        prints every listed profile, one written-form line each
 
-#include "client/store.h"
+#include "client/store/store.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #include "storetest.h"
 
-#include "client/error.h"
-#include "client/log.h"
-#include "client/store.h"
+#include "client/core/error.h"
+#include "client/core/log.h"
+#include "client/store/store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // Helpers of the settings-file suites: a private directory, whole-file reads and writes, the records the
 // process's logger writes, and a credential back-end that keeps its PSKs in memory.
 
-#include "client/error.h"
-#include "client/lcred/base.h"
-#include "client/log.h"
-#include "client/store.h"
+#include "client/core/error.h"
+#include "client/store/lcred/base.h"
+#include "client/core/log.h"
+#include "client/store/store.h"
 
 #include "support/tempdir.h"
 

@@ -1,6 +1,6 @@
-#include "client/error.h"
-#include "client/tools.h"
-#include "client/urlsplit.h"
+#include "client/core/error.h"
+#include "client/tools/tools.h"
+#include "client/tools/urlsplit.h"
 
 #include <gtest/gtest.h>
 

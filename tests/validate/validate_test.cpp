@@ -1,7 +1,7 @@
-#include "client/error.h"
-#include "client/validate/domain.h"
-#include "client/validate/ipaddress.h"
-#include "client/validate/validate.h"
+#include "client/core/error.h"
+#include "client/tools/validate/domain.h"
+#include "client/tools/validate/ipaddress.h"
+#include "client/tools/validate/validate.h"
 
 #include <gtest/gtest.h>
 

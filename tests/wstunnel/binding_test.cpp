@@ -1,8 +1,8 @@
 // client.wstunnel as connection scripts use it, through the embedded interpreter.
 
 #include "client/script/host.h"
-#include "client/script/threads.h"
-#include "client/wstunnel.h"
+#include "client/core/threads.h"
+#include "client/tunnel/ws/wstunnel.h"
 #include "peers.h"
 
 #include <gtest/gtest.h>

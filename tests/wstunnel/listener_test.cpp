@@ -1,7 +1,7 @@
 // The tunnel listener: port choice, time-to-live, close, socket errors.
 
-#include "client/script/threads.h"
-#include "client/wstunnel.h"
+#include "client/core/threads.h"
+#include "client/tunnel/ws/wstunnel.h"
 #include "peers.h"
 
 #include <gtest/gtest.h>

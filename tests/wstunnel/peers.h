@@ -3,7 +3,7 @@
 // at start), and a python3-websockets server for cases that need control over the server. Every process is
 // started here on 127.0.0.1 and stopped by its own process id.
 
-#include "client/log.h"
+#include "client/core/log.h"
 
 #include <sys/types.h>
 

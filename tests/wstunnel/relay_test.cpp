@@ -1,8 +1,8 @@
 // Both relay classes through real WebSocket servers: websockify (ws and wss) in front of a TCP target, and a
 // python3-websockets server for the cases that need control over the server.
 
-#include "client/script/threads.h"
-#include "client/wstunnel.h"
+#include "client/core/threads.h"
+#include "client/tunnel/ws/wstunnel.h"
 #include "peers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The WebSocket client under the relays: URL rules and the opening handshake's checks.
 
-#include "client/error.h"
-#include "client/wsclient.h"
+#include "client/core/error.h"
+#include "client/tunnel/ws/wsclient.h"
 #include "peers.h"
 
 #include <gtest/gtest.h>

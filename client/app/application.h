@@ -1,0 +1,34 @@
+#pragma once
+// Set-up of the Qt application object shared by the three modes.
+
+#include "client/core/options.h"
+
+#include <QString>
+
+class QApplication;
+class QCoreApplication;
+
+namespace client::application {
+
+// Makes the Qt application object from the raw command line. Scripts may import the web-engine module, which
+// needs shared OpenGL contexts set before the object exists.
+QApplication* create(int& argc, char** argv);
+
+// The launcher's object when it made one before the parse, else a new one from the raw arguments.
+QApplication* reuseOrCreate(Options& args);
+
+// The application-wide icon theme: `IMG_DIR` as the only search path, theme `QT5_THEME_NAME`.
+void setIconTheme();
+
+// Organisation name, organisation domain and application name, in that order.
+void setNames(QCoreApplication& app);
+
+// Loads "<dir>/<file>" into a new translator and installs it; a failed load logs
+// "Failed to load translation from %s" and installs nothing.
+bool installTranslation(QCoreApplication& app, const QString& file, const QString& dir);
+
+// Qt's base translation for the system locale, the program's English file, the program's file for the
+// system locale, in that order.
+void installTranslations(QCoreApplication& app);
+
+} // namespace client::application

@@ -1,0 +1,85 @@
+#pragma once
+// Blocking HTTP(S) exchanges on one libcurl easy handle, redirects followed the way browsers do. Failures
+// come in three kinds: ConnectionError (no connection could be made), ReadTimeout (connected, but the peer
+// sent nothing for the time-out) and Error for everything else; a URL that does not parse is an InvalidURL.
+
+#include "client/core/error.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace client::http {
+
+// No connection could be made: refused, name resolution, TLS handshake or certificate check, connect
+// time-out.
+class ConnectionError : public Error {
+  public:
+    explicit ConnectionError(const std::string& msg) : Error(msg) {}
+};
+
+// The peer accepted the connection but sent no data within the time-out.
+class ReadTimeout : public Error {
+  public:
+    explicit ReadTimeout(const std::string& msg) : Error(msg) {}
+};
+
+// The URL could not be parsed; nothing was sent.
+class InvalidURL : public Error {
+  public:
+    explicit InvalidURL(const std::string& msg) : Error(msg) {}
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::optional<std::string> body; // sent with `contentType`; a redirect that turns into GET drops it
+    std::string contentType;
+    Headers headers; // sent in this order, after the body's Content-Length and Content-Type
+};
+
+struct Settings {
+    double timeout = 15;        // seconds: bounds the connection phase and every wait for data
+    bool verify = true;         // TLS chain and host name
+    bool decodeContent = false; // ask for gzip/deflate and undo it while reading
+    bool credentials = false;   // the body carries credentials: warn when it travels over plain http
+};
+
+struct Response {
+    long status = 0;
+    Headers headers; // as received, in order
+};
+
+// Receives the body of the final response piece by piece with its status; throws to abort the transfer.
+using BodySink = std::function<void(long status, const char* data, size_t size)>;
+
+class Transfer {
+  public:
+    static constexpr int MAX_REDIRECTS = 30;
+
+    Transfer();
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Parses `url` as the transfer would; throws InvalidURL.
+    static void checkUrl(const std::string& url);
+
+    // Sends `request`, following redirects; on return `request` is the last request sent (URL, method, body).
+    Response send(Request& request, const Settings& settings, const BodySink& sink);
+
+    // The header lines of `request` as they went out, including the body's Content-Length and Content-Type.
+    static Headers sentHeaders(const Request& request);
+
+  private:
+    struct Hop;
+    Response sendOnce(const Request& request, const Settings& settings, const BodySink& sink,
+                      std::string& location);
+    void* handle_;
+};
+
+} // namespace client::http

@@ -1,0 +1,549 @@
+#include "client/broker/kelvamoor.h"
+
+#include "client/core/config.h"
+#include "client/core/log.h"
+#include "client/tools/tools.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+namespace client::kelvamoor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string MASK = "*****";
+
+// `pattern` with its first "{}" replaced by `text`.
+std::string fill(const std::string& pattern, const std::string& text) {
+    std::string result = pattern;
+    auto at = result.find("{}");
+    if (at != std::string::npos) result.replace(at, 2, text);
+    return result;
+}
+
+bool isEmpty(const std::optional<std::string>& text) {
+    return !text || text->empty();
+}
+
+// Python's truth value of a JSON value.
+bool truthy(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null:
+        return false;
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+        return value.get<long long>() != 0;
+    case Json::value_t::number_unsigned:
+        return value.get<unsigned long long>() != 0;
+    case Json::value_t::number_float:
+        return value.get<double>() != 0;
+    case Json::value_t::string:
+        return !value.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+        return !value.empty();
+    default:
+        return true;
+    }
+}
+
+// A JSON value as text: strings as they are, anything else in JSON notation.
+std::string text(const Json& value) {
+    return value.is_string() ? value.get<std::string>()
+                             : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json optionalJson(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json();
+}
+
+// Invalid UTF-8 sequences become U+FFFD, so a reply's text can travel in an error message.
+std::string validUtf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = bytes[i];
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
+        if (valid && length > 1) {
+            unsigned char d = bytes[i + 1];
+            valid = !(length == 2 && c < 0xC2) && !(length == 3 && c == 0xE0 && d < 0xA0) &&
+                    !(length == 3 && c == 0xED && d > 0x9F) && !(length == 4 && c == 0xF0 && d < 0x90) &&
+                    !(length == 4 && (c > 0xF4 || (c == 0xF4 && d > 0x8F)));
+        }
+        if (valid) {
+            out.append(bytes, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Shows MASK in place of the value of every member `key` of a JSON text; the rest of the text is kept as it
+// is, and a text that is no JSON is scanned the same way.
+std::string maskMember(const std::string& json, const std::string& key) {
+    std::string out;
+    size_t i = 0;
+    auto stringEnd = [&json](size_t open) { // index after the closing quote, or npos
+        for (size_t k = open + 1; k < json.size(); ++k) {
+            if (json[k] == '\\')
+                ++k;
+            else if (json[k] == '"')
+                return k + 1;
+        }
+        return std::string::npos;
+    };
+    auto skipSpace = [&json](size_t k) {
+        while (k < json.size() && std::strchr(" \t\r\n", json[k]) && json[k])
+            ++k;
+        return k;
+    };
+    while (i < json.size()) {
+        if (json[i] != '"') {
+            out += json[i++];
+            continue;
+        }
+        size_t end = stringEnd(i);
+        if (end == std::string::npos) break;
+        out.append(json, i, end - i);
+        bool isKey = json.compare(i + 1, end - i - 2, key) == 0 && end - i - 2 == key.size();
+        i = end;
+        if (!isKey) continue;
+        size_t colon = skipSpace(i);
+        if (colon >= json.size() || json[colon] != ':') continue;
+        size_t value = skipSpace(colon + 1);
+        size_t valueEnd;
+        if (value < json.size() && json[value] == '"') {
+            valueEnd = stringEnd(value);
+            if (valueEnd == std::string::npos) valueEnd = json.size();
+        } else if (value < json.size() && (json[value] == '{' || json[value] == '[')) {
+            continue; // a structure is no secret value; its members are scanned on
+        } else {
+            valueEnd = json.find_first_of(",}] \t\r\n", value);
+            if (valueEnd == std::string::npos) valueEnd = json.size();
+        }
+        out.append(json, i, value - i);
+        out += "\"" + MASK + "\"";
+        i = valueEnd;
+    }
+    if (i < json.size()) out.append(json, i, std::string::npos);
+    return out;
+}
+
+bool isSecretHeader(const std::string& name) {
+    static const char* secret[] = {"x-auth-token", "cookie", "set-cookie", "authorization"};
+    for (const char* s : secret)
+        if (strcasecmp(name.c_str(), s) == 0) return true;
+    return false;
+}
+
+// One line per header, indented by two spaces after the first.
+std::string headerLines(const http::Headers& headers) {
+    std::string lines;
+    for (const auto& [name, value] : headers) {
+        if (!lines.empty()) lines += "\n  ";
+        lines += name + ": " + (isSecretHeader(name) ? MASK : value);
+    }
+    return lines;
+}
+
+// Letters, digits and "-._/" stay; every other byte becomes %XX.
+std::string percentEncode(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) && c < 0x80)
+            out += char(c);
+        else if (c == '-' || c == '.' || c == '_' || c == '/')
+            out += char(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+// Runs `body`; the HTTP client's connection error and read time-out and status500 pass on unchanged, every
+// other failure goes to `wrap`, which throws what the caller sees instead.
+template <typename Body, typename Wrap> auto passOrWrap(Body&& body, Wrap&& wrap) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const ConnectionError&) {
+        throw;
+    } catch (const ReadTimeout&) {
+        throw;
+    } catch (const status500&) {
+        throw;
+    } catch (const std::exception& e) {
+        wrap(e);
+        throw; // wrap always throws
+    }
+}
+
+// The broker operations' pattern: everything but the passed kinds becomes `message` around the failure's
+// text.
+template <typename Body> auto guarded(const std::string& message, Body&& body) -> decltype(body()) {
+    return passOrWrap(body, [&message](const std::exception& e) { throw Error(fill(message, e.what())); });
+}
+
+// A file descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+} // namespace
+
+KELVAMOOR::KELVAMOOR(const Options& o) {
+    if (isEmpty(o.url) && isEmpty(o.host)) throw Error("url or host broker address is not set");
+    if (!isEmpty(o.url)) {
+        const std::string& url = *o.url;
+        url_ = url.substr(0, 6).find(':') == std::string::npos ? "https://" + url : url;
+    } else {
+        std::string host = *o.host;
+        std::optional<std::string> port = o.port;
+        if (auto colon = host.find(':'); colon != std::string::npos) {
+            port = host.substr(colon + 1);
+            host = host.substr(0, colon);
+        }
+        if (isEmpty(port) || *port == "0") port = std::to_string(o.ssl ? HTTPS_PORT : HTTP_PORT);
+        url_ = std::string(o.ssl ? "https" : "http") + "://" + host + ":" + *port;
+    }
+    username_ = o.username;
+    password_ = o.password;
+    authDB_ = o.authDB;
+    sslVerify_ = o.ssl_verify;
+    timeout_ = o.timeout && *o.timeout != 0 ? *o.timeout : REQUEST_TIMEOUT;
+    useragent_ = isEmpty(o.useragent) ? config().USER_AGENT : *o.useragent;
+    transfer_ = std::make_unique<http::Transfer>();
+}
+
+KELVAMOOR::~KELVAMOOR() = default;
+
+std::string KELVAMOOR::status2text(long status_code) {
+    static const std::map<long, std::string> texts = {
+        {403, "Forbidden"},           {404, "Not Found"}, {405, "Method Not Allowed"},
+        {503, "Service Unavailable"}, {200, "Ok"},        {500, "Internal Server Error"},
+        {301, "Moved Permanently"}};
+    auto found = texts.find(status_code);
+    return found == texts.end() ? "No description" : found->second;
+}
+
+Json KELVAMOOR::request(const std::string& url, const std::optional<Json>& data,
+                        const std::optional<std::string>& method, const std::vector<std::string>& required) {
+    http::Request req;
+    req.method = isEmpty(method) ? REQUEST_TYPE_DEFAULT : *method;
+    req.url = url;
+    const Json body = data && !data->empty() ? *data : Json::object();
+    try {
+        req.body = body.dump();
+    } catch (const std::exception& e) {
+        throw Error(std::string("Invalid request body: ") + e.what());
+    }
+    req.contentType = "application/json";
+    http::Transfer::checkUrl(url);
+    req.headers.emplace_back("User-Agent", useragent_);
+    if (tokenState_ == TokenState::Failed) throw Error("Token for request is FALSE");
+    if (tokenState_ == TokenState::Held) req.headers.emplace_back("X-Auth-Token", token_);
+
+    std::string requestDebug, responseDebug;
+    auto wrap = [&](const std::exception& e) {
+        throw Error(std::string("REST API error: ") + e.what() + "\n " + requestDebug + "\n " +
+                    responseDebug + "\n");
+    };
+    return passOrWrap(
+        [&] {
+            std::string replyBody;
+            http::Settings settings;
+            settings.timeout = timeout_;
+            settings.verify = sslVerify_;
+            settings.credentials = body.is_object() && body.contains("password");
+            http::Response reply =
+                transfer_->send(req, settings, [&replyBody](long, const char* chunk, size_t size) {
+                    replyBody.append(chunk, size);
+                });
+            std::string replyText = validUtf8(replyBody);
+
+            requestDebug = "Request to broker:\n URL: " + req.url + "\n Method: " + req.method +
+                           "\n Headers: \n  " + headerLines(http::Transfer::sentHeaders(req)) +
+                           "\n Body: " + (req.body ? maskMember(*req.body, "password") : std::string());
+            logger().debug(requestDebug);
+            responseDebug = "Response from broker:\n URL: " + req.url +
+                            "\n Code status: " + std::to_string(reply.status) + " (" +
+                            status2text(reply.status) + ")\n Headers: \n  " + headerLines(reply.headers) +
+                            "\n Body: " + maskMember(replyText, "token");
+            logger().debug(responseDebug);
+
+            if (reply.status == 500 || reply.status == 503) {
+                std::string statusText = status2text(reply.status);
+                logger().error(statusText + ": " + maskMember(replyText, "token"));
+                if (reply.status == 503) throw status503(statusText);
+                throw status500(statusText);
+            }
+            if (reply.status >= 400 && reply.status <= 599)
+                throw emptyBody("Empty response in Body, expected JSON");
+
+            Json decoded;
+            try {
+                decoded = Json::parse(replyBody);
+            } catch (const std::exception&) {
+                throw Error("Incorrect response format in Body, expected JSON");
+            }
+            if (!decoded.is_object()) throw Error("Response in Body is not a JSON object");
+            if (!decoded.contains("error")) decoded["error"] = "";
+            if (!decoded.contains("result")) decoded["result"] = Json::object();
+            decoded["request"] = requestDebug;
+            decoded["response"] = responseDebug;
+            for (const std::string& name : required)
+                if (!decoded.contains(name) || !truthy(decoded[name]))
+                    throw Error("Required field '" + name + "' in response not found");
+            return decoded;
+        },
+        wrap);
+}
+
+Json KELVAMOOR::get(const std::string& url, const std::optional<Json>& data,
+                    const std::vector<std::string>& required) {
+    return request(url, data, REQUEST_TYPE_GET, required);
+}
+
+Json KELVAMOOR::post(const std::string& url, const std::optional<Json>& data,
+                     const std::vector<std::string>& required) {
+    return request(url, data, REQUEST_TYPE_POST, required);
+}
+
+void KELVAMOOR::setToken(TokenState state, std::string value) {
+    tokenState_ = state;
+    token_ = state == TokenState::Held ? std::move(value) : std::string();
+}
+
+bool KELVAMOOR::login(const std::optional<std::string>& username, const std::optional<std::string>& password,
+                      const std::optional<std::string>& authDB) {
+    if (!isEmpty(username)) username_ = username;
+    if (!isEmpty(password)) password_ = password;
+    if (!isEmpty(authDB)) authDB_ = authDB;
+    const Json body = {{"username", optionalJson(username_)},
+                       {"password", optionalJson(password_)},
+                       {"auth", optionalJson(authDB_)}};
+    const std::string url = rest() + "/auth/login";
+    auto wrap = [this](const std::exception& e) {
+        setToken(TokenState::Failed);
+        throw Error(std::string("Login Exception:\n ") + e.what());
+    };
+    bool opened = passOrWrap(
+        [&] {
+            // A held session ends first; the credentials stay for the log-ins that may follow.
+            endSession(false);
+            Json reply = post(url, body, {"result"});
+            const Json& result = reply["result"];
+            if (!result.is_string() || result.get<std::string>() != "ok") {
+                logger().error("Result not OK");
+                return false;
+            }
+            if (!reply.contains("token") || !truthy(reply["token"]))
+                throw Error("Required field 'token' in response not found\n" + text(reply["request"]) + "\n" +
+                            text(reply["response"]));
+            setToken(TokenState::Held, text(reply["token"]));
+            return true;
+        },
+        wrap);
+    if (opened) logger().debug("Set token for session: " + MASK);
+    return opened;
+}
+
+void KELVAMOOR::endSession(bool forgetCredentials) {
+    const std::string url = rest() + "/auth/logout";
+    if (!is_login()) {
+        setToken(TokenState::None);
+        return;
+    }
+    try {
+        post(url, Json::object());
+        if (forgetCredentials) {
+            username_.reset();
+            password_.reset();
+            authDB_.reset();
+        }
+        setToken(TokenState::None);
+    } catch (const std::exception& e) {
+        throw Error(std::string("Logout error ") + e.what() + "\n");
+    }
+}
+
+void KELVAMOOR::logout() {
+    endSession(true);
+}
+
+void KELVAMOOR::ensureLogin() {
+    if (!is_login()) login();
+}
+
+Json KELVAMOOR::auth_list() {
+    const std::string url = rest() + "/kelvamoor/auth/list";
+    return guarded("Auth_list error: {}", [&] { return get(url, std::nullopt)["result"]; });
+}
+
+Json KELVAMOOR::auths() {
+    const std::string url = rest() + "/auth/auth";
+    try {
+        return get(url, std::nullopt);
+    } catch (const std::exception& e) {
+        throw Error(std::string("Auths error: ") + e.what());
+    }
+}
+
+Json KELVAMOOR::connection(const std::optional<std::string>& pool,
+                           const std::optional<std::string>& transport) {
+    // Both or neither: a half-given pair would name no resource.
+    if (isEmpty(pool) != isEmpty(transport)) throw Error("Connection error: pool or transport is not set");
+    std::string url = rest() + "/connection";
+    if (!isEmpty(pool)) url += "/" + *pool + "/" + *transport;
+    Json reply = guarded("Connection error: {}", [&] {
+        ensureLogin();
+        return get(url, std::nullopt);
+    });
+    return reply["result"];
+}
+
+Json KELVAMOOR::enable(const std::string& pool, const std::string& transport) {
+    const std::string url = rest() + "/kelvamoor/enable/" + pool + "/" + transport;
+    std::string message; // the broker's "error" text, once a reply arrived
+    auto wrap = [&message](const std::exception& e) {
+        throw Error(message.empty() ? fill("Enable error: {}", e.what()) : message);
+    };
+    return passOrWrap(
+        [&] {
+            ensureLogin();
+            Json reply = get(url, Json::object());
+            const Json& error = reply["error"];
+            message = error.is_null() ? std::string() : text(error);
+            Json& result = reply["result"];
+            if (!result.is_object() || !result.contains("ticket") || result["ticket"].is_null())
+                throw Error("Ticket is None");
+            if (!result.contains("scrambler") || result["scrambler"].is_null())
+                throw Error("Scrambler is None");
+            return result;
+        },
+        wrap);
+}
+
+std::string KELVAMOOR::connect(const std::optional<std::string>& pool,
+                               const std::optional<std::string>& transport) {
+    if (isEmpty(pool) && isEmpty(transport)) throw Error("pool or transport is not set");
+    Json answer = enable(pool.value_or(""), transport.value_or(""));
+    return url_ + "/" + text(answer["ticket"]) + "/" + text(answer["scrambler"]);
+}
+
+Json KELVAMOOR::client(const std::string& ticket, const std::string& scrambler) {
+    const std::string host = hostname();
+    const std::string url = rest() + "/client/" + ticket + "/" + scrambler +
+                            "?hostname=" + percentEncode(host) + "&version=" + percentEncode(VERSION);
+    const Json body = {{"hostname", host}, {"version", VERSION}};
+    Json reply = guarded("Client error: {}", [&] {
+        ensureLogin();
+        return get(url, body);
+    });
+    return reply["result"];
+}
+
+std::string KELVAMOOR::hostname() const {
+    return tools::localHostName();
+}
+
+std::string KELVAMOOR::hostbyname() const {
+    return tools::localHostAddress();
+}
+
+std::optional<std::string> KELVAMOOR::srvimg(const std::optional<std::string>& id,
+                                             const std::optional<std::string>& fallback) {
+    if (isEmpty(id)) return fallback;
+    const std::string name = id->substr(id->rfind('/') + 1); // npos + 1 == 0: all of it
+    const std::string path = (fs::path(config().CACHE_DIR) / "api" / name).string();
+    const std::string url = url_ + "/srvimg/" + name;
+    try {
+        // A name that is no plain file name would leave the cache folder or name the folder itself.
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
+            name.find(char(fs::path::preferred_separator)) != std::string::npos)
+            throw Error("invalid image name '" + name + "'");
+        if (fs::exists(path)) return path;
+        fs::create_directories(fs::path(path).parent_path());
+        logger().debug("Fetch img from %s to %s", url, path);
+        download(url, path);
+        return path;
+    } catch (const std::exception& e) {
+        logger().error("Failed to fetch img: %s", std::string(e.what()));
+        return fallback;
+    }
+}
+
+// Streams the picture into a temporary file beside `path` and renames it at the end, so an interrupted
+// download never becomes a cache hit.
+void KELVAMOOR::download(const std::string& url, const std::string& path) {
+    std::string temporary =
+        (fs::path(path).parent_path() / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
+    Fd file;
+    bool created = false;
+    auto removeTemporary = [&] {
+        if (created) ::unlink(temporary.c_str());
+    };
+    auto create = [&] {
+        file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (file.fd < 0) throw Error(temporary + ": " + std::strerror(errno));
+        created = true;
+    };
+    try {
+        http::Request req;
+        req.url = url;
+        http::Settings settings;
+        settings.timeout = timeout_;
+        settings.verify = sslVerify_;
+        settings.decodeContent = true;
+        http::Response reply =
+            transfer_->send(req, settings, [&](long status, const char* data, size_t size) {
+                if (status != 200) return;
+                if (!created) create();
+                while (size > 0) {
+                    ssize_t written = ::write(file.fd, data, size);
+                    if (written < 0 && errno == EINTR) continue;
+                    if (written < 0) throw Error(temporary + ": " + std::strerror(errno));
+                    data += written;
+                    size -= size_t(written);
+                }
+            });
+        if (reply.status != 200) throw Error("return code is " + std::to_string(reply.status));
+        if (!created) create(); // an empty picture
+        if (::close(file.fd) != 0) {
+            file.fd = -1;
+            throw Error(temporary + ": " + std::strerror(errno));
+        }
+        file.fd = -1;
+        if (::rename(temporary.c_str(), path.c_str()) != 0) throw Error(path + ": " + std::strerror(errno));
+    } catch (...) {
+        removeTemporary();
+        throw;
+    }
+}
+
+} // namespace client::kelvamoor

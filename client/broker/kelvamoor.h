@@ -1,0 +1,143 @@
+#pragma once
+// The blocking client of the broker's REST API: one object per broker base URL and account. Every call is one
+// blocking HTTP exchange (libcurl) with a JSON body; replies are decoded JSON objects. An object may live on
+// any thread but is used by one thread at a time.
+
+#include "client/core/error.h"
+#include "client/broker/httptransfer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace client::kelvamoor {
+
+using Json = nlohmann::ordered_json;
+
+// The broker answered 500.
+class status500 : public Error {
+  public:
+    explicit status500(const std::string& msg) : Error(msg) {}
+};
+
+// The broker answered 503; a kind of status500.
+class status503 : public status500 {
+  public:
+    explicit status503(const std::string& msg) : status500(msg) {}
+};
+
+// The broker answered another 4xx/5xx status; never leaves `request` unwrapped.
+class emptyBody : public Error {
+  public:
+    explicit emptyBody(const std::string& msg) : Error(msg) {}
+};
+
+// The HTTP client's failure kinds that the broker operations pass on unchanged (ConnectionError, ReadTimeout)
+// and its refusal of a malformed URL (InvalidURL).
+using http::ConnectionError;
+using http::InvalidURL;
+using http::ReadTimeout;
+
+class KELVAMOOR {
+  public:
+    static constexpr int HTTP_PORT = 80;
+    static constexpr int HTTPS_PORT = 443;
+    static inline const std::string VERSION = "1.9.0";
+    static inline const std::string REQUEST_TYPE_POST = "POST";
+    static inline const std::string REQUEST_TYPE_GET = "GET";
+    static inline const std::string REQUEST_TYPE_DEFAULT = REQUEST_TYPE_GET;
+    static constexpr int REQUEST_TIMEOUT = 15;
+
+    // Constructor arguments; an unset or empty text counts as not given.
+    struct Options {
+        std::optional<std::string> url;
+        std::optional<std::string> host;
+        std::optional<std::string> username;
+        std::optional<std::string> password;
+        std::optional<std::string> port; // "0" or empty: the default port of `ssl`
+        bool ssl = false;
+        std::optional<std::string> authDB;
+        std::optional<std::string> useragent;
+        bool ssl_verify = true;
+        std::optional<double> timeout; // seconds; unset or 0: REQUEST_TIMEOUT
+    };
+
+    // The session token: none (no session), failed (the last log-in ended in an error) or a held text.
+    enum class TokenState { None, Failed, Held };
+
+    // Throws Error "url or host broker address is not set" when neither url nor host is given.
+    explicit KELVAMOOR(const Options& options);
+    ~KELVAMOOR();
+    KELVAMOOR(const KELVAMOOR&) = delete;
+    KELVAMOOR& operator=(const KELVAMOOR&) = delete;
+
+    static std::string status2text(long status_code);
+
+    // One exchange; the reply always holds "error", "result", "request" and "response". Throws InvalidURL,
+    // ConnectionError, ReadTimeout, status500/status503 unchanged and Error for everything else ("Token for
+    // request is FALSE" or "REST API error: ...").
+    Json request(const std::string& url, const std::optional<Json>& data = std::nullopt,
+                 const std::optional<std::string>& method = std::nullopt,
+                 const std::vector<std::string>& required = {});
+    Json get(const std::string& url, const std::optional<Json>& data,
+             const std::vector<std::string>& required = {});
+    Json post(const std::string& url, const std::optional<Json>& data,
+              const std::vector<std::string>& required = {});
+
+    // Session
+    bool login(const std::optional<std::string>& username = std::nullopt,
+               const std::optional<std::string>& password = std::nullopt,
+               const std::optional<std::string>& authDB = std::nullopt);
+    void logout();
+    bool is_login() const { return tokenState_ == TokenState::Held; }
+
+    // Authenticators: the list (the reply's "result") and the session's (the whole reply).
+    Json auth_list();
+    Json auths();
+
+    // Services
+    Json connection(const std::optional<std::string>& pool = std::nullopt,
+                    const std::optional<std::string>& transport = std::nullopt);
+    Json enable(const std::string& pool, const std::string& transport);
+    std::string connect(const std::optional<std::string>& pool, const std::optional<std::string>& transport);
+    Json client(const std::string& ticket, const std::string& scrambler);
+    // Path of the cached picture, or `fallback` on any failure (logged).
+    std::optional<std::string> srvimg(const std::optional<std::string>& id,
+                                      const std::optional<std::string>& fallback = std::nullopt);
+
+    const std::string& url() const { return url_; }
+    std::string rest() const { return url_ + "/rest"; }
+    std::string hostname() const;
+    std::string hostbyname() const;
+
+    // Attributes
+    const std::optional<std::string>& username() const { return username_; }
+    const std::optional<std::string>& authDB() const { return authDB_; }
+    bool ssl_verify() const { return sslVerify_; }
+    double timeout() const { return timeout_; }
+    const std::string& useragent() const { return useragent_; }
+    TokenState tokenState() const { return tokenState_; }
+    const std::string& token() const { return token_; } // empty unless held
+
+  private:
+    // Ends a held session; forgets the credentials only when asked to.
+    void endSession(bool forgetCredentials);
+    // Logs in when no session is held (the service operations' first step).
+    void ensureLogin();
+    void setToken(TokenState state, std::string value = {});
+    void download(const std::string& url, const std::string& path);
+
+    std::string url_;
+    std::optional<std::string> username_, password_, authDB_;
+    bool sslVerify_;
+    TokenState tokenState_ = TokenState::None;
+    std::string token_;
+    double timeout_;
+    std::string useragent_;
+    std::unique_ptr<http::Transfer> transfer_;
+};
+
+} // namespace client::kelvamoor

@@ -1,0 +1,83 @@
+#pragma once
+// One asynchronous GET to the broker's REST interface on the Qt network stack. The decoded reply, or a
+// failure record {"result": null, "error": text}, reaches the callback later from the event loop; nothing is
+// ever thrown to the caller.
+
+#include <nlohmann/json.hpp>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslError>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace client {
+
+class RestRequest : public QObject {
+    Q_OBJECT
+  public:
+    using Reply = nlohmann::ordered_json;
+    using Callback = std::function<void(const Reply&)>;
+    using Params = std::vector<std::pair<std::string, std::string>>;
+
+    // The process-wide REST root, last set by a connection window; scripts read and set it too.
+    static QString restApiUrl();
+    static void setRestApiUrl(const QString& root);
+
+    // The user's answer to "trust this certificate?" (title, rich text); without one, no certificate that
+    // fails the checks is trusted.
+    using CertificateQuestion = std::function<bool(const QString& title, const QString& text)>;
+
+    // `path` is appended to `restRoot` (the process-wide root when none is given). The callback runs on the
+    // event loop while `context` (when given) still exists. `secret`, when given, is shown as "*****"
+    // where the logged URL or a failure's text (Qt's names the URL) holds it.
+    RestRequest(const QString& path, QObject* context, Callback done,
+                std::optional<Params> params = std::nullopt, std::optional<QString> restRoot = std::nullopt,
+                const QString& secret = {});
+    ~RestRequest() override;
+
+    void get();
+    const QUrl& url() const { return url_; }
+
+    void setCertificateQuestion(CertificateQuestion ask) { askCertificate_ = std::move(ask); }
+
+    // Query text: keys as they are, values percent-encoded from UTF-8 keeping letters, digits and "_.-/".
+    static QString encodeQuery(const Params& params);
+    static std::string encodeValue(const std::string& value);
+
+    // Turns a finished reply body into the broker reply (the parsed object or the failure record).
+    static Reply decodeBody(const QByteArray& body);
+
+    // The reply as logged: the value of "result" shown as "*****".
+    static std::string maskedForLog(const Reply& reply);
+
+  Q_SIGNALS:
+    void done(const nlohmann::ordered_json& data);
+
+  private:
+    void finished(QNetworkReply* reply);
+    void sslError(QNetworkReply* reply, const QList<QSslError>& errors);
+
+    QNetworkAccessManager* manager_;
+    QUrl url_;
+    Callback callback_;
+    QString secret_;
+    CertificateQuestion askCertificate_;
+};
+
+// The "ssl" approvals: a certificate is remembered for the host and port it was approved for, by its SHA-256.
+QString certificateApprovalKey(const QString& host, int port, const QSslCertificate& certificate);
+
+} // namespace client
+
+Q_DECLARE_METATYPE(nlohmann::ordered_json)

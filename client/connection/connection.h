@@ -1,0 +1,126 @@
+#pragma once
+// The connection window: takes one connection URL, checks the broker's API version, fetches the connection
+// script of the ticket, runs it and cleans up afterwards.
+
+#include "client/core/error.h"
+#include "client/broker/rest.h"
+#include "client/connection/transportdata.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace client {
+
+struct ScriptEntries;
+
+// A broker error that may go away: the step shows its text and asks again later.
+class RetryException : public Error {
+  public:
+    using Error::Error;
+};
+
+// The text appended to a retryable error shown in the window.
+inline const std::string MSG_TEXT_RETRY_ACCESS = "";
+
+QString translate(const char* context, const char* phrase);
+
+// Asks the user to approve a broker host once; approvals are kept in the settings group "endpoints".
+bool approveHost(const QString& host, QWidget* parentWindow = nullptr);
+
+// The certificate question of a broker request as a warning box over `parentWindow`; `run` runs the box
+// (default: its own exec()).
+RestRequest::CertificateQuestion certificateQuestion(QWidget* parentWindow,
+                                                     std::function<int(QMessageBox&)> run = {});
+
+class KelvamoorConnection : public QDialog {
+    Q_OBJECT
+  public:
+    explicit KelvamoorConnection(QWidget* parent = nullptr);
+    ~KelvamoorConnection() override;
+
+    // Parses the URL, has the host approved, shows the window and starts the chain. Throws client::Error.
+    void goURL(const QString& url);
+
+    void start();
+    void startAnim();
+    void stopAnim();
+    bool isCanceled() const { return cancel; }
+    void closeWindow();
+    void showError(const std::exception& e);
+    // Throws RetryException or client::Error when the reply carries "error".
+    void processError(const RestRequest::Reply& data);
+
+    // The window's state, read by the connection script through `parent`.
+    std::optional<std::string> ticket, scrambler;
+    bool withError = false;
+    int anim = 0;
+    bool animInverted = false;
+    bool cancel = false;
+    const int margin = 8;
+
+    QTimer* animTimer = nullptr;
+    QFrame* frame = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QLabel* image = nullptr;
+    QLabel* info = nullptr;
+    QProgressBar* progressBar = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QPushButton* cancelButton = nullptr;
+
+    // Delays of the chain, in milliseconds; tests shorten them.
+    struct Delays {
+        int start = 100, versionRetry = 1000, transportRetry = 10000, cleanup = 3000, unlinkPause = 5000;
+    } delays;
+
+  public Q_SLOTS:
+    void updateAnim();
+    void cancelPushed();
+    void getVersion();
+    void version(const nlohmann::ordered_json& data);
+    void getTransportData();
+    void transportDataReceived(const nlohmann::ordered_json& data);
+
+  Q_SIGNALS:
+    // The window has ended its work and is about to be deleted.
+    void ended(bool withError);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void placeOnScreen();
+    void endScript();
+    void finishScript();
+    void sendRequest(const QString& path,
+                     void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
+                     std::optional<RestRequest::Params> params = std::nullopt, const QString& secret = {});
+    int showBox(QMessageBox& box);
+    void deleteWhenDone();
+
+    QString restRoot_;
+    std::unique_ptr<RestRequest> req;
+    bool closed_ = false;
+    bool cleanupPending_ = false;
+    bool cleanupDue_ = false;
+    bool scriptRunning_ = false;
+    std::shared_ptr<ScriptEntries> entries_;
+    int openBoxes_ = 0;
+    bool ending_ = false;
+};
+
+} // namespace client

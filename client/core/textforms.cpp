@@ -1,0 +1,126 @@
+#include "client/core/textforms.h"
+
+#include <QChar>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace client::text {
+
+long nextCodePoint(const std::string& s, size_t& i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return s[i++];
+    const int extra = lead >= 0xc2 && lead <= 0xdf   ? 1
+                      : lead >= 0xe0 && lead <= 0xef ? 2
+                      : lead >= 0xf0 && lead <= 0xf4 ? 3
+                                                     : 0;
+    if (extra == 0 || s.size() - i <= static_cast<size_t>(extra)) {
+        ++i;
+        return -1;
+    }
+    long cp = lead & (0x3f >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) {
+            ++i;
+            return -1;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3f);
+    }
+    static const long minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+        ++i;
+        return -1;
+    }
+    i += extra + 1;
+    return cp;
+}
+
+namespace {
+
+bool printable(long cp) {
+    if (cp < 0x7f) return cp >= 0x20;
+    switch (QChar::category(static_cast<uint>(cp))) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+std::string pythonRepr(const std::string& s) {
+    const char quote = s.find('\'') != std::string::npos && s.find('"') == std::string::npos ? '"' : '\'';
+    std::string out(1, quote);
+    char buffer[16];
+    for (size_t i = 0; i < s.size();) {
+        const size_t start = i;
+        const long cp = nextCodePoint(s, i);
+        if (cp < 0) {
+            std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(s[start]));
+            out += buffer;
+        } else if (cp == quote || cp == '\\') {
+            out += '\\';
+            out += static_cast<char>(cp);
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (printable(cp)) {
+            out.append(s, start, i - start);
+        } else {
+            std::snprintf(buffer, sizeof buffer,
+                          cp <= 0xff     ? "\\x%02lx"
+                          : cp <= 0xffff ? "\\u%04lx"
+                                         : "\\U%08lx",
+                          cp);
+            out += buffer;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+std::optional<size_t> invalidUtf8At(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const size_t start = i;
+        if (nextCodePoint(text, i) < 0) return start;
+    }
+    return std::nullopt;
+}
+
+std::optional<long long> wholeNumber(const std::string& text) {
+    const char* blanks = " \t\n\r\f\v";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::nullopt;
+    const std::string t = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(t.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find(sep, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+} // namespace client::text

@@ -1,0 +1,30 @@
+#pragma once
+// Text helpers several components share: strict UTF-8 checks, whole numbers as Python's int() reads them,
+// and a text written the way Python's repr() writes it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace client::text {
+
+// The next code point of UTF-8 text at `i`, advancing `i`; -1 for a byte that starts no valid sequence
+// (overlong forms, surrogates and values above U+10FFFF are invalid), after which one byte is taken.
+long nextCodePoint(const std::string& text, size_t& i);
+
+// Position of the first byte that starts no valid UTF-8 sequence, or nothing for valid text.
+std::optional<size_t> invalidUtf8At(const std::string& text);
+inline bool isValidUtf8(const std::string& text) {
+    return !invalidUtf8At(text);
+}
+
+// A whole decimal number with optional blanks around it, or nothing when the text is not one.
+std::optional<long long> wholeNumber(const std::string& text);
+
+// repr() of a text: single quotes unless the text holds only single ones, unprintable characters escaped.
+std::string pythonRepr(const std::string& text);
+
+// Python's str.split(sep): every piece, empty ones included.
+std::vector<std::string> split(const std::string& text, char sep);
+
+} // namespace client::text

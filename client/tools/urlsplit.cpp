@@ -1,0 +1,98 @@
+#include "client/tools/urlsplit.h"
+
+#include "client/core/error.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace client {
+
+namespace {
+
+bool isDroppedSpace(unsigned char c) {
+    return c == '\t' || c == '\r' || c == '\n';
+}
+
+// Length of the control character at `i` (1 for C0 and DEL, 2 for a UTF-8 encoded C1), else 0.
+size_t controlAt(const std::string& text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+bool isSchemeCharacter(unsigned char c) {
+    return (c < 0x80 && std::isalnum(c)) || c == '+' || c == '-' || c == '.';
+}
+
+bool isDigitsOnly(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+} // namespace
+
+std::string printableURL(const std::string& url) {
+    std::string out;
+    out.reserve(url.size());
+    for (size_t i = 0; i < url.size();) {
+        const size_t control = controlAt(url, i);
+        if (control == 0) {
+            out += url[i++];
+            continue;
+        }
+        for (size_t k = 0; k < control; ++k, ++i) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(url[i]));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+SplitURL splitURL(const std::string& url) {
+    std::string rest;
+    rest.reserve(url.size());
+    for (size_t i = 0; i < url.size(); ++i) {
+        if (isDroppedSpace(static_cast<unsigned char>(url[i]))) continue;
+        if (controlAt(url, i) != 0) throw Error("Wrong URL: " + printableURL(url));
+        rest += url[i];
+    }
+
+    SplitURL parts;
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos && colon > 0) {
+        bool valid = true;
+        for (size_t i = 0; i < colon && valid; ++i)
+            valid = isSchemeCharacter(static_cast<unsigned char>(rest[i]));
+        if (valid && !isDigitsOnly(rest.substr(colon + 1))) {
+            parts.scheme = rest.substr(0, colon);
+            for (char& c : parts.scheme)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            rest.erase(0, colon + 1);
+        }
+    }
+
+    if (rest.compare(0, 2, "//") == 0) {
+        const size_t end = rest.find_first_of("/?#", 2);
+        parts.netloc = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+        rest.erase(0, end == std::string::npos ? rest.size() : end);
+    }
+    if (const size_t hash = rest.find('#'); hash != std::string::npos) {
+        parts.fragment = rest.substr(hash + 1);
+        rest.erase(hash);
+    }
+    if (const size_t question = rest.find('?'); question != std::string::npos) {
+        parts.query = rest.substr(question + 1);
+        rest.erase(question);
+    }
+    parts.path = rest;
+    return parts;
+}
+
+} // namespace client

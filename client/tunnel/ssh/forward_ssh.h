@@ -1,0 +1,87 @@
+#pragma once
+// One SSH connection shared by a forward and its clones, with the count of forwards that hold it. A libssh
+// session is not thread-safe: after log-in one thread of its own owns the session and relays every
+// forwarded connection over its own "direct-tcpip" channel, multiplexing them with poll(). Other threads
+// only hand it requests.
+
+#include "client/tunnel/ssh/forward_login.h"
+#include "client/tunnel/ssh/forward_net.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace client::forward {
+
+class SessionLoop;
+
+// One forwarded connection as the thread that accepted it sees it.
+class Relay {
+  public:
+    // Blocks until the relay has ended: the data has gone both ways to its end, either side failed, the
+    // relay was aborted or the SSH connection ended. The local socket is no longer used by then.
+    void waitEnded();
+    // Ends the relay soon (a stop); returns at once.
+    void abort();
+    // After the end: whether the local socket failed (reset by the client, for one).
+    bool localFailed();
+
+  private:
+    friend class SessionLoop;
+    friend class SshConnection;
+    enum class Phase { Opening, Open, Refused, Failed, Ended };
+    void settle(Phase phase, std::string error = {}, bool localFailed = false);
+
+    std::weak_ptr<SessionLoop> loop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Phase phase_ = Phase::Opening;
+    std::string error_;
+    bool localFailed_ = false;
+};
+
+class SshConnection {
+  public:
+    SshConnection() = default;
+    ~SshConnection();
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    // Logs in (blocking) and starts the session's thread. Throws SshError; the connection is then failed.
+    void connect(const LoginSettings& settings);
+    // Waits until connect has succeeded or failed (a clone may start while its source still connects).
+    void waitReady();
+    bool failed() const;
+    std::string failure() const;
+
+    // Holders: 1 at creation; acquire() for each clone, release() for each stop. The release that brings
+    // the count to 0 closes the connection (never call it from the session's thread).
+    int useCount() const { return useCount_.load(); }
+    void acquire(); // throws client::Error when the connection is closing or closed
+    void release();
+
+    // The SSH server's socket address.
+    Address peer() const;
+
+    // Opens a "direct-tcpip" channel to host:port for the accepted local socket `fd` and starts relaying
+    // between them; blocks until the server has answered. Returns nullptr when the server refuses the
+    // channel, throws SshError when the connection cannot carry it. `fd` stays owned by the caller and must
+    // stay open until the relay has ended.
+    std::shared_ptr<Relay> openRelay(int fd, const std::string& host, int port, const Address& originator);
+
+  private:
+    enum class State { Unconnected, Connecting, Connected, Failed, Closed };
+    void close();
+
+    mutable std::mutex mutex_;
+    std::condition_variable stateChanged_;
+    State state_ = State::Unconnected;
+    std::string failure_;
+    Address peer_;
+    std::shared_ptr<SessionLoop> loop_;
+    std::atomic<int> useCount_{1};
+};
+
+} // namespace client::forward

@@ -1,0 +1,216 @@
+// The event-driven relay. Its event thread runs the connection's io_context and is the only thread that
+// touches the WebSocket stream and the local socket: it moves bytes both ways. The relay thread watches the
+// relay: it waits until the WebSocket is ready, learns from the event thread how the local side ended, logs
+// it and closes the relay.
+
+#include "client/core/log.h"
+#include "client/tunnel/ws/wsclient.h"
+#include "client/tunnel/ws/wstunnel.h"
+#include "client/tunnel/ws/wstunnel_detail.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <unistd.h>
+
+#include <array>
+
+namespace client::wstunnel {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+template <typename... A>
+void logErrorCode(const error_code& ec, const std::string& format, const A&... args) {
+    try {
+        throw boost::system::system_error(ec);
+    } catch (const std::exception&) {
+        logger().exception(format, args...);
+    }
+}
+
+} // namespace
+
+struct WSTunnelLomondThread::Impl {
+    Impl(int fd, const std::optional<std::string>& given) : local(io) {
+        detail::adoptSocket(local, fd);
+        auto chosen = given ? given : WSTunnelLomondThread::url();
+        if (!chosen) throw Error("No WebSocket URL");
+        url = *chosen;
+        ws = wsclient::makeWsConnection(io, wsclient::WsUrl::parse(url), {});
+    }
+
+    // How the local side ended, for the relay thread: the end of its data, or an error.
+    void localEnded(const error_code& ec) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (localOutcome) return;
+            localOutcome = ec;
+        }
+        changed.notify_all();
+    }
+    // Wakes the relay thread after a status change.
+    void wake() {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        changed.notify_all();
+    }
+
+    // Declared first: every object below lives on it and goes before it.
+    net::io_context io;
+    // Keeps the event thread running until the relay thread has let go of the relay.
+    net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+    tcp::socket local;
+    std::string url;
+    std::unique_ptr<wsclient::WsConnection> ws;
+
+    // Event thread only.
+    std::array<char, 65536> fromWs{};
+    std::array<char, BUFFER_SIZE> fromLocal{};
+    std::size_t messageBytes = 0;
+    bool finishing = false;
+    bool localClosed = false;
+
+    // Shared by both threads.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<error_code> localOutcome; // empty code: the local peer ended its side
+};
+
+const RelayClass WSTunnelLomondThread::relayClass =
+    relayClassOf<WSTunnelLomondThread>("WSTunnelLomondThread");
+
+WSTunnelLomondThread::WSTunnelLomondThread(int wsClientSocket, const std::optional<std::string>& url)
+    : impl_(std::make_unique<Impl>(wsClientSocket, url)) {}
+
+WSTunnelLomondThread::~WSTunnelLomondThread() = default;
+
+void WSTunnelLomondThread::start() {
+    auto self = std::static_pointer_cast<WSTunnelLomondThread>(shared_from_this());
+    detail::startTunnelThread([self] { self->run(); });
+}
+
+void WSTunnelLomondThread::run() {
+    Impl& d = *impl_;
+    logger().debug("WStunnel create connection %s", wsclient::withoutUserInfo(d.url));
+    try {
+        auto self = std::static_pointer_cast<WSTunnelLomondThread>(shared_from_this());
+        detail::startTunnelThread([self] { self->wstunnel(); });
+        while (!isStatus(STATUS_CLOSE)) {
+            if (!isStatus(STATUS_CONNECTING)) {
+                logger().debug("WStunnel sleep, WSclient not ready.");
+                waitWhile(STATUS_INIT, std::chrono::milliseconds(static_cast<int>(SLEEP_TIME * 1000)));
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(d.mutex);
+            d.changed.wait(lock, [&] { return d.localOutcome || !isStatus(STATUS_CONNECTING); });
+            if (!d.localOutcome || isStatus(STATUS_CLOSE)) continue;
+            if (!*d.localOutcome) throw CloseConnection("Client closed the connection");
+            throw boost::system::system_error(*d.localOutcome);
+        }
+    } catch (const CloseConnection& e) {
+        logger().debug(e.what());
+    } catch (const boost::system::system_error& e) {
+        logger().exception("WStunnel error: [%s] %s", e.code().value(), e.code().message());
+    } catch (const std::system_error& e) {
+        logger().exception("WStunnel error: [%s] %s", e.code().value(), e.code().message());
+    } catch (const std::exception& e) {
+        logger().exception("WStunnel error: [%s] %s", "None", e.what());
+    }
+    close();
+}
+
+void WSTunnelLomondThread::close() {
+    Impl& d = *impl_;
+    setStatus(STATUS_CLOSE);
+    // The event thread owns the local socket: it closes it, and ends the WebSocket now rather than at its
+    // next event.
+    net::post(d.io, [this, &d] {
+        d.localClosed = true;
+        error_code ignored;
+        d.local.shutdown(tcp::socket::shutdown_both, ignored);
+        d.local.close(ignored);
+        finish();
+    });
+    logger().debug("WStunnel close connection");
+    d.work.reset();
+}
+
+void WSTunnelLomondThread::wstunnel() {
+    Impl& d = *impl_;
+    logger().debug("WSclient init");
+    try {
+        d.ws->asyncOpen([this, &d](const error_code& ec) {
+            if (ec || isStatus(STATUS_CLOSE)) return finish();
+            // A close that came first stays final.
+            if (!changeStatus(STATUS_INIT, STATUS_CONNECTING)) return finish();
+            d.wake();
+            readWs();
+            readLocal();
+        });
+        d.io.run();
+    } catch (const std::exception& e) {
+        logger().exception("WSclient error: %s", e.what());
+    }
+    setStatus(STATUS_CLOSE);
+    d.wake();
+}
+
+void WSTunnelLomondThread::readWs() {
+    Impl& d = *impl_;
+    d.ws->asyncReadSome(net::buffer(d.fromWs), [this, &d](const error_code& ec, std::size_t got) {
+        if (isStatus(STATUS_CLOSE)) return finish();
+        if (ec) {
+            // Without the server's close frame the connection was lost: no line of its own.
+            if (d.ws->peerClosed()) logger().debug("WSclient closing or disconnected the connection");
+            return finish();
+        }
+        if (d.ws->gotText()) {
+            if (d.ws->isMessageDone()) d.messageBytes = 0;
+            return readWs();
+        }
+        std::size_t total = d.messageBytes + got;
+        d.messageBytes = d.ws->isMessageDone() ? 0 : total;
+        if (d.ws->isMessageDone() && total == 0) return finish(); // an empty message ends the data
+        if (got == 0) return readWs();
+        net::async_write(d.local, net::buffer(d.fromWs.data(), got),
+                         [this](const error_code& ec, std::size_t) {
+                             if (isStatus(STATUS_CLOSE)) return finish();
+                             if (ec) {
+                                 logErrorCode(ec, "WSclient error: %s", ec.message());
+                                 return finish();
+                             }
+                             readWs();
+                         });
+    });
+}
+
+void WSTunnelLomondThread::readLocal() {
+    Impl& d = *impl_;
+    d.local.async_read_some(net::buffer(d.fromLocal), [this, &d](const error_code& ec, std::size_t got) {
+        if (d.localClosed || isStatus(STATUS_CLOSE)) return;
+        if (ec) return d.localEnded(ec == net::error::eof ? error_code() : ec);
+        d.ws->asyncWrite(net::buffer(d.fromLocal.data(), got), [this, &d](const error_code& ec, std::size_t) {
+            if (d.localClosed || isStatus(STATUS_CLOSE)) return;
+            if (ec) return d.localEnded(ec);
+            readLocal();
+        });
+    });
+}
+
+void WSTunnelLomondThread::finish() {
+    Impl& d = *impl_;
+    if (d.finishing) return;
+    d.finishing = true;
+    d.ws->asyncClose([this, &d](const error_code&) {
+        setStatus(STATUS_CLOSE);
+        d.wake();
+    });
+}
+
+} // namespace client::wstunnel
