@@ -104,13 +104,13 @@ KelvamoorConnection::KelvamoorConnection(QWidget* parent) : QDialog(parent) {
     setFixedSize(frame->sizeHint());
     placeOnScreen();
 
-    animTimer = new QTimer();
+    animTimer = new QTimer(this);
     connect(animTimer, &QTimer::timeout, this, &KelvamoorConnection::updateAnim);
+    // The event loop may end while a clean-up is pending or waits off the GUI thread: it still finishes.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &KelvamoorConnection::finishBeforeQuit);
 }
 
-KelvamoorConnection::~KelvamoorConnection() {
-    delete animTimer;
-}
+KelvamoorConnection::~KelvamoorConnection() = default;
 
 void KelvamoorConnection::placeOnScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -334,7 +334,7 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         scriptRunning_ = true;
         ScriptOutcome outcome = runConnectionScript(*this, script);
         scriptRunning_ = false;
-        entries_ = std::move(outcome.entries);
+        run_ = std::move(outcome.run);
         // The clean-up may have come due while the script ran an event loop of its own.
         if (cleanupDue_) endScript();
         switch (outcome.kind) {
@@ -363,19 +363,39 @@ void KelvamoorConnection::endScript() {
     // Waiting for the tasks and the pause before deleting files run off the GUI thread, so the other windows
     // stay responsive for the whole remote session; the exit hooks and the closing come back to it.
     cleanupDue_ = false;
-    auto entries = std::move(entries_);
+    if (cleanupStarted_) return;
+    cleanupStarted_ = true;
+    const std::shared_ptr<ScriptRun> run = run_;
     const std::chrono::milliseconds pause(delays.unlinkPause);
     QPointer<KelvamoorConnection> self(this);
-    script::startThread("ConnectionCleanup", [entries, pause, self] {
-        waitForTasksAndUnlink(entries, pause);
+    cleanupThread_ = script::startThread("ConnectionCleanup", [run, pause, self] {
+        waitForTasksAndUnlink(run, pause);
         QMetaObject::invokeMethod(
             qApp,
-            [entries, self] {
-                runExitHooks(entries);
-                if (self) self->finishScript();
+            [run, self] {
+                if (self)
+                    self->runHooksAndClose();
+                else
+                    runExitHooks(run);
             },
             Qt::QueuedConnection);
     });
+}
+
+void KelvamoorConnection::runHooksAndClose() {
+    if (hooksRan_) return;
+    hooksRan_ = true;
+    runExitHooks(run_);
+    finishScript();
+}
+
+void KelvamoorConnection::finishBeforeQuit() {
+    // The process ends after the event loop: a clean-up that is due later, or waits off the GUI thread, is
+    // finished here, in its order. A script still running ends its own way.
+    if (!cleanupPending_ || scriptRunning_ || hooksRan_) return;
+    endScript();
+    if (cleanupThread_) cleanupThread_->join();
+    runHooksAndClose();
 }
 
 void KelvamoorConnection::finishScript() {

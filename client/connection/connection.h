@@ -26,7 +26,10 @@ class QVBoxLayout;
 
 namespace client {
 
-struct ScriptEntries;
+struct ScriptRun;
+namespace script {
+class OwnedThread;
+}
 
 // A broker error that may go away: the step shows its text and asks again later.
 class RetryException : public Error {
@@ -105,6 +108,8 @@ class KelvamoorConnection : public QDialog {
   private:
     void placeOnScreen();
     void endScript();
+    void runHooksAndClose();
+    void finishBeforeQuit();
     void finishScript();
     void sendRequest(const QString& path,
                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
@@ -118,7 +123,10 @@ class KelvamoorConnection : public QDialog {
     bool cleanupPending_ = false;
     bool cleanupDue_ = false;
     bool scriptRunning_ = false;
-    std::shared_ptr<ScriptEntries> entries_;
+    bool cleanupStarted_ = false;
+    bool hooksRan_ = false;
+    std::shared_ptr<ScriptRun> run_;
+    std::shared_ptr<script::OwnedThread> cleanupThread_;
     int openBoxes_ = 0;
     bool ending_ = false;
 };
