@@ -28,7 +28,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace client {
+
+// One script run's clean-up.
+struct KelvamoorConnection::Cleanup {
+    std::shared_ptr<ScriptRun> run; // none until the script has returned, and when it never ran
+    std::shared_ptr<script::OwnedThread> thread;
+    bool due = false, started = false, finished = false;
+};
 
 QString translate(const char* context, const char* phrase) {
     return QCoreApplication::translate(context, phrase);
@@ -160,7 +169,7 @@ void KelvamoorConnection::closeEvent(QCloseEvent* event) {
 }
 
 void KelvamoorConnection::deleteWhenDone() {
-    if (closed_ && !cleanupPending_ && openBoxes_ == 0 && !ending_) {
+    if (closed_ && cleanups_.empty() && openBoxes_ == 0 && !ending_) {
         ending_ = true;
         Q_EMIT ended(withError);
         deleteLater();
@@ -319,10 +328,11 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         const std::string script = decodeConnectionScript(data["result"].get<std::string>());
         stopAnim();
         if (platforms::isMac()) showMinimized();
-        cleanupPending_ = true;
-        QTimer::singleShot(delays.cleanup, this, [this] {
-            cleanupDue_ = true;
-            if (!scriptRunning_) endScript();
+        auto cleanup = std::make_shared<Cleanup>();
+        cleanups_.push_back(cleanup);
+        QTimer::singleShot(delays.cleanup, this, [this, cleanup] {
+            cleanup->due = true;
+            if (!scriptRunning_) endScript(cleanup);
         });
         hide();
         if (cancel) {
@@ -334,9 +344,10 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         scriptRunning_ = true;
         ScriptOutcome outcome = runConnectionScript(*this, script);
         scriptRunning_ = false;
-        run_ = std::move(outcome.run);
-        // The clean-up may have come due while the script ran an event loop of its own.
-        if (cleanupDue_) endScript();
+        cleanup->run = std::move(outcome.run);
+        // Clean-ups may have come due while the script ran an event loop of its own.
+        for (const auto& pending : std::vector<std::shared_ptr<Cleanup>>(cleanups_))
+            if (pending->due) endScript(pending);
         switch (outcome.kind) {
         case ScriptOutcome::Kind::Returned:
             break;
@@ -359,49 +370,47 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
     }
 }
 
-void KelvamoorConnection::endScript() {
+void KelvamoorConnection::endScript(const std::shared_ptr<Cleanup>& cleanup) {
     // Waiting for the tasks and the pause before deleting files run off the GUI thread, so the other windows
     // stay responsive for the whole remote session; the exit hooks and the closing come back to it.
-    cleanupDue_ = false;
-    if (cleanupStarted_) return;
-    cleanupStarted_ = true;
-    const std::shared_ptr<ScriptRun> run = run_;
+    if (cleanup->started) return;
+    cleanup->started = true;
     const std::chrono::milliseconds pause(delays.unlinkPause);
     QPointer<KelvamoorConnection> self(this);
-    cleanupThread_ = script::startThread("ConnectionCleanup", [run, pause, self] {
-        waitForTasksAndUnlink(run, pause);
+    cleanup->thread = script::startThread("ConnectionCleanup", [cleanup, pause, self] {
+        waitForTasksAndUnlink(cleanup->run, pause);
         QMetaObject::invokeMethod(
             qApp,
-            [run, self] {
-                if (self)
-                    self->runHooksAndClose();
-                else
-                    runExitHooks(run);
+            [cleanup, self] {
+                if (self) {
+                    self->finishScript(cleanup);
+                } else if (!cleanup->finished) {
+                    cleanup->finished = true;
+                    runExitHooks(cleanup->run);
+                }
             },
             Qt::QueuedConnection);
     });
 }
 
-void KelvamoorConnection::runHooksAndClose() {
-    if (hooksRan_) return;
-    hooksRan_ = true;
-    runExitHooks(run_);
-    finishScript();
+void KelvamoorConnection::finishScript(const std::shared_ptr<Cleanup>& cleanup) {
+    if (cleanup->finished) return;
+    cleanup->finished = true;
+    runExitHooks(cleanup->run);
+    cleanups_.erase(std::remove(cleanups_.begin(), cleanups_.end(), cleanup), cleanups_.end());
+    closeWindow();
+    deleteWhenDone();
 }
 
 void KelvamoorConnection::finishBeforeQuit() {
-    // The process ends after the event loop: a clean-up that is due later, or waits off the GUI thread, is
-    // finished here, in its order. A script still running ends its own way.
-    if (!cleanupPending_ || scriptRunning_ || hooksRan_) return;
-    endScript();
-    if (cleanupThread_) cleanupThread_->join();
-    runHooksAndClose();
-}
-
-void KelvamoorConnection::finishScript() {
-    closeWindow();
-    cleanupPending_ = false;
-    deleteWhenDone();
+    // The process ends after the event loop: clean-ups that are due later, or wait off the GUI thread, are
+    // finished here, each in its order. A script still running ends its own way.
+    if (scriptRunning_) return;
+    for (const auto& cleanup : std::vector<std::shared_ptr<Cleanup>>(cleanups_)) {
+        endScript(cleanup);
+        cleanup->thread->join();
+        finishScript(cleanup);
+    }
 }
 
 } // namespace client

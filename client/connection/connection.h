@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QHBoxLayout;
@@ -106,11 +107,11 @@ class KelvamoorConnection : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    struct Cleanup;
     void placeOnScreen();
-    void endScript();
-    void runHooksAndClose();
+    void endScript(const std::shared_ptr<Cleanup>& cleanup);
+    void finishScript(const std::shared_ptr<Cleanup>& cleanup);
     void finishBeforeQuit();
-    void finishScript();
     void sendRequest(const QString& path,
                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
                      std::optional<RestRequest::Params> params = std::nullopt, const QString& secret = {});
@@ -120,13 +121,9 @@ class KelvamoorConnection : public QDialog {
     QString restRoot_;
     std::unique_ptr<RestRequest> req;
     bool closed_ = false;
-    bool cleanupPending_ = false;
-    bool cleanupDue_ = false;
     bool scriptRunning_ = false;
-    bool cleanupStarted_ = false;
-    bool hooksRan_ = false;
-    std::shared_ptr<ScriptRun> run_;
-    std::shared_ptr<script::OwnedThread> cleanupThread_;
+    // The clean-ups scheduled and not yet finished, one per script run (a retried run has its own).
+    std::vector<std::shared_ptr<Cleanup>> cleanups_;
     int openBoxes_ = 0;
     bool ending_ = false;
 };

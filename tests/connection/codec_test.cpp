@@ -63,7 +63,7 @@ TEST(ScriptTransport, CapsTheDecodedSize) {
             all += mebibyte;
         return base64(all);
     };
-    EXPECT_EQ(client::decodeConnectionScript(streams(16)).size(), client::MAX_SCRIPT_SIZE);
+    EXPECT_EQ(client::decodeConnectionScript(streams(16)).size(), size_t(16) << 20);
     for (const std::string& transport : {streams(17), streams(30), streams(16, bzip2("x"))}) {
         try {
             client::decodeConnectionScript(transport);
