@@ -7,6 +7,7 @@
 #include "modes/boxes.h"
 #include "support/tempdir.h"
 
+#include "client/app/application.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
 
@@ -128,6 +129,7 @@ TEST(ConnectionMode, hostApproval) {
 TEST(ConnectionMode, everyFailureOfTheScriptRunEndsWithOneAfterTheCleanUp) {
     kvmr::test::TestBroker broker;
     kvmr::test::TempDir dir("kvmr-modes");
+    client::application::setNames(*QCoreApplication::instance()); // the settings connection mode reads
     QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
     const std::string hooks = (dir.path / "hooks").string();
     const std::string registers = "otools.addExecBeforeExit(lambda: open(" + nlohmann::json(hooks).dump() +
@@ -146,7 +148,10 @@ TEST(ConnectionMode, everyFailureOfTheScriptRunEndsWithOneAfterTheCleanUp) {
                           {"GET /rest/client/tk1/sc1", conntest::reply({{"result", c.transport}})}});
         const ModeRun run = runWith("daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1");
         EXPECT_EQ(run.status, 1) << c.name;
-        ASSERT_EQ(run.boxes.size(), 1u) << c.name;
+        std::string shown;
+        for (const auto& box : run.boxes)
+            shown += "\n" + box.title.toStdString() + ": " + box.text.toStdString();
+        ASSERT_EQ(run.boxes.size(), 1u) << c.name << shown;
         EXPECT_EQ(run.boxes[0].title, "Kelvamoor Client Error");
         EXPECT_EQ(run.boxes[0].text.left(int(c.shown.size())).toStdString(), c.shown) << c.name;
         EXPECT_NE(std::find(run.records.begin(), run.records.end(), "ERROR Got exception executing script:"),
