@@ -28,7 +28,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace client {
+
+// One script run's clean-up.
+struct KelvamoorConnection::Cleanup {
+    std::shared_ptr<ScriptRun> run; // none until the script has returned, and when it never ran
+    std::shared_ptr<script::OwnedThread> thread;
+    bool due = false, started = false, finished = false;
+};
 
 QString translate(const char* context, const char* phrase) {
     return QCoreApplication::translate(context, phrase);
@@ -104,13 +113,13 @@ KelvamoorConnection::KelvamoorConnection(QWidget* parent) : QDialog(parent) {
     setFixedSize(frame->sizeHint());
     placeOnScreen();
 
-    animTimer = new QTimer();
+    animTimer = new QTimer(this);
     connect(animTimer, &QTimer::timeout, this, &KelvamoorConnection::updateAnim);
+    // The event loop may end while a clean-up is pending or waits off the GUI thread: it still finishes.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &KelvamoorConnection::finishBeforeQuit);
 }
 
-KelvamoorConnection::~KelvamoorConnection() {
-    delete animTimer;
-}
+KelvamoorConnection::~KelvamoorConnection() = default;
 
 void KelvamoorConnection::placeOnScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -164,7 +173,7 @@ void KelvamoorConnection::closeEvent(QCloseEvent* event) {
 }
 
 void KelvamoorConnection::deleteWhenDone() {
-    if (closed_ && !cleanupPending_ && openBoxes_ == 0 && !ending_) {
+    if (closed_ && cleanups_.empty() && openBoxes_ == 0 && !ending_) {
         ending_ = true;
         Q_EMIT ended(withError);
         deleteLater();
@@ -323,10 +332,11 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         const std::string script = decodeConnectionScript(data["result"].get<std::string>());
         stopAnim();
         if (platforms::isMac()) showMinimized();
-        cleanupPending_ = true;
-        QTimer::singleShot(delays.cleanup, this, [this] {
-            cleanupDue_ = true;
-            if (!scriptRunning_) endScript();
+        auto cleanup = std::make_shared<Cleanup>();
+        cleanups_.push_back(cleanup);
+        QTimer::singleShot(delays.cleanup, this, [this, cleanup] {
+            cleanup->due = true;
+            if (!scriptRunning_) endScript(cleanup);
         });
         hide();
         if (cancel) {
@@ -338,9 +348,10 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         scriptRunning_ = true;
         ScriptOutcome outcome = runConnectionScript(*this, script);
         scriptRunning_ = false;
-        entries_ = std::move(outcome.entries);
-        // The clean-up may have come due while the script ran an event loop of its own.
-        if (cleanupDue_) endScript();
+        cleanup->run = std::move(outcome.run);
+        // Clean-ups may have come due while the script ran an event loop of its own.
+        for (const auto& pending : std::vector<std::shared_ptr<Cleanup>>(cleanups_))
+            if (pending->due) endScript(pending);
         switch (outcome.kind) {
         case ScriptOutcome::Kind::Returned:
             break;
@@ -363,29 +374,47 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
     }
 }
 
-void KelvamoorConnection::endScript() {
+void KelvamoorConnection::endScript(const std::shared_ptr<Cleanup>& cleanup) {
     // Waiting for the tasks and the pause before deleting files run off the GUI thread, so the other windows
     // stay responsive for the whole remote session; the exit hooks and the closing come back to it.
-    cleanupDue_ = false;
-    auto entries = std::move(entries_);
+    if (cleanup->started) return;
+    cleanup->started = true;
     const std::chrono::milliseconds pause(delays.unlinkPause);
     QPointer<KelvamoorConnection> self(this);
-    script::startThread("ConnectionCleanup", [entries, pause, self] {
-        waitForTasksAndUnlink(entries, pause);
+    cleanup->thread = script::startThread("ConnectionCleanup", [cleanup, pause, self] {
+        waitForTasksAndUnlink(cleanup->run, pause);
         QMetaObject::invokeMethod(
             qApp,
-            [entries, self] {
-                runExitHooks(entries);
-                if (self) self->finishScript();
+            [cleanup, self] {
+                if (self) {
+                    self->finishScript(cleanup);
+                } else if (!cleanup->finished) {
+                    cleanup->finished = true;
+                    runExitHooks(cleanup->run);
+                }
             },
             Qt::QueuedConnection);
     });
 }
 
-void KelvamoorConnection::finishScript() {
+void KelvamoorConnection::finishScript(const std::shared_ptr<Cleanup>& cleanup) {
+    if (cleanup->finished) return;
+    cleanup->finished = true;
+    runExitHooks(cleanup->run);
+    cleanups_.erase(std::remove(cleanups_.begin(), cleanups_.end(), cleanup), cleanups_.end());
     closeWindow();
-    cleanupPending_ = false;
     deleteWhenDone();
+}
+
+void KelvamoorConnection::finishBeforeQuit() {
+    // The process ends after the event loop: clean-ups that are due later, or wait off the GUI thread, are
+    // finished here, each in its order. A script still running ends its own way.
+    if (scriptRunning_) return;
+    for (const auto& cleanup : std::vector<std::shared_ptr<Cleanup>>(cleanups_)) {
+        endScript(cleanup);
+        cleanup->thread->join();
+        finishScript(cleanup);
+    }
 }
 
 } // namespace client

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QHBoxLayout;
@@ -26,7 +27,10 @@ class QVBoxLayout;
 
 namespace client {
 
-struct ScriptEntries;
+struct ScriptRun;
+namespace script {
+class OwnedThread;
+}
 
 // A broker error that may go away: the step shows its text and asks again later.
 class RetryException : public Error {
@@ -107,9 +111,11 @@ class KelvamoorConnection : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    struct Cleanup;
     void placeOnScreen();
-    void endScript();
-    void finishScript();
+    void endScript(const std::shared_ptr<Cleanup>& cleanup);
+    void finishScript(const std::shared_ptr<Cleanup>& cleanup);
+    void finishBeforeQuit();
     void sendRequest(const QString& path,
                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
                      std::optional<RestRequest::Params> params = std::nullopt, const QString& secret = {});
@@ -119,10 +125,9 @@ class KelvamoorConnection : public QDialog {
     QString restRoot_;
     std::unique_ptr<RestRequest> req;
     bool closed_ = false;
-    bool cleanupPending_ = false;
-    bool cleanupDue_ = false;
     bool scriptRunning_ = false;
-    std::shared_ptr<ScriptEntries> entries_;
+    // The clean-ups scheduled and not yet finished, one per script run (a retried run has its own).
+    std::vector<std::shared_ptr<Cleanup>> cleanups_;
     int openBoxes_ = 0;
     bool ending_ = false;
 };

@@ -20,7 +20,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <thread>
+#include <type_traits>
+#include <vector>
 #include <iostream>
 
 namespace py = pybind11;
@@ -29,14 +34,30 @@ namespace client {
 
 using GilHeld = script::KeptObject;
 
-// Holds Python objects, whose types pybind11 keeps hidden.
-struct __attribute__((visibility("hidden"))) ScriptEntries {
-    GilHeld tasks, files, hooks;
+// The Python record of one run (`_Run` below); its registrations end when the last holder lets go.
+struct __attribute__((visibility("hidden"))) ScriptRun {
+    GilHeld record;
+    ~ScriptRun() {
+        if (!Py_IsInitialized()) return;
+        py::gil_scoped_acquire gil;
+        end();
+    }
+    // Later registrations are no longer this run's.
+    void end() {
+        if (!record.object) return;
+        py::list live = record.object.attr("live");
+        for (size_t i = 0; i < live.size(); ++i)
+            if (PyList_GET_ITEM(live.ptr(), Py_ssize_t(i)) == record.object.ptr()) {
+                PySequence_DelItem(live.ptr(), Py_ssize_t(i));
+                break;
+            }
+    }
 };
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using Window = KelvamoorConnection;
 
 // What the module holds besides the natives; run once in its own name table, the scripts' global table.
 const char* const SCOPE_SOURCE = R"PY(
@@ -56,6 +77,8 @@ MSG_TEXT_RETRY_ACCESS = ""
 def _address(widget):
     if widget is None:
         return 0
+    if not isinstance(widget, QtWidgets.QWidget):
+        raise TypeError("a parent window must be a QWidget or None, not %s" % type(widget).__name__)
     if _sip.isdeleted(widget):
         raise RuntimeError("wrapped C/C++ object of type %s has been deleted" % type(widget).__name__)
     return _sip.unwrapinstance(widget)
@@ -99,13 +122,13 @@ class KelvamoorConnection(QtWidgets.QDialog, metaclass=_WindowType):
     """The connection window."""
 
 
-def _field(name):
-    return property(lambda self: _getField(_address(self), name),
-                    lambda self, value: _setField(_address(self), name, value))
+def _field(name, writable):
+    return property(lambda self: _get(_address(self), name),
+                    (lambda self, value: _set(_address(self), name, value)) if writable else None)
 
 
 def _widget(name, kind):
-    return property(lambda self: _sip.wrapinstance(_getWidget(_address(self), name), kind))
+    return property(lambda self: _sip.wrapinstance(_get(_address(self), name), kind))
 
 
 def _operation(name):
@@ -115,17 +138,15 @@ def _operation(name):
     return operation
 
 
-for _name in ("ticket", "scrambler", "withError", "anim", "animInverted", "cancel", "margin"):
-    setattr(KelvamoorConnection, _name, _field(_name))
-for _name, _kind in (("animTimer", QtCore.QTimer), ("frame", QtWidgets.QFrame),
-                     ("verticalLayout", QtWidgets.QVBoxLayout), ("image", QtWidgets.QLabel),
-                     ("info", QtWidgets.QLabel), ("progressBar", QtWidgets.QProgressBar),
-                     ("horizontalLayout", QtWidgets.QHBoxLayout), ("cancelButton", QtWidgets.QPushButton)):
-    setattr(KelvamoorConnection, _name, _widget(_name, _kind))
-for _name in ("goURL", "start", "startAnim", "stopAnim", "updateAnim", "cancelPushed", "isCanceled", "closeWindow",
-              "showError", "processError", "getVersion", "version", "getTransportData", "transportDataReceived"):
-    setattr(KelvamoorConnection, _name, _operation(_name))
-del _name, _kind
+for _name, _kind, _detail in _members():
+    if _kind == "field":
+        setattr(KelvamoorConnection, _name, _field(_name, _detail == "writable"))
+    elif _kind == "widget":
+        _qt, _class = _detail.split(".")
+        setattr(KelvamoorConnection, _name, _widget(_name, getattr(globals()[_qt], _class)))
+    else:
+        setattr(KelvamoorConnection, _name, _operation(_name))
+del _name, _kind, _detail, _qt, _class
 
 
 def _wrap(address, kind=None):
@@ -137,21 +158,44 @@ def _wrap(address, kind=None):
     return window
 
 
-def _take_new(registry, before):
-    """Moves the entries added since `before` out of `registry` and answers them."""
-    counts = {}
-    for entry in before:
-        counts[id(entry)] = counts.get(id(entry), 0) + 1
-    kept, new = [], []
-    for entry in registry:
-        left = counts.get(id(entry), 0)
-        if left:
-            counts[id(entry)] = left - 1
-            kept.append(entry)
-        else:
-            new.append(entry)
-    registry[:] = kept
-    return new
+_REGISTRIES = ("_tasksToWait", "_unlinkFiles", "_execBeforeExit")
+_owners = {name: [] for name in _REGISTRIES}  # (entry, the run that registered it or None), as listed
+_live = []                                     # the runs whose clean-up has not ended
+
+
+class _Run:
+    """One script run: what the registries held when it started, and the code that counts as its own."""
+
+    def __init__(self):
+        self.lists = {name: getattr(otools, name) for name in _REGISTRIES}
+        self.before = {name: list(entries) for name, entries in self.lists.items()}
+        self.owners = _owners
+        self.live = _live
+        self.code = None
+        self.codes = set()
+        _live.append(self)
+
+    def adopt(self, code):
+        # Keeping the script's code keeps its functions' code, and so their ids, alive.
+        self.code = code
+        pending = [code]
+        while pending:
+            current = pending.pop()
+            self.codes.add(id(current))
+            pending.extend(c for c in current.co_consts if isinstance(c, type(code)))
+
+
+def _noteRegistration(name, entry):
+    # The registering run is the one whose code is on the stack: the script, or a callback it defined.
+    owner = None
+    frame = sys._getframe().f_back
+    while frame is not None and owner is None:
+        owner = next((run for run in _live if id(frame.f_code) in run.codes), None)
+        frame = frame.f_back
+    _owners[name].append((entry, owner))
+
+
+otools._onRegister = _noteRegistration
 )PY";
 
 KelvamoorConnection* windowAt(std::uintptr_t address) {
@@ -186,54 +230,73 @@ void handleCallbackError(py::error_already_set& e) {
     py::module_::import("sys").attr("excepthook")(e.type(), e.value(), e.trace());
 }
 
-py::object getField(std::uintptr_t address, const std::string& name) {
-    KelvamoorConnection* w = windowAt(address);
-    auto optionalText = [](const std::optional<std::string>& v) {
-        return v ? py::object(py::str(*v)) : py::none();
-    };
-    if (name == "ticket") return optionalText(w->ticket);
-    if (name == "scrambler") return optionalText(w->scrambler);
-    if (name == "withError") return py::bool_(w->withError);
-    if (name == "anim") return py::int_(w->anim);
-    if (name == "animInverted") return py::bool_(w->animInverted);
-    if (name == "cancel") return py::bool_(w->cancel);
-    if (name == "margin") return py::int_(w->margin);
-    throw py::attribute_error(name);
+// One name of the window's Python face: a field (`get`, and `set` when scripts may write it), a widget
+// (`get` answers its address, `pythonClass` names its class in PyQt5) or an operation (`call`).
+struct Member {
+    enum class Kind { Field, Widget, Operation };
+    const char* name;
+    Kind kind;
+    std::function<py::object(Window&)> get;
+    std::function<void(Window&, py::handle)> set;
+    const char* pythonClass = nullptr;
+    std::function<py::object(Window&, const py::tuple&)> call;
+};
+
+py::object toPython(const std::optional<std::string>& text) {
+    return text ? py::object(py::str(*text)) : py::none();
+}
+py::object toPython(bool flag) {
+    return py::bool_(flag);
+}
+py::object toPython(int number) {
+    return py::int_(number);
 }
 
-void setField(std::uintptr_t address, const std::string& name, py::object value) {
-    KelvamoorConnection* w = windowAt(address);
-    auto optionalText = [&]() -> std::optional<std::string> {
-        if (value.is_none()) return std::nullopt;
-        return py::str(value).cast<std::string>();
-    };
-    if (name == "ticket")
-        w->ticket = optionalText();
-    else if (name == "scrambler")
-        w->scrambler = optionalText();
-    else if (name == "withError")
-        w->withError = value.cast<bool>();
-    else if (name == "anim")
-        w->anim = value.cast<int>();
-    else if (name == "animInverted")
-        w->animInverted = value.cast<bool>();
-    else if (name == "cancel")
-        w->cancel = value.cast<bool>();
-    else
-        throw py::attribute_error("can't set attribute " + name);
+template <class T> T fromPython(py::handle value);
+template <> std::optional<std::string> fromPython(py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return py::str(value).cast<std::string>();
+}
+template <> bool fromPython(py::handle value) {
+    return value.cast<bool>();
+}
+template <> int fromPython(py::handle value) {
+    return value.cast<int>();
 }
 
-std::uintptr_t getWidget(std::uintptr_t address, const std::string& name) {
-    KelvamoorConnection* w = windowAt(address);
-    if (name == "animTimer") return addressOf(w->animTimer);
-    if (name == "frame") return addressOf(w->frame);
-    if (name == "verticalLayout") return addressOf(w->verticalLayout);
-    if (name == "image") return addressOf(w->image);
-    if (name == "info") return addressOf(w->info);
-    if (name == "progressBar") return addressOf(w->progressBar);
-    if (name == "horizontalLayout") return addressOf(w->horizontalLayout);
-    if (name == "cancelButton") return addressOf(w->cancelButton);
-    throw py::attribute_error(name);
+template <class T> Member field(const char* name, T Window::*member) {
+    Member m{name, Member::Kind::Field, [member](Window& w) { return toPython(w.*member); }, {}, nullptr, {}};
+    if constexpr (!std::is_const_v<T>)
+        m.set = [member](Window& w, py::handle value) { w.*member = fromPython<T>(value); };
+    return m;
+}
+
+template <class T> Member widget(const char* name, T* Window::*member, const char* pythonClass) {
+    return {name,
+            Member::Kind::Widget,
+            [member](Window& w) { return py::object(py::int_(addressOf(w.*member))); },
+            {},
+            pythonClass,
+            {}};
+}
+
+Member operation(const char* name, std::function<py::object(Window&, const py::tuple&)> call) {
+    return {name, Member::Kind::Operation, {}, {}, nullptr, std::move(call)};
+}
+
+// Runs a window operation without the GIL: it may enter an event loop (a box, a script of its own), during
+// which the script's other threads must go on.
+template <class F> py::object released(F&& action) {
+    {
+        py::gil_scoped_release release;
+        action();
+    }
+    return py::none();
+}
+
+std::string textArgument(const py::tuple& args) {
+    if (args.size() != 1) throw py::type_error("expected one argument");
+    return py::str(args[0]).cast<std::string>();
 }
 
 Json replyArgument(const py::tuple& args) {
@@ -241,29 +304,146 @@ Json replyArgument(const py::tuple& args) {
     return script::toJson<Json>(args[0]);
 }
 
-// The window's operations as scripts call them; errors travel as Python exceptions.
-py::object callOperation(std::uintptr_t address, const std::string& name, const py::tuple& args) {
-    KelvamoorConnection* w = windowAt(address);
-    auto none = [](auto&& action) {
-        action();
-        return py::none();
+// Every field, widget and operation of the window that scripts reach through `parent`.
+const std::vector<Member>& members() {
+    using Args = const py::tuple&;
+    static const std::vector<Member> table = {
+        field("ticket", &Window::ticket),
+        field("scrambler", &Window::scrambler),
+        field("withError", &Window::withError),
+        field("anim", &Window::anim),
+        field("animInverted", &Window::animInverted),
+        field("cancel", &Window::cancel),
+        field("margin", &Window::margin),
+        widget("animTimer", &Window::animTimer, "QtCore.QTimer"),
+        widget("frame", &Window::frame, "QtWidgets.QFrame"),
+        widget("verticalLayout", &Window::verticalLayout, "QtWidgets.QVBoxLayout"),
+        widget("image", &Window::image, "QtWidgets.QLabel"),
+        widget("info", &Window::info, "QtWidgets.QLabel"),
+        widget("progressBar", &Window::progressBar, "QtWidgets.QProgressBar"),
+        widget("horizontalLayout", &Window::horizontalLayout, "QtWidgets.QHBoxLayout"),
+        widget("cancelButton", &Window::cancelButton, "QtWidgets.QPushButton"),
+        operation("goURL",
+                  [](Window& w, Args a) {
+                      const QString url = QString::fromStdString(textArgument(a));
+                      return released([&] { w.goURL(url); });
+                  }),
+        operation("start", [](Window& w, Args) { return released([&] { w.start(); }); }),
+        operation("startAnim", [](Window& w, Args) { return released([&] { w.startAnim(); }); }),
+        operation("stopAnim", [](Window& w, Args) { return released([&] { w.stopAnim(); }); }),
+        operation("updateAnim", [](Window& w, Args) { return released([&] { w.updateAnim(); }); }),
+        operation("cancelPushed", [](Window& w, Args) { return released([&] { w.cancelPushed(); }); }),
+        operation("isCanceled", [](Window& w, Args) { return toPython(w.isCanceled()); }),
+        operation("closeWindow", [](Window& w, Args) { return released([&] { w.closeWindow(); }); }),
+        operation("showError",
+                  [](Window& w, Args a) {
+                      const Error error(textArgument(a));
+                      return released([&] { w.showError(error); });
+                  }),
+        operation("processError",
+                  [](Window& w, Args a) {
+                      const Json reply = replyArgument(a);
+                      return released([&] { w.processError(reply); });
+                  }),
+        operation("getVersion", [](Window& w, Args) { return released([&] { w.getVersion(); }); }),
+        operation("version",
+                  [](Window& w, Args a) {
+                      const Json reply = replyArgument(a);
+                      return released([&] { w.version(reply); });
+                  }),
+        operation("getTransportData",
+                  [](Window& w, Args) { return released([&] { w.getTransportData(); }); }),
+        operation("transportDataReceived",
+                  [](Window& w, Args a) {
+                      const Json reply = replyArgument(a);
+                      return released([&] { w.transportDataReceived(reply); });
+                  }),
     };
-    if (name == "goURL")
-        return none([&] { w->goURL(QString::fromStdString(py::str(args[0]).cast<std::string>())); });
-    if (name == "start") return none([&] { w->start(); });
-    if (name == "startAnim") return none([&] { w->startAnim(); });
-    if (name == "stopAnim") return none([&] { w->stopAnim(); });
-    if (name == "updateAnim") return none([&] { w->updateAnim(); });
-    if (name == "cancelPushed") return none([&] { w->cancelPushed(); });
-    if (name == "isCanceled") return py::bool_(w->isCanceled());
-    if (name == "closeWindow") return none([&] { w->closeWindow(); });
-    if (name == "showError") return none([&] { w->showError(Error(py::str(args[0]).cast<std::string>())); });
-    if (name == "processError") return none([&] { w->processError(replyArgument(args)); });
-    if (name == "getVersion") return none([&] { w->getVersion(); });
-    if (name == "version") return none([&] { w->version(replyArgument(args)); });
-    if (name == "getTransportData") return none([&] { w->getTransportData(); });
-    if (name == "transportDataReceived") return none([&] { w->transportDataReceived(replyArgument(args)); });
+    return table;
+}
+
+const Member& member(const std::string& name, Member::Kind kind) {
+    for (const Member& m : members())
+        if (m.kind == kind && name == m.name) return m;
     throw py::attribute_error(name);
+}
+
+// (name, "field" / "widget" / "operation", "writable" or the widget's class) for the scope to build from.
+py::list describeMembers() {
+    py::list described;
+    for (const Member& m : members()) {
+        switch (m.kind) {
+        case Member::Kind::Field:
+            described.append(py::make_tuple(m.name, "field", m.set ? "writable" : "read-only"));
+            break;
+        case Member::Kind::Widget:
+            described.append(py::make_tuple(m.name, "widget", m.pythonClass));
+            break;
+        case Member::Kind::Operation:
+            described.append(py::make_tuple(m.name, "operation", py::none()));
+            break;
+        }
+    }
+    return described;
+}
+
+py::object getMember(std::uintptr_t address, const std::string& name) {
+    Window* w = windowAt(address);
+    for (const Member& m : members())
+        if (m.get && name == m.name) return m.get(*w);
+    throw py::attribute_error(name);
+}
+
+void setMember(std::uintptr_t address, const std::string& name, py::object value) {
+    const Member& m = member(name, Member::Kind::Field);
+    if (!m.set) throw py::attribute_error("can't set attribute " + name);
+    m.set(*windowAt(address), value);
+}
+
+py::object callMember(std::uintptr_t address, const std::string& name, const py::tuple& args) {
+    return member(name, Member::Kind::Operation).call(*windowAt(address), args);
+}
+
+// Takes out of `otools.<name>` the entries that belong to `run`: those added since it started, unless
+// another run still waiting for its clean-up registered them. Runs no Python code, so no other thread
+// registers or takes entries meanwhile.
+py::list claim(py::handle run, const char* name) {
+    py::list registry = run.attr("lists")[name];
+    py::list owners = run.attr("owners")[name];
+    py::list live = run.attr("live");
+    std::vector<PyObject*> earlier;
+    for (py::handle entry : py::list(run.attr("before")[name]))
+        earlier.push_back(entry.ptr());
+    std::vector<bool> used(owners.size(), false);
+    py::list kept, keptOwners, taken;
+    for (py::handle entry : registry) {
+        py::handle owner, pair;
+        for (size_t i = 0; i < owners.size(); ++i) {
+            PyObject* candidate = PyList_GET_ITEM(owners.ptr(), Py_ssize_t(i));
+            if (!used[i] && PyTuple_GET_ITEM(candidate, 0) == entry.ptr()) {
+                used[i] = true;
+                pair = candidate;
+                owner = PyTuple_GET_ITEM(candidate, 1);
+                break;
+            }
+        }
+        auto before = std::find(earlier.begin(), earlier.end(), entry.ptr());
+        bool mine = before == earlier.end();
+        if (!mine)
+            earlier.erase(before);
+        else if (owner && !owner.is_none() && !owner.is(run))
+            for (py::handle other : live)
+                if (other.is(owner)) mine = false;
+        if (mine) {
+            taken.append(entry);
+        } else {
+            kept.append(entry);
+            if (pair) keptOwners.append(pair);
+        }
+    }
+    PyList_SetSlice(registry.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr());
+    PyList_SetSlice(owners.ptr(), 0, PY_SSIZE_T_MAX, keptOwners.ptr());
+    return taken;
 }
 
 class ScriptRestRequest {
@@ -308,7 +488,9 @@ void initConnection(py::module_& m) {
         },
         py::arg("context"), py::arg("phrase"));
     m.def("_approveHost", [](const std::string& host, std::uintptr_t parent) {
-        return approveHost(QString::fromStdString(host), widgetAt(parent));
+        QWidget* window = widgetAt(parent);
+        py::gil_scoped_release release; // the question is a box with an event loop of its own
+        return approveHost(QString::fromStdString(host), window);
     });
     m.def("_restApiUrl", [] { return RestRequest::restApiUrl().toStdString(); });
     m.def("_setRestApiUrl",
@@ -316,10 +498,10 @@ void initConnection(py::module_& m) {
     m.def("_newWindow", [](std::uintptr_t parent) {
         return addressOf(static_cast<QDialog*>(new KelvamoorConnection(widgetAt(parent))));
     });
-    m.def("_getField", &getField);
-    m.def("_setField", &setField);
-    m.def("_getWidget", &getWidget);
-    m.def("_call", &callOperation);
+    m.def("_members", &describeMembers);
+    m.def("_get", &getMember);
+    m.def("_set", &setMember);
+    m.def("_call", &callMember);
     py::class_<ScriptRestRequest>(m, "_NativeRestRequest")
         .def(py::init<const std::string&, std::uintptr_t, py::object, py::object>())
         .def("get", &ScriptRestRequest::get);
@@ -341,68 +523,89 @@ py::module_ connectionModule() {
 } // namespace
 
 ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text) {
-    script::Interpreter::start();
-    py::gil_scoped_acquire gil;
     ScriptOutcome outcome;
-    py::module_ module = connectionModule();
-    py::module_ otools = py::module_::import("client.ovx.tools");
-    const char* registries[] = {"_tasksToWait", "_unlinkFiles", "_execBeforeExit"};
-    py::list before[3];
-    for (int i = 0; i < 3; ++i)
-        before[i] = otools.attr(registries[i]).attr("copy")(); // a copy, not the list itself
-
+    auto fail = [&outcome](const std::string& text, const std::string& trace) {
+        outcome.kind = ScriptOutcome::Kind::Failed;
+        outcome.text = text;
+        outcome.trace = trace;
+    };
     try {
-        py::dict locals;
-        locals["parent"] = module.attr("_wrap")(addressOf(static_cast<QDialog*>(&window)));
-        py::module_ builtins = py::module_::import("builtins");
-        py::object code = builtins.attr("compile")(py::str(text), "<connection script>", "exec");
-        builtins.attr("exec")(code, module.attr("__dict__"), locals);
-    } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_SystemExit)) {
-            outcome.kind = ScriptOutcome::Kind::Exit;
-            outcome.exitStatus = exitStatusOf(e.value());
-        } else if (e.matches(module.attr("RetryException"))) {
-            outcome.kind = ScriptOutcome::Kind::Retry;
-            outcome.text = py::str(e.value()).cast<std::string>();
-        } else if (e.matches(PyExc_Exception)) {
-            outcome.kind = ScriptOutcome::Kind::Failed;
-            outcome.text = py::str(e.value()).cast<std::string>();
-            outcome.trace = script::formatException(e.type(), e.value(), e.trace());
-        } else {
-            // An interrupt is never swallowed: the process ends.
-            outcome.kind = ScriptOutcome::Kind::Exit;
-            outcome.exitStatus = 1;
-        }
+        script::Interpreter::start();
+    } catch (const std::exception& e) {
+        fail(e.what(), e.what());
+        return outcome;
     }
-
-    auto entries = std::make_shared<ScriptEntries>();
-    py::object takeNew = module.attr("_take_new");
-    entries->tasks.object = takeNew(otools.attr(registries[0]), before[0]);
-    entries->files.object = takeNew(otools.attr(registries[1]), before[1]);
-    entries->hooks.object = takeNew(otools.attr(registries[2]), before[2]);
-    outcome.entries = std::move(entries);
+    py::gil_scoped_acquire gil;
+    try {
+        py::module_ module = connectionModule();
+        outcome.run = std::make_shared<ScriptRun>();
+        outcome.run->record.object = module.attr("_Run")();
+        try {
+            py::dict locals;
+            locals["parent"] = module.attr("_wrap")(addressOf(static_cast<QDialog*>(&window)));
+            py::module_ builtins = py::module_::import("builtins");
+            py::object code = builtins.attr("compile")(py::str(text), "<connection script>", "exec");
+            outcome.run->record.object.attr("adopt")(code);
+            builtins.attr("exec")(code, module.attr("__dict__"), locals);
+        } catch (py::error_already_set& e) {
+            if (e.matches(PyExc_SystemExit)) {
+                outcome.kind = ScriptOutcome::Kind::Exit;
+                outcome.exitStatus = exitStatusOf(e.value());
+            } else if (e.matches(module.attr("RetryException"))) {
+                outcome.kind = ScriptOutcome::Kind::Retry;
+                outcome.text = py::str(e.value()).cast<std::string>();
+            } else if (e.matches(PyExc_Exception)) {
+                fail(py::str(e.value()).cast<std::string>(),
+                     script::formatException(e.type(), e.value(), e.trace()));
+            } else {
+                // An interrupt is never swallowed: the process ends.
+                outcome.kind = ScriptOutcome::Kind::Exit;
+                outcome.exitStatus = 1;
+            }
+        }
+    } catch (py::error_already_set& e) {
+        // The scope itself could not be made or read.
+        fail(py::str(e.value()).cast<std::string>(), script::formatException(e.type(), e.value(), e.trace()));
+    } catch (const std::exception& e) {
+        fail(e.what(), e.what());
+    }
     return outcome;
 }
 
-void waitForTasksAndUnlink(const std::shared_ptr<ScriptEntries>& entries, std::chrono::milliseconds pause) {
-    if (!entries) return;
+void waitForTasksAndUnlink(const std::shared_ptr<ScriptRun>& run, std::chrono::milliseconds pause) {
+    if (!run) return;
+    py::gil_scoped_acquire gil;
+    py::handle record = run->record.object;
     try {
-        script::registries::waitForTasks(entries->tasks.object);
+        // A task may register more while the clean-up waits for it.
+        for (py::list tasks = claim(record, "_tasksToWait"); tasks.size() > 0;
+             tasks = claim(record, "_tasksToWait"))
+            script::registries::waitForTasks(tasks);
     } catch (...) {
     }
     try {
-        script::registries::unlinkFiles(entries->files.object, pause);
+        py::list files = claim(record, "_unlinkFiles");
+        if (files.size() == 0) return;
+        {
+            py::gil_scoped_release release;
+            std::this_thread::sleep_for(pause);
+        }
+        for (py::handle late : claim(record, "_unlinkFiles"))
+            files.append(late);
+        script::registries::unlinkFiles(files, std::chrono::milliseconds(0));
     } catch (...) {
     }
 }
 
-void runExitHooks(const std::shared_ptr<ScriptEntries>& entries) {
-    if (!entries) return;
+void runExitHooks(const std::shared_ptr<ScriptRun>& run) {
+    if (!run) return;
+    py::gil_scoped_acquire gil;
     try {
-        script::registries::execBeforeExit(entries->hooks.object);
+        script::registries::execBeforeExit(claim(run->record.object, "_execBeforeExit"));
     } catch (...) {
         // The first failure ends the hooks; the clean-up goes on without a word.
     }
+    run->end();
 }
 
 } // namespace client

@@ -13,26 +13,29 @@ namespace client {
 
 class KelvamoorConnection;
 
-// The tasks, files and exit hooks one script registered with `otools`; released with the GIL.
-struct ScriptEntries;
+// What one script run registered with `otools`: the entries added since it started, by the script, its
+// callbacks or code that cannot be told apart from them, that no other run's clean-up has taken. Its clean-up
+// takes them when it comes to each list, so entries registered after the script returned count too.
+struct ScriptRun;
 
 struct ScriptOutcome {
     enum class Kind { Returned, Retry, Failed, Exit };
     Kind kind = Kind::Returned;
-    std::string text;   // the error's text (Retry, Failed)
-    std::string trace;  // its traceback, for the log (Failed)
-    int exitStatus = 0; // the status a script asked the process to end with (Exit)
-    std::shared_ptr<ScriptEntries> entries;
+    std::string text;               // the error's text (Retry, Failed)
+    std::string trace;              // its traceback, for the log (Failed)
+    int exitStatus = 0;             // the status a script asked the process to end with (Exit)
+    std::shared_ptr<ScriptRun> run; // none when the script host could not start
 };
 
-// Runs `text` on the GUI thread; the entries the script added to otools' registries are taken out of them
-// and handed back, so another connection never works them off.
+// Runs `text` on the GUI thread. Throws nothing: a failure of the host itself is a Failed outcome too.
 ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text);
 
-// Off the GUI thread: waits for the tasks, then, when there are files, pauses and deletes them.
-void waitForTasksAndUnlink(const std::shared_ptr<ScriptEntries>& entries, std::chrono::milliseconds pause);
+// Off the GUI thread: waits for the tasks (also those registered meanwhile), then, when there are files,
+// pauses and deletes them. Errors are dropped.
+void waitForTasksAndUnlink(const std::shared_ptr<ScriptRun>& run, std::chrono::milliseconds pause);
 
-// On the GUI thread: calls the exit hooks in order; the first failure stops them and is dropped.
-void runExitHooks(const std::shared_ptr<ScriptEntries>& entries);
+// On the GUI thread: calls the exit hooks in order; the first failure stops them and is dropped. The run's
+// registrations end here: later ones belong to whichever clean-up comes next.
+void runExitHooks(const std::shared_ptr<ScriptRun>& run);
 
 } // namespace client

@@ -57,6 +57,12 @@ std::string decompressBzip2(const std::string& data) {
             stream.avail_out = sizeof buffer;
             rc = BZ2_bzDecompress(&stream);
             const size_t produced = sizeof buffer - stream.avail_out;
+            // A few kilobytes of bzip2 can stand for gigabytes.
+            if (out.size() + produced > MAX_SCRIPT_SIZE) {
+                BZ2_bzDecompressEnd(&stream);
+                throw Error("Wrong script data: the script is larger than " +
+                            std::to_string(MAX_SCRIPT_SIZE >> 20) + " MiB");
+            }
             out.append(buffer, produced);
             if (rc == BZ_OK && stream.avail_in == 0 && produced == 0) break; // input ends inside the stream
         } while (rc == BZ_OK);

@@ -73,15 +73,19 @@ void bind(py::module_& module) {
     module.attr("_unlinkFiles") = files;
     module.attr("_tasksToWait") = tasks;
     module.attr("_execBeforeExit") = hooks;
-    module.def(
-        "addFileToUnlink", [files](py::object filename) mutable { files.append(filename); },
-        py::arg("filename"));
+    module.attr("_onRegister") = py::none();
+    auto adder = [module](py::list list, const char* name) {
+        return [module, list, name](py::object entry) mutable {
+            list.append(entry);
+            py::object observer = module.attr("_onRegister");
+            if (!observer.is_none()) observer(name, entry);
+        };
+    };
+    module.def("addFileToUnlink", adder(files, "_unlinkFiles"), py::arg("filename"));
     module.def("unlinkFiles", [files] { unlinkFiles(files); });
-    module.def(
-        "addTaskToWait", [tasks](py::object taks) mutable { tasks.append(taks); }, py::arg("taks"));
+    module.def("addTaskToWait", adder(tasks, "_tasksToWait"), py::arg("taks"));
     module.def("waitForTasks", [tasks] { waitForTasks(tasks); });
-    module.def(
-        "addExecBeforeExit", [hooks](py::object fnc) mutable { hooks.append(fnc); }, py::arg("fnc"));
+    module.def("addExecBeforeExit", adder(hooks, "_execBeforeExit"), py::arg("fnc"));
     module.def("execBeforeExit", [hooks] { execBeforeExit(hooks); });
 }
 

@@ -13,6 +13,9 @@
 //                  it stay for the next call.
 // SystemExit, KeyboardInterrupt and other BaseExceptions always propagate.
 //
+// After an add operation has appended its entry it calls the module's `_onRegister(listName, entry)` unless
+// that is None (as it starts): the layer that works a registry off learns who registered what.
+//
 // The C++ entries take the GIL themselves (callable with or without it) and release it while they pause;
 // Thread.join and Popen.wait release it while they wait. The list passed must stay alive during the call.
 
@@ -22,7 +25,7 @@
 
 namespace client::script::registries {
 
-// Adds the three empty lists and the six operations addFileToUnlink(filename), unlinkFiles(),
+// Adds the three empty lists, `_onRegister` and the six operations addFileToUnlink(filename), unlinkFiles(),
 // addTaskToWait(taks), waitForTasks(), addExecBeforeExit(fnc), execBeforeExit() to `module`.
 void bind(pybind11::module_& module);
 

@@ -54,6 +54,26 @@ TEST(ScriptTransport, RefusesBrokenLayers) {
         EXPECT_THROW(client::decodeConnectionScript(c), client::Error) << c;
 }
 
+TEST(ScriptTransport, CapsTheDecodedSize) {
+    // Streams of a MiB of zeros each: a few kilobytes that ask for as many MiB as there are streams.
+    const std::string mebibyte = bzip2(std::string(1 << 20, '\0'));
+    auto streams = [&](int count, const std::string& tail = "") {
+        std::string all = tail;
+        for (int i = 0; i < count; ++i)
+            all += mebibyte;
+        return base64(all);
+    };
+    EXPECT_EQ(client::decodeConnectionScript(streams(16)).size(), size_t(16) << 20);
+    for (const std::string& transport : {streams(17), streams(30), streams(16, bzip2("x"))}) {
+        try {
+            client::decodeConnectionScript(transport);
+            ADD_FAILURE() << "decoded " << transport.size() << " bytes of transport past the cap";
+        } catch (const client::Error& e) {
+            EXPECT_STREQ(e.what(), "Wrong script data: the script is larger than 16 MiB");
+        }
+    }
+}
+
 TEST(Versions, DottedNumbers) {
     using client::compareVersions;
     EXPECT_EQ(compareVersions("2.2.0", "2.2.0"), 0);

@@ -78,6 +78,7 @@ report["cmd"] = otools.cmd_exec("echo hi; echo oops >&2; exit 4")[:3]
 report["host"] = otools.gethostname() == otools.getHostName()
 report["enc"] = otools.sys_fs_enc
 report["rest"] = RestRequest.restApiUrl
+report["doc"] = wstunnel.__doc__
 otools.addFileToUnlink(saved)
 child = subprocess.Popen(["sleep", "0.5"])
 otools.addTaskToWait(taks=child)
@@ -121,6 +122,8 @@ with open(REPORT, "w") as out:
     EXPECT_EQ(report["host"], true);
     EXPECT_EQ(report["enc"], "utf-8");
     EXPECT_EQ(report["rest"], "http://127.0.0.1:" + std::to_string(broker.port()) + "/rest/client");
+    EXPECT_EQ(report["doc"],
+              "Returns the Thread created and the local redirected port as a list: (thread, port)");
     EXPECT_FALSE(fs::exists(report["saved"].get<std::string>())) << "registered files are deleted";
     EXPECT_EQ(readFile(path("hooks")), "hook 0\n") << "the hook ran once, after the child had ended";
 
@@ -269,4 +272,163 @@ otools.addExecBeforeExit(lambda: None)
 )PY"});
     EXPECT_EQ(runProgram(url(), broker.port(), dir).status, 0);
     EXPECT_EQ(readFile(path("report.json")), "Notice|Your session has ended");
+}
+
+TEST_F(ConnectionScripts, RegistrationsFromCallbacksBeforeTheCleanUp) {
+    // A reply callback or timer of the script registers after the script has returned, before its clean-up.
+    serve({R"PY(
+def later(REPORT=REPORT, HOOK_LOG=HOOK_LOG):
+    name = otools.saveTempFile("credentials")
+    otools.addFileToUnlink(name)
+    with open(REPORT, "w") as out:
+        out.write(name)
+    def hook():
+        with open(HOOK_LOG, "a") as log:
+            log.write("late hook\n")
+    otools.addExecBeforeExit(hook)
+QtCore.QTimer.singleShot(500, later)
+)PY"});
+    BoxWatcher boxes(QMessageBox::Ok);
+    Outcome o = connectTo(url(), [](client::KelvamoorConnection& w) { w.delays.cleanup = 1500; });
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    const std::string temporary = readFile(path("report.json"));
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_FALSE(fs::exists(temporary)) << "the file registered from the timer is deleted";
+    EXPECT_EQ(readFile(path("hooks")), "late hook\n");
+}
+
+TEST_F(ConnectionScripts, CleanUpsTakeOnlyTheirOwnRegistrations) {
+    // Two windows side by side. The first one's timer registers a hook once the second one's script has run;
+    // the second one's clean-up comes first and must leave that hook to the first one's.
+    const std::string secondRan = nlohmann::json(path("second ran")).dump();
+    serve({R"PY(
+import os
+def poll(HOOK_LOG=HOOK_LOG):
+    if not os.path.exists()PY" +
+               secondRan + R"PY():
+        return
+    timer.stop()
+    def hook():
+        with open(HOOK_LOG, "a") as log:
+            log.write("first\n")
+    otools.addExecBeforeExit(hook)
+global timer
+timer = QtCore.QTimer()
+timer.timeout.connect(poll)
+timer.start(20)
+open(REPORT, "w").close()
+)PY",
+           R"PY(
+def hook(HOOK_LOG=HOOK_LOG):
+    with open(HOOK_LOG, "a") as log:
+        log.write("second\n")
+otools.addExecBeforeExit(hook)
+open()PY" + secondRan +
+               R"PY(, "w").close()
+)PY"});
+    std::vector<std::string> seen;
+    QEventLoop loop;
+    auto open = [&](int cleanupMs, const std::string& name) {
+        auto* w = new client::KelvamoorConnection;
+        w->delays = {10, 50, 50, cleanupMs, 100};
+        QObject::connect(w, &client::KelvamoorConnection::ended, [&, name] {
+            seen.push_back(name + ": " + readFile(path("hooks")));
+            if (seen.size() == 2) loop.quit();
+        });
+        w->goURL(QString::fromStdString(url()));
+    };
+    open(4000, "first");
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!fs::exists(path("report.json"))) return;
+        poll.stop();
+        open(1000, "second");
+    });
+    poll.start(10);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(seen, (std::vector<std::string>{"second: second\n", "first: second\nfirst\n"}));
+}
+
+TEST_F(ConnectionScripts, BoxesOfTheWindowLetPythonThreadsRun) {
+    // Each call opens a box that stays 300 ms; a thread of the script counts meanwhile.
+    serve({R"PY(
+import threading, time
+ticks = [0]
+stop = threading.Event()
+def count(ticks=ticks, stop=stop, time=time):
+    while not stop.is_set():
+        ticks[0] += 1
+        time.sleep(0.005)
+threading.Thread(target=count, daemon=True).start()
+failures = []
+def during(call, ticks=ticks, failures=failures):
+    before = ticks[0]
+    try:
+        call()
+    except Exception as e:
+        failures.append(repr(e))
+    return ticks[0] - before
+counted = {
+    "approveHost": during(lambda: approveHost("kvmr-unapproved.example")),
+    "goURL": during(lambda parent=parent: parent.goURL("daas://kvmr-unapproved.example/t/s")),
+    "version": during(lambda parent=parent: parent.version({"result": {"requiredVersion": "99.0.0", "downloadUrl": "ftp://x"}})),
+    "showError": during(lambda parent=parent: parent.showError("look")),
+}
+stop.set()
+with open(REPORT, "w") as out:
+    out.write(repr(sorted(name for name, n in counted.items() if n < 10)) + repr(failures))
+)PY"});
+    BoxWatcher boxes(QMessageBox::No, 300);
+    Outcome o = connectTo(url());
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(boxes.titles, (QStringList{"ACCESS Warning", "ACCESS Warning", "Upgrade required",
+                                         "Kelvamoor Client Error"}));
+    // The threads counted during every box; only goURL failed, as the host was not approved.
+    EXPECT_EQ(readFile(path("report.json")),
+              "[][\"RuntimeError('Host kvmr-unapproved.example was not approved')\"]");
+}
+
+TEST_F(ConnectionScripts, ParentsMustBeWidgets) {
+    serve({R"PY(
+answers = []
+for make in (lambda: approveHost("h", QtCore.QPoint(1, 2)),
+             lambda: RestRequest("", QtCore.QPoint(1, 2), print),
+             lambda: KelvamoorConnection(QtCore.QPoint(1, 2)),
+             lambda: KelvamoorConnection.ticket.fget(QtCore.QObject())):
+    try:
+        make()
+        answers.append("accepted")
+    except TypeError as e:
+        answers.append(str(e))
+with open(REPORT, "w") as out:
+    out.write("\n".join(answers))
+)PY"});
+    BoxWatcher boxes(QMessageBox::Ok);
+    EXPECT_FALSE(connectTo(url()).withError);
+    EXPECT_EQ(readFile(path("report.json")), "a parent window must be a QWidget or None, not QPoint\n"
+                                             "a parent window must be a QWidget or None, not QPoint\n"
+                                             "a parent window must be a QWidget or None, not QPoint\n"
+                                             "a parent window must be a QWidget or None, not QObject");
+}
+
+TEST_F(ConnectionScripts, LastWindowClosedWhileTheCleanUpWaits) {
+    // The script's own window closes while the clean-up waits for a 6-second task: the event loop ends,
+    // and the hook still runs, after the task, before the program ends.
+    serve({R"PY(import subprocess
+child = subprocess.Popen(["sleep", "6"])
+otools.addTaskToWait(child)
+global window
+window = QtWidgets.QWidget()
+window.show()
+QtCore.QTimer.singleShot(4000, window.close)
+def hook(HOOK_LOG=HOOK_LOG, child=child):
+    with open(HOOK_LOG, "a") as log:
+        log.write("hook %s\n" % child.poll())
+otools.addExecBeforeExit(hook)
+)PY"});
+    ProgramRun run = runProgram(url(), broker.port(), dir);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(readFile(path("hooks")), "hook 0\n") << run.log;
 }

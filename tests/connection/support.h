@@ -38,12 +38,13 @@ inline nlohmann::json versionReply(const std::string& required) {
         {{"result", {{"requiredVersion", required}, {"downloadUrl", "ftp://downloads.example/client"}}}});
 }
 
-// Answers every modal box with its first button of `answer` and records what it showed.
+// Answers every modal box with its button `answer` (or its first one), `holdMs` after it opened, and records
+// what it showed.
 class BoxWatcher : public QObject {
   public:
-    explicit BoxWatcher(QMessageBox::StandardButton answer) : answer_(answer) {
+    explicit BoxWatcher(QMessageBox::StandardButton answer, int holdMs = 0) : answer_(answer) {
         timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, holdMs] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || box == last_) return;
             last_ = box;
@@ -52,7 +53,7 @@ class BoxWatcher : public QObject {
             formats.push_back(box->textFormat());
             QAbstractButton* button = box->button(answer_);
             if (!button) button = box->buttons().first();
-            button->click();
+            QTimer::singleShot(holdMs, button, &QAbstractButton::click);
         });
         timer_.start();
     }

@@ -2,8 +2,12 @@
 // in the critical box (closed here) and status 1; an accepted URL runs the window and ends with 0.
 
 #include "KelvamoorClient/connectionmode.h"
+#include "connection/support.h"
+#include "fixtures/broker/test_broker.h"
 #include "modes/boxes.h"
+#include "support/tempdir.h"
 
+#include "client/app/application.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
 
@@ -120,6 +124,41 @@ TEST(ConnectionMode, hostApproval) {
     EXPECT_EQ(remembered.status, 1);
     ASSERT_EQ(remembered.boxes.size(), 1u);
     EXPECT_EQ(remembered.boxes[0].title, "Kelvamoor Client Error");
+}
+
+TEST(ConnectionMode, everyFailureOfTheScriptRunEndsWithOneAfterTheCleanUp) {
+    kvmr::test::TestBroker broker;
+    kvmr::test::TempDir dir("kvmr-modes");
+    client::application::setNames(*QCoreApplication::instance()); // the settings connection mode reads
+    QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
+    const std::string hooks = (dir.path / "hooks").string();
+    const std::string registers = "otools.addExecBeforeExit(lambda: open(" + nlohmann::json(hooks).dump() +
+                                  ", 'a').write('hook ran\\n'))\n";
+    struct Case {
+        std::string name, transport, shown, hooks;
+    } cases[] = {
+        {"not Python", conntest::transportForm("def (:"), "invalid syntax", ""},
+        {"raises", conntest::transportForm(registers + "raise ValueError('no program')"), "no program",
+         "hook ran\n"},
+        {"not decodable", "bm90IGJ6aXAy", "Wrong script data: Invalid data stream", ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(hooks);
+        broker.setRoutes({{"GET /rest/client", conntest::versionReply("2.2.0")},
+                          {"GET /rest/client/tk1/sc1", conntest::reply({{"result", c.transport}})}});
+        const ModeRun run = runWith("daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1");
+        EXPECT_EQ(run.status, 1) << c.name;
+        std::string shown;
+        for (const auto& box : run.boxes)
+            shown += "\n" + box.title.toStdString() + ": " + box.text.toStdString();
+        ASSERT_EQ(run.boxes.size(), 1u) << c.name << shown;
+        EXPECT_EQ(run.boxes[0].title, "Kelvamoor Client Error");
+        EXPECT_EQ(run.boxes[0].text.left(int(c.shown.size())).toStdString(), c.shown) << c.name;
+        EXPECT_NE(std::find(run.records.begin(), run.records.end(), "ERROR Got exception executing script:"),
+                  run.records.end())
+            << c.name;
+        EXPECT_EQ(kvmr::test::readFile(hooks), c.hooks) << c.name;
+    }
 }
 
 TEST(ConnectionMode, applicationSetUp) {

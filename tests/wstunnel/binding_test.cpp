@@ -26,7 +26,7 @@ TEST(WstunnelModule, Surface) {
     EXPECT_EQ(run("result = (w.STATUS_CONNECTING, w.STATUS_LISTENING, w.STATUS_ERROR, w.STATUS_INIT,\n"
                   "          w.STATUS_CLOSE, w.BUFFER_SIZE, w.CONNECTION_TTL, w.SLEEP_TIME)"),
               "(0, 1, 2, 3, 4, 65535, 5, 0.2)");
-    EXPECT_EQ(run("result = w.wstunnel.__doc__.splitlines()[-1]"),
+    EXPECT_EQ(run("result = w.wstunnel.__doc__"),
               "Returns the Thread created and the local redirected port as a list: (thread, port)");
     EXPECT_EQ(run("result = w.WSTunnel.__name__"), client::wstunnel::WSTunnel().name);
     EXPECT_EQ(run("result = issubclass(w.CloseConnection, Exception)"), "True");

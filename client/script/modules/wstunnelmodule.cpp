@@ -107,6 +107,8 @@ void initWstunnel(py::module_& m) {
             },
             [](SocketThread& self, const py::object& value) { self.setOnConnect(relayClassOf(value)); });
 
+    py::options documentation;
+    documentation.disable_function_signatures(); // scripts read exactly the text given below
     m.def(
         "wstunnel",
         [](const std::string& url, const py::object& localPort, const py::object& timeout) {
