@@ -1,6 +1,7 @@
 #include "client/tools/urlsplit.h"
 
 #include "client/core/error.h"
+#include "client/core/redact.h"
 
 #include <cctype>
 #include <cstdio>
@@ -60,7 +61,7 @@ SplitURL splitURL(const std::string& url) {
     rest.reserve(url.size());
     for (size_t i = 0; i < url.size(); ++i) {
         if (isDroppedSpace(static_cast<unsigned char>(url[i]))) continue;
-        if (controlAt(url, i) != 0) throw Error("Wrong URL: " + printableURL(url));
+        if (controlAt(url, i) != 0) throw Error("Wrong URL: " + redact::url(printableURL(url)));
         rest += url[i];
     }
 
