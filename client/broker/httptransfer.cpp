@@ -1,6 +1,7 @@
 #include "client/broker/httptransfer.h"
 
 #include "client/core/log.h"
+#include "client/core/redact.h"
 
 #include <curl/curl.h>
 #include <sys/socket.h>
@@ -45,21 +46,28 @@ std::string lowerScheme(const std::string& url) {
 }
 
 // "scheme://host[:port]" of `url`: what a log line may show of it, since user info, path and query can carry
-// credentials or tickets.
-std::string origin(const std::string& url) {
+// credentials or tickets. With `defaultPort` the port is always written, so two texts of one origin compare
+// equal.
+std::string origin(const std::string& url, bool defaultPort = false) {
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
     if (!parsed ||
         curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return "?";
-    auto part = [&parsed](CURLUPart which) {
+    auto part = [&parsed, defaultPort](CURLUPart which) {
         char* text = nullptr;
-        if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
+        if (curl_url_get(parsed.get(), which, &text, defaultPort ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK ||
+            !text)
+            return std::string();
         std::string value = text;
         curl_free(text);
         return value;
     };
     std::string port = part(CURLUPART_PORT);
-    return part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+    std::string host = part(CURLUPART_HOST);
+    if (defaultPort)
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+    return part(CURLUPART_SCHEME) + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
 std::string trim(const std::string& text) {
@@ -197,9 +205,10 @@ Transfer::~Transfer() {
 void Transfer::checkUrl(const std::string& url) {
     initCurlOnce();
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) throw InvalidURL("Invalid URL '" + url + "'");
+    // The path and query may hold tickets: the text shows the URL's shape only.
+    if (!parsed) throw InvalidURL("Invalid URL '" + redact::url(url) + "'");
     CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) throw InvalidURL("Invalid URL '" + url + "': " + curl_url_strerror(rc));
+    if (rc != CURLUE_OK) throw InvalidURL("Invalid URL '" + redact::url(url) + "': " + curl_url_strerror(rc));
 }
 
 Headers Transfer::sentHeaders(const Request& request) {
@@ -213,6 +222,8 @@ Headers Transfer::sentHeaders(const Request& request) {
 }
 
 Response Transfer::send(Request& request, const Settings& settings, const BodySink& sink) {
+    // The session token, credentials and cookies belong to the origin the request was made for.
+    const std::string firstOrigin = origin(request.url, true);
     for (int redirects = 0;; ++redirects) {
         std::string location;
         // The body of a redirect is read and dropped.
@@ -231,6 +242,14 @@ Response Transfer::send(Request& request, const Settings& settings, const BodySi
             (response.status == 301 && request.method == "POST"))
             request.method = "GET";
         if (response.status != 307 && response.status != 308) request.body.reset();
+        // Nothing that went over TLS follows a redirect to plain text.
+        if (lowerScheme(request.url) == "https" && lowerScheme(location) != "https")
+            throw Error("Insecure redirect");
+        if (origin(location, true) != firstOrigin)
+            request.headers.erase(
+                std::remove_if(request.headers.begin(), request.headers.end(),
+                               [](const auto& h) { return redact::isSecretHeader(h.first); }),
+                request.headers.end());
         request.url = location;
     }
 }

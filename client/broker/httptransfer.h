@@ -1,7 +1,10 @@
 #pragma once
-// Blocking HTTP(S) exchanges on one libcurl easy handle, redirects followed the way browsers do. Failures
-// come in three kinds: ConnectionError (no connection could be made), ReadTimeout (connected, but the peer
-// sent nothing for the time-out) and Error for everything else; a URL that does not parse is an InvalidURL.
+// Blocking HTTP(S) exchanges on one libcurl easy handle, so one thread at a time per Transfer. Redirects are
+// followed the way browsers do, except that a redirect from https to a less safe scheme is refused ("Insecure
+// redirect") and the session token, credentials and cookies are dropped on a redirect to another origin.
+// Failures come in three kinds: ConnectionError (no connection could be made), ReadTimeout (connected, but
+// the peer sent nothing for the time-out) and Error for everything else; a URL that does not parse is an
+// InvalidURL.
 
 #include "client/core/error.h"
 

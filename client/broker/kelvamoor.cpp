@@ -3,7 +3,10 @@
 #include "client/core/textforms.h"
 
 #include "client/core/config.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
+#include "client/core/textforms.h"
 #include "client/tools/tools.h"
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace client::kelvamoor {
@@ -24,8 +28,6 @@ namespace fs = std::filesystem;
 using text::isEmpty;
 
 namespace {
-
-const std::string MASK = "*****";
 
 // `pattern` with its first "{}" replaced by `text`.
 std::string fill(const std::string& pattern, const std::string& text) {
@@ -68,98 +70,12 @@ Json optionalJson(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json();
 }
 
-// Invalid UTF-8 sequences become U+FFFD, so a reply's text can travel in an error message.
-std::string validUtf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = bytes[i];
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) >> 6) == 0x2;
-        if (valid && length > 1) {
-            unsigned char d = bytes[i + 1];
-            valid = !(length == 2 && c < 0xC2) && !(length == 3 && c == 0xE0 && d < 0xA0) &&
-                    !(length == 3 && c == 0xED && d > 0x9F) && !(length == 4 && c == 0xF0 && d < 0x90) &&
-                    !(length == 4 && (c > 0xF4 || (c == 0xF4 && d > 0x8F)));
-        }
-        if (valid) {
-            out.append(bytes, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-// Shows MASK in place of the value of every member `key` of a JSON text; the rest of the text is kept as it
-// is, and a text that is no JSON is scanned the same way.
-std::string maskMember(const std::string& json, const std::string& key) {
-    std::string out;
-    size_t i = 0;
-    auto stringEnd = [&json](size_t open) { // index after the closing quote, or npos
-        for (size_t k = open + 1; k < json.size(); ++k) {
-            if (json[k] == '\\')
-                ++k;
-            else if (json[k] == '"')
-                return k + 1;
-        }
-        return std::string::npos;
-    };
-    auto skipSpace = [&json](size_t k) {
-        while (k < json.size() && std::strchr(" \t\r\n", json[k]) && json[k])
-            ++k;
-        return k;
-    };
-    while (i < json.size()) {
-        if (json[i] != '"') {
-            out += json[i++];
-            continue;
-        }
-        size_t end = stringEnd(i);
-        if (end == std::string::npos) break;
-        out.append(json, i, end - i);
-        bool isKey = json.compare(i + 1, end - i - 2, key) == 0 && end - i - 2 == key.size();
-        i = end;
-        if (!isKey) continue;
-        size_t colon = skipSpace(i);
-        if (colon >= json.size() || json[colon] != ':') continue;
-        size_t value = skipSpace(colon + 1);
-        size_t valueEnd;
-        if (value < json.size() && json[value] == '"') {
-            valueEnd = stringEnd(value);
-            if (valueEnd == std::string::npos) valueEnd = json.size();
-        } else if (value < json.size() && (json[value] == '{' || json[value] == '[')) {
-            continue; // a structure is no secret value; its members are scanned on
-        } else {
-            valueEnd = json.find_first_of(",}] \t\r\n", value);
-            if (valueEnd == std::string::npos) valueEnd = json.size();
-        }
-        out.append(json, i, value - i);
-        out += "\"" + MASK + "\"";
-        i = valueEnd;
-    }
-    if (i < json.size()) out.append(json, i, std::string::npos);
-    return out;
-}
-
-bool isSecretHeader(const std::string& name) {
-    static const char* secret[] = {"x-auth-token", "cookie", "set-cookie", "authorization"};
-    for (const char* s : secret)
-        if (strcasecmp(name.c_str(), s) == 0) return true;
-    return false;
-}
-
-// One line per header, indented by two spaces after the first.
+// One line per header, indented by two spaces after the first; secret values masked.
 std::string headerLines(const http::Headers& headers) {
     std::string lines;
     for (const auto& [name, value] : headers) {
         if (!lines.empty()) lines += "\n  ";
-        lines += name + ": " + (isSecretHeader(name) ? MASK : value);
+        lines += text::validUtf8(name) + ": " + redact::headerValue(name, value);
     }
     return lines;
 }
@@ -236,7 +152,6 @@ KELVAMOOR::KELVAMOOR(const Options& o) {
     sslVerify_ = o.ssl_verify;
     timeout_ = o.timeout && *o.timeout != 0 ? *o.timeout : REQUEST_TIMEOUT;
     useragent_ = isEmpty(o.useragent) ? config().USER_AGENT : *o.useragent;
-    transfer_ = std::make_unique<http::Transfer>();
 }
 
 KELVAMOOR::~KELVAMOOR() = default;
@@ -252,6 +167,12 @@ std::string KELVAMOOR::status2text(long status_code) {
 
 Json KELVAMOOR::request(const std::string& url, const std::optional<Json>& data,
                         const std::optional<std::string>& method, const std::vector<std::string>& required) {
+    return exchange(url, data, method, required, false);
+}
+
+Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data,
+                         const std::optional<std::string>& method, const std::vector<std::string>& required,
+                         bool scriptCall) {
     http::Request req;
     req.method = isEmpty(method) ? REQUEST_TYPE_DEFAULT : *method;
     req.url = url;
@@ -264,8 +185,11 @@ Json KELVAMOOR::request(const std::string& url, const std::optional<Json>& data,
     req.contentType = "application/json";
     http::Transfer::checkUrl(url);
     req.headers.emplace_back("User-Agent", useragent_);
-    if (tokenState_ == TokenState::Failed) throw Error("Token for request is FALSE");
-    if (tokenState_ == TokenState::Held) req.headers.emplace_back("X-Auth-Token", token_);
+    {
+        std::lock_guard<std::mutex> lock(session_);
+        if (tokenState_ == TokenState::Failed) throw Error("Token for request is FALSE");
+        if (tokenState_ == TokenState::Held) req.headers.emplace_back("X-Auth-Token", token_);
+    }
 
     std::string requestDebug, responseDebug;
     auto wrap = [&](const std::exception& e) {
@@ -279,37 +203,47 @@ Json KELVAMOOR::request(const std::string& url, const std::optional<Json>& data,
             settings.timeout = timeout_;
             settings.verify = sslVerify_;
             settings.credentials = body.is_object() && body.contains("password");
+            // A transfer of its own: calls from several threads share nothing but the settings.
+            http::Transfer transfer;
             http::Response reply =
-                transfer_->send(req, settings, [&replyBody](long, const char* chunk, size_t size) {
+                transfer.send(req, settings, [&replyBody](long, const char* chunk, size_t size) {
                     replyBody.append(chunk, size);
                 });
-            std::string replyText = validUtf8(replyBody);
+            Json decoded = jsontext::parseOrDiscarded<Json>(replyBody);
+            // Paths under the client root hold a ticket and scrambler; a script call's reply is a script.
+            const std::string clientRoot = rest() + "/client";
+            const bool clientPath = req.url.compare(0, clientRoot.size() + 1, clientRoot + "/") == 0;
+            const std::string shownUrl =
+                scriptCall || clientPath ? redact::urlBelow(req.url, clientRoot) : text::validUtf8(req.url);
+            std::string shownBody = text::validUtf8(replyBody);
+            if (!decoded.is_discarded()) {
+                Json masked = redact::json(decoded);
+                if (scriptCall && masked.is_object() && masked.contains("result") &&
+                    masked["result"].is_string())
+                    masked["result"] = redact::script(masked["result"].get<std::string>());
+                shownBody = redact::dump(masked);
+            }
 
-            requestDebug = "Request to broker:\n URL: " + req.url + "\n Method: " + req.method +
+            requestDebug = "Request to broker:\n URL: " + shownUrl + "\n Method: " + req.method +
                            "\n Headers: \n  " + headerLines(http::Transfer::sentHeaders(req)) +
-                           "\n Body: " + (req.body ? maskMember(*req.body, "password") : std::string());
+                           "\n Body: " + (req.body ? redact::jsonText(*req.body) : std::string());
             logger().debug(requestDebug);
-            responseDebug = "Response from broker:\n URL: " + req.url +
+            responseDebug = "Response from broker:\n URL: " + shownUrl +
                             "\n Code status: " + std::to_string(reply.status) + " (" +
                             status2text(reply.status) + ")\n Headers: \n  " + headerLines(reply.headers) +
-                            "\n Body: " + maskMember(replyText, "token");
+                            "\n Body: " + shownBody;
             logger().debug(responseDebug);
 
             if (reply.status == 500 || reply.status == 503) {
                 std::string statusText = status2text(reply.status);
-                logger().error(statusText + ": " + maskMember(replyText, "token"));
+                logger().error(statusText + ": " + shownBody);
                 if (reply.status == 503) throw status503(statusText);
                 throw status500(statusText);
             }
             if (reply.status >= 400 && reply.status <= 599)
                 throw emptyBody("Empty response in Body, expected JSON");
 
-            Json decoded;
-            try {
-                decoded = Json::parse(replyBody);
-            } catch (const std::exception&) {
-                throw Error("Incorrect response format in Body, expected JSON");
-            }
+            if (decoded.is_discarded()) throw Error("Incorrect response format in Body, expected JSON");
             if (!decoded.is_object()) throw Error("Response in Body is not a JSON object");
             if (!decoded.contains("error")) decoded["error"] = "";
             if (!decoded.contains("result")) decoded["result"] = Json::object();
@@ -334,18 +268,23 @@ Json KELVAMOOR::post(const std::string& url, const std::optional<Json>& data,
 }
 
 void KELVAMOOR::setToken(TokenState state, std::string value) {
+    std::lock_guard<std::mutex> lock(session_);
     tokenState_ = state;
     token_ = state == TokenState::Held ? std::move(value) : std::string();
 }
 
 bool KELVAMOOR::login(const std::optional<std::string>& username, const std::optional<std::string>& password,
                       const std::optional<std::string>& authDB) {
-    if (!isEmpty(username)) username_ = username;
-    if (!isEmpty(password)) password_ = password;
-    if (!isEmpty(authDB)) authDB_ = authDB;
-    const Json body = {{"username", optionalJson(username_)},
-                       {"password", optionalJson(password_)},
-                       {"auth", optionalJson(authDB_)}};
+    Json body;
+    {
+        std::lock_guard<std::mutex> lock(session_);
+        if (!isEmpty(username)) username_ = username;
+        if (!isEmpty(password)) password_ = password;
+        if (!isEmpty(authDB)) authDB_ = authDB;
+        body = {{"username", optionalJson(username_)},
+                {"password", optionalJson(password_)},
+                {"auth", optionalJson(authDB_)}};
+    }
     const std::string url = rest() + "/auth/login";
     auto wrap = [this](const std::exception& e) {
         setToken(TokenState::Failed);
@@ -368,7 +307,7 @@ bool KELVAMOOR::login(const std::optional<std::string>& username, const std::opt
             return true;
         },
         wrap);
-    if (opened) logger().debug("Set token for session: " + MASK);
+    if (opened) logger().debug("Set token for session: " + redact::MASK);
     return opened;
 }
 
@@ -381,6 +320,7 @@ void KELVAMOOR::endSession(bool forgetCredentials) {
     try {
         post(url, Json::object());
         if (forgetCredentials) {
+            std::lock_guard<std::mutex> lock(session_);
             username_.reset();
             password_.reset();
             authDB_.reset();
@@ -462,9 +402,35 @@ Json KELVAMOOR::client(const std::string& ticket, const std::string& scrambler) 
     const Json body = {{"hostname", host}, {"version", VERSION}};
     Json reply = guarded("Client error: {}", [&] {
         ensureLogin();
-        return get(url, body);
+        // The ticket and scrambler in the path and the script in the reply stay out of every text.
+        return exchange(url, body, REQUEST_TYPE_GET, {}, true);
     });
     return reply["result"];
+}
+
+bool KELVAMOOR::is_login() const {
+    std::lock_guard<std::mutex> lock(session_);
+    return tokenState_ == TokenState::Held;
+}
+
+KELVAMOOR::TokenState KELVAMOOR::tokenState() const {
+    std::lock_guard<std::mutex> lock(session_);
+    return tokenState_;
+}
+
+std::string KELVAMOOR::token() const {
+    std::lock_guard<std::mutex> lock(session_);
+    return token_;
+}
+
+std::optional<std::string> KELVAMOOR::username() const {
+    std::lock_guard<std::mutex> lock(session_);
+    return username_;
+}
+
+std::optional<std::string> KELVAMOOR::authDB() const {
+    std::lock_guard<std::mutex> lock(session_);
+    return authDB_;
 }
 
 std::string KELVAMOOR::hostname() const {
@@ -519,18 +485,18 @@ void KELVAMOOR::download(const std::string& url, const std::string& path) {
         settings.timeout = timeout_;
         settings.verify = sslVerify_;
         settings.decodeContent = true;
-        http::Response reply =
-            transfer_->send(req, settings, [&](long status, const char* data, size_t size) {
-                if (status != 200) return;
-                if (!created) create();
-                while (size > 0) {
-                    ssize_t written = ::write(file.fd, data, size);
-                    if (written < 0 && errno == EINTR) continue;
-                    if (written < 0) throw Error(temporary + ": " + std::strerror(errno));
-                    data += written;
-                    size -= size_t(written);
-                }
-            });
+        http::Transfer transfer;
+        http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {
+            if (status != 200) return;
+            if (!created) create();
+            while (size > 0) {
+                ssize_t written = ::write(file.fd, data, size);
+                if (written < 0 && errno == EINTR) continue;
+                if (written < 0) throw Error(temporary + ": " + std::strerror(errno));
+                data += written;
+                size -= size_t(written);
+            }
+        });
         if (reply.status != 200) throw Error("return code is " + std::to_string(reply.status));
         if (!created) create(); // an empty picture
         if (::close(file.fd) != 0) {

@@ -1,7 +1,8 @@
 #pragma once
 // The blocking client of the broker's REST API: one object per broker base URL and account. Every call is one
-// blocking HTTP exchange (libcurl) with a JSON body; replies are decoded JSON objects. An object may live on
-// any thread but is used by one thread at a time.
+// blocking HTTP exchange (libcurl) on a transfer of its own with a JSON body; replies are decoded JSON
+// objects. Several threads may call one object at once: calls share only its settings and the session,
+// which a lock guards.
 
 #include "client/core/error.h"
 #include "client/broker/httptransfer.h"
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,7 +94,7 @@ class KELVAMOOR {
                const std::optional<std::string>& password = std::nullopt,
                const std::optional<std::string>& authDB = std::nullopt);
     void logout();
-    bool is_login() const { return tokenState_ == TokenState::Held; }
+    bool is_login() const;
 
     // Authenticators: the list (the reply's "result") and the session's (the whole reply).
     Json auth_list();
@@ -114,15 +116,20 @@ class KELVAMOOR {
     std::string hostbyname() const;
 
     // Attributes
-    const std::optional<std::string>& username() const { return username_; }
-    const std::optional<std::string>& authDB() const { return authDB_; }
+    std::optional<std::string> username() const;
+    std::optional<std::string> authDB() const;
     bool ssl_verify() const { return sslVerify_; }
     double timeout() const { return timeout_; }
     const std::string& useragent() const { return useragent_; }
-    TokenState tokenState() const { return tokenState_; }
-    const std::string& token() const { return token_; } // empty unless held
+    TokenState tokenState() const;
+    std::string token() const; // empty unless held
 
   private:
+    // `request`; for a `scriptCall` (the connection script's request) the debug texts show the reply's
+    // "result" by its length, and its URL masked below the client root also after a redirect.
+    Json exchange(const std::string& url, const std::optional<Json>& data,
+                  const std::optional<std::string>& method, const std::vector<std::string>& required,
+                  bool scriptCall);
     // Ends a held session; forgets the credentials only when asked to.
     void endSession(bool forgetCredentials);
     // Logs in when no session is held (the service operations' first step).
@@ -131,13 +138,13 @@ class KELVAMOOR {
     void download(const std::string& url, const std::string& path);
 
     std::string url_;
-    std::optional<std::string> username_, password_, authDB_;
     bool sslVerify_;
-    TokenState tokenState_ = TokenState::None;
-    std::string token_;
     double timeout_;
     std::string useragent_;
-    std::unique_ptr<http::Transfer> transfer_;
+    mutable std::mutex session_; // guards the credentials and the token
+    std::optional<std::string> username_, password_, authDB_;
+    TokenState tokenState_ = TokenState::None;
+    std::string token_;
 };
 
 } // namespace client::kelvamoor

@@ -1,7 +1,9 @@
 #include "client/broker/rest.h"
 
 #include "client/core/config.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 #include "client/core/platforms.h"
 #include "client/core/textforms.h"
 
@@ -61,14 +63,14 @@ QString RestRequest::encodeQuery(const Params& params) {
 }
 
 RestRequest::RestRequest(const QString& path, QObject* context, Callback done, std::optional<Params> params,
-                         std::optional<QString> restRoot, const QString& secret)
-    : QObject(nullptr), manager_(new QNetworkAccessManager), callback_(std::move(done)), secret_(secret) {
+                         std::optional<QString> restRoot)
+    : QObject(nullptr), manager_(new QNetworkAccessManager), callback_(std::move(done)) {
     QString full = path;
     if (params) full += QStringLiteral("?") + encodeQuery(*params);
-    url_ = QUrl(restRoot.value_or(restApiUrl()) + full);
-    QString shown = url_.toDisplayString();
-    if (!secret.isEmpty()) shown.replace(secret, QStringLiteral("*****"));
-    logger().debug("Request URL: %s", shown);
+    const QString root = restRoot.value_or(restApiUrl());
+    root_ = root.toStdString();
+    url_ = QUrl(root + full);
+    logger().debug("Request URL: %s", redact::urlBelow((root + full).toStdString(), root_));
 
     connect(manager_, &QNetworkAccessManager::finished, this, &RestRequest::finished, Qt::DirectConnection);
     connect(manager_, &QNetworkAccessManager::sslErrors, this, &RestRequest::sslError, Qt::DirectConnection);
@@ -101,25 +103,34 @@ void RestRequest::get() {
 RestRequest::Reply RestRequest::decodeBody(const QByteArray& body) {
     const std::string utf8 = body.toStdString();
     if (!text::isValidUtf8(utf8)) return failure("'utf-8' codec can't decode the reply: invalid UTF-8 data");
-    Reply parsed = Reply::parse(utf8, nullptr, /*allow_exceptions=*/false);
+    Reply parsed = jsontext::parseOrDiscarded<Reply>(utf8);
     // Only an object is a broker reply; anything else is as unusable as text that is no JSON.
     if (parsed.is_discarded() || !parsed.is_object()) return failure("Broker respose decode error: " + utf8);
     return parsed;
 }
 
 std::string RestRequest::maskedForLog(const Reply& reply) {
-    if (!reply.is_object() || !reply.contains("result")) return reply.dump();
-    Reply masked = reply;
-    masked["result"] = "*****";
-    return masked.dump();
+    Reply masked = redact::json(reply);
+    if (masked.is_object() && masked.contains("result")) masked["result"] = redact::MASK;
+    return redact::dump(masked);
+}
+
+std::string RestRequest::shownError(QNetworkReply* reply) const {
+    // Qt's texts name the URL (as requested, or after a redirect) in one of its forms; each is shown masked.
+    QString error = reply->errorString();
+    for (const QUrl& url : {reply->url(), url_}) {
+        const QString masked =
+            QString::fromStdString(redact::urlBelow(url.toString(QUrl::FullyEncoded).toStdString(), root_));
+        for (const QString& form : {url.toString(), url.toDisplayString(), url.toString(QUrl::FullyEncoded)})
+            if (!form.isEmpty()) error.replace(form, masked);
+    }
+    return error.toStdString();
 }
 
 void RestRequest::finished(QNetworkReply* reply) {
     Reply data;
     if (reply->error() != QNetworkReply::NoError) {
-        QString error = reply->errorString();
-        if (!secret_.isEmpty()) error.replace(secret_, QStringLiteral("*****"));
-        data = failure(error.toStdString());
+        data = failure(shownError(reply));
     } else {
         data = decodeBody(reply->readAll());
         if (logger().isEnabledFor(log::DEBUG)) logger().debug("Request reply: %s", maskedForLog(data));

@@ -39,11 +39,10 @@ class RestRequest : public QObject {
     using CertificateQuestion = std::function<bool(const QString& title, const QString& text)>;
 
     // `path` is appended to `restRoot` (the process-wide root when none is given). The callback runs on the
-    // event loop while `context` (when given) still exists. `secret`, when given, is shown as "*****"
-    // where the logged URL or a failure's text (Qt's names the URL) holds it.
+    // event loop while `context` (when given) still exists. The path's segments (a ticket and scrambler) are
+    // masked wherever the logged URL or a failure's text (Qt's names the URL) shows them.
     RestRequest(const QString& path, QObject* context, Callback done,
-                std::optional<Params> params = std::nullopt, std::optional<QString> restRoot = std::nullopt,
-                const QString& secret = {});
+                std::optional<Params> params = std::nullopt, std::optional<QString> restRoot = std::nullopt);
     ~RestRequest() override;
 
     void get();
@@ -55,10 +54,11 @@ class RestRequest : public QObject {
     static QString encodeQuery(const Params& params);
     static std::string encodeValue(const std::string& value);
 
-    // Turns a finished reply body into the broker reply (the parsed object or the failure record).
+    // Turns a finished reply body into the broker reply (the parsed object or the failure record); a body
+    // nested too deep counts as no JSON.
     static Reply decodeBody(const QByteArray& body);
 
-    // The reply as logged: the value of "result" shown as "*****".
+    // The reply as logged: the value of "result" and every secret member shown as "*****".
     static std::string maskedForLog(const Reply& reply);
 
   Q_SIGNALS:
@@ -67,11 +67,13 @@ class RestRequest : public QObject {
   private:
     void finished(QNetworkReply* reply);
     void sslError(QNetworkReply* reply, const QList<QSslError>& errors);
+    // The reply's failure text with the URL masked.
+    std::string shownError(QNetworkReply* reply) const;
 
     QNetworkAccessManager* manager_;
     QUrl url_;
+    std::string root_; // shown as it is; everything below it but the query is masked
     Callback callback_;
-    QString secret_;
     CertificateQuestion askCertificate_;
 };
 

@@ -5,6 +5,7 @@
 #include "client/connection/transportdata.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
+#include "client/core/redact.h"
 #include "client/core/threads.h"
 #include "client/core/textforms.h"
 #include "client/tools/tools.h"
@@ -208,16 +209,11 @@ void KelvamoorConnection::goURL(const QString& urlText) {
     const SplitURL parts = splitURL(url);
     const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
     const auto pieces = text::split(parts.path, '/');
-    if (pieces.size() < 3) throw Error("Wrong url to connect: " + url);
+    if (pieces.size() < 3) throw Error("Wrong url to connect: " + redact::url(url));
     ticket = pieces[1];
     scrambler = pieces[2];
-    std::string shownUrl = url;
-    if (!scrambler->empty())
-        for (auto at = shownUrl.find(*scrambler); at != std::string::npos;
-             at = shownUrl.find(*scrambler, at + 5))
-            shownUrl.replace(at, scrambler->size(), "*****");
-    logger().debug("Connect to service by url: %s, ssl: %s, host: %s, ticket: %s, scrambler: %s", shownUrl,
-                   ssl ? "True" : "False", parts.netloc, *ticket, "*****");
+    logger().debug("Connect to service by url: %s, ssl: %s, host: %s, ticket: %s, scrambler: %s",
+                   redact::url(url), ssl ? "True" : "False", parts.netloc, redact::MASK, redact::MASK);
 
     restRoot_ = QStringLiteral("%1://%2/rest/client")
                     .arg(ssl ? QStringLiteral("https") : QStringLiteral("http"),
@@ -242,12 +238,12 @@ void KelvamoorConnection::start() {
 
 void KelvamoorConnection::sendRequest(const QString& path,
                                       void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
-                                      std::optional<RestRequest::Params> params, const QString& secret) {
+                                      std::optional<RestRequest::Params> params) {
     // The previous request may be the one whose callback is running: let the event loop drop it.
     if (req) req.release()->deleteLater();
     req = std::make_unique<RestRequest>(
         path, this, [this, callback](const RestRequest::Reply& data) { (this->*callback)(data); },
-        std::move(params), restRoot_, secret);
+        std::move(params), restRoot_);
     // The window, and with it the request, must outlive the certificate question.
     req->setCertificateQuestion(certificateQuestion(this, [this](QMessageBox& box) { return showBox(box); }));
     req->get();
@@ -316,7 +312,7 @@ void KelvamoorConnection::getTransportData() {
         const QString ticketText = QString::fromStdString(ticket.value_or(std::string()));
         const QString scramblerText = QString::fromStdString(scrambler.value_or(std::string()));
         sendRequest(QStringLiteral("/%1/%2").arg(ticketText, scramblerText),
-                    &KelvamoorConnection::transportDataReceived, std::move(params), scramblerText);
+                    &KelvamoorConnection::transportDataReceived, std::move(params));
     } catch (const std::exception& e) {
         logger().exception("Got exception: %s", e.what());
         showError(e);

@@ -118,7 +118,7 @@ class KelvamoorConnection : public QDialog {
     void finishBeforeQuit();
     void sendRequest(const QString& path,
                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
-                     std::optional<RestRequest::Params> params = std::nullopt, const QString& secret = {});
+                     std::optional<RestRequest::Params> params = std::nullopt);
     int showBox(QMessageBox& box);
     void deleteWhenDone();
 

@@ -1,4 +1,5 @@
 #include "client/core/config.h"
+#include "client/core/jsontext.h"
 
 #include "client/core/platforms.h"
 #include "client/core/textforms.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -76,7 +78,8 @@ std::optional<nlohmann::json> readSiteSettings(const std::vector<std::string>& p
             continue;
         }
         std::ifstream in(file);
-        auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto doc = jsontext::parseOrDiscarded<nlohmann::json>(text);
         if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
         return doc;
     }

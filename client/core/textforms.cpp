@@ -100,6 +100,20 @@ std::optional<size_t> invalidUtf8At(const std::string& text) {
     return std::nullopt;
 }
 
+std::string validUtf8(const std::string& bytes) {
+    if (!invalidUtf8At(bytes)) return bytes;
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t start = i;
+        if (nextCodePoint(bytes, i) < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes, start, i - start);
+    }
+    return out;
+}
+
 std::optional<long long> wholeNumber(const std::string& text) {
     const char* blanks = " \t\n\r\f\v";
     const size_t first = text.find_first_not_of(blanks);

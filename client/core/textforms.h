@@ -18,6 +18,10 @@ inline bool isValidUtf8(const std::string& text) {
     return !invalidUtf8At(text);
 }
 
+// The text with every byte that starts no valid UTF-8 sequence shown as U+FFFD, so outside bytes (reply
+// headers, bodies, URLs) can travel in a log line, an error text or a Python str.
+std::string validUtf8(const std::string& bytes);
+
 // A whole decimal number with optional blanks around it, or nothing when the text is not one.
 std::optional<long long> wholeNumber(const std::string& text);
 

@@ -1,6 +1,9 @@
 #pragma once
 // JSON values to Python objects and back (dict, list, str, int, float, bool, None), for the modules that
-// hand broker replies to scripts. Call with the GIL held.
+// hand broker replies to scripts. Call with the GIL held. Nesting deeper than JSON text may have (a list that
+// holds itself, say) is refused with ValueError.
+
+#include "client/core/jsontext.h"
 
 #include <nlohmann/json.hpp>
 #include <pybind11/pybind11.h>
@@ -9,8 +12,9 @@
 
 namespace client::script {
 
-template <typename Json> Json toJson(pybind11::handle value) {
+template <typename Json> Json toJson(pybind11::handle value, int depth = 0) {
     namespace py = pybind11;
+    if (depth > jsontext::MAX_DEPTH) throw py::value_error(jsontext::tooDeepText());
     if (value.is_none()) return nullptr;
     if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
     if (py::isinstance<py::int_>(value)) return value.cast<long long>();
@@ -19,21 +23,22 @@ template <typename Json> Json toJson(pybind11::handle value) {
     if (py::isinstance<py::dict>(value)) {
         Json object = Json::object();
         for (auto item : value.cast<py::dict>())
-            object[py::str(item.first).cast<std::string>()] = toJson<Json>(item.second);
+            object[py::str(item.first).cast<std::string>()] = toJson<Json>(item.second, depth + 1);
         return object;
     }
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
         Json array = Json::array();
         for (auto item : value)
-            array.push_back(toJson<Json>(item));
+            array.push_back(toJson<Json>(item, depth + 1));
         return array;
     }
     throw py::type_error("Object of type " + py::str(value.get_type().attr("__name__")).cast<std::string>() +
                          " is not JSON serializable");
 }
 
-template <typename Json> pybind11::object fromJson(const Json& value) {
+template <typename Json> pybind11::object fromJson(const Json& value, int depth = 0) {
     namespace py = pybind11;
+    if (depth > jsontext::MAX_DEPTH) throw py::value_error(jsontext::tooDeepText());
     switch (value.type()) {
     case Json::value_t::null:
         return py::none();
@@ -50,13 +55,13 @@ template <typename Json> pybind11::object fromJson(const Json& value) {
     case Json::value_t::array: {
         py::list list;
         for (const auto& item : value)
-            list.append(fromJson(item));
+            list.append(fromJson(item, depth + 1));
         return list;
     }
     case Json::value_t::object: {
         py::dict dict;
         for (const auto& [key, item] : value.items())
-            dict[py::str(key)] = fromJson(item);
+            dict[py::str(key)] = fromJson(item, depth + 1);
         return dict;
     }
     default:

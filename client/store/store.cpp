@@ -5,7 +5,9 @@
 #include "client/core/error.h"
 #include "client/store/filelock.h"
 #include "client/store/lcred/credential.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 
 #include <QString>
 #include <QUuid>
@@ -48,7 +50,6 @@ void appendFileLiteral(std::string& out, const Json& value) {
 struct TextForm {
     std::string (*key)(const std::string& name);
     void (*literal)(std::string& out, const Json& value);
-    bool maskPasswords;
 };
 
 void appendText(std::string& out, const Json& value, const TextForm& form) {
@@ -60,10 +61,7 @@ void appendText(std::string& out, const Json& value, const TextForm& form) {
             first = false;
             out += form.key(key);
             out += ": ";
-            if (form.maskPasswords && key == "password")
-                out += "'*****'";
-            else
-                appendText(out, item, form);
+            appendText(out, item, form);
         }
         out += '}';
     } else if (value.is_array()) {
@@ -153,7 +151,7 @@ std::string writeAtomically(const std::string& path, const std::string& text) {
 
 bool parsesAsObject(const std::string& text) {
     try {
-        return Json::parse(text).is_object();
+        return jsontext::parse<Json>(text).is_object();
     } catch (const std::exception&) {
         return false;
     }
@@ -181,15 +179,14 @@ std::string withoutDashes(std::string text) {
 
 std::string maskedText(const Json& value) {
     std::string out;
-    appendText(out, value, {text::pythonRepr, appendLiteral, true});
+    appendText(out, redact::json(value), {text::pythonRepr, appendLiteral});
     return out;
 }
 
 std::string writtenForm(const Json& value) {
     std::string out;
-    appendText(
-        out, value,
-        {[](const std::string& name) { return Json(name).dump(-1, ' ', true); }, appendFileLiteral, false});
+    appendText(out, value,
+               {[](const std::string& name) { return Json(name).dump(-1, ' ', true); }, appendFileLiteral});
     return out;
 }
 
@@ -346,7 +343,7 @@ void Store::refresh() {
 
 void Store::adopt(std::string text) {
     try {
-        Json parsed = Json::parse(text);
+        Json parsed = jsontext::parse<Json>(text);
         if (!parsed.is_object()) throw Error("the content is not a JSON object");
         data_ = std::move(parsed);
         knownText_ = std::move(text);

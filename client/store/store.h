@@ -34,7 +34,7 @@ inline const std::string STORE_CONFIG_SECTION = "desktop";
 inline const std::string STORE_CONFIG_PROFILES = "profiles";
 
 // The text form of a value in the log: Python-like literals ('text', True, None, {'k': v}); the value of
-// every key "password", at any depth, shows as '*****'.
+// every secret key ("password", "token", ...; see redact.h), at any depth, shows as '*****'.
 std::string maskedText(const Json& value);
 
 // The file text of a value: one line, ", " and ": " separators, ASCII only (\uXXXX escapes).

@@ -4,6 +4,7 @@
 
 #include "client/core/error.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 #include "client/tools/validate/validate.h"
 
 #include <arpa/inet.h>
@@ -56,10 +57,10 @@ BrokerAddress findBrokerAddress(const std::string& proto, const std::vector<std:
 SplitURL checkURL(const std::optional<std::string>& url, const std::vector<std::string>& schemes) {
     if (isEmpty(url)) throw Error("URL not set");
     SplitURL parts = splitURL(*url);
-    if (parts.scheme.empty()) throw Error("Wrong URL: " + printableURL(*url));
+    if (parts.scheme.empty()) throw Error("Wrong URL: " + redact::url(printableURL(*url)));
     if (std::find(schemes.begin(), schemes.end(), parts.scheme) == schemes.end())
         throw Error("Unknown URL scheme: " + parts.scheme);
-    if (parts.netloc.empty()) throw Error("Hostname not set in URL: " + printableURL(*url));
+    if (parts.netloc.empty()) throw Error("Hostname not set in URL: " + redact::url(printableURL(*url)));
     (void)validate::hostsocket(QString::fromStdString(parts.netloc));
     return parts;
 }

@@ -1,6 +1,7 @@
 #include "client/tools/urlsplit.h"
 
 #include "client/core/error.h"
+#include "client/core/redact.h"
 
 #include <cctype>
 #include <cstdio>
@@ -63,7 +64,7 @@ SplitURL splitURL(const std::string& url) {
     for (char c : url)
         if (!isDroppedSpace(static_cast<unsigned char>(c))) rest += c;
     for (size_t i = 0; i < rest.size(); ++i)
-        if (controlAt(rest, i) != 0) throw Error("Wrong URL: " + printableURL(url));
+        if (controlAt(rest, i) != 0) throw Error("Wrong URL: " + redact::url(printableURL(url)));
 
     SplitURL parts;
     const size_t colon = rest.find(':');

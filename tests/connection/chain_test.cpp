@@ -4,6 +4,8 @@
 
 #include "client/connection/connection.h"
 #include "support.h"
+#include "support/logcapture.h"
+#include "support/secrets.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -83,10 +85,13 @@ TEST_F(ConnectionChain, UpgradeRequired) {
 }
 
 TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
+    // Nesting too deep to copy or write out safely is no broker reply.
+    const std::string deep = R"({"result": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
     struct Case {
         nlohmann::json versionRoute;
         std::string text;
     } cases[] = {
+        {{{"body", deep}}, "Broker respose decode error: " + deep},
         {reply({{"error", "Denied"}, {"retryable", 1}}), "Denied"},
         {reply({{"error", ""}}), ""},
         {{{"body", "<html>"}}, "Broker respose decode error: <html>"},
@@ -205,8 +210,9 @@ TEST_F(ConnectionChain, FailureTextsHideTheScramblerAndStayPlain) {
         BoxWatcher boxes(QMessageBox::Ok);
         EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
         ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_TRUE(boxes.texts[0].contains("tk1/*****")) << boxes.texts[0].toStdString();
+        EXPECT_TRUE(boxes.texts[0].contains("client/*****/*****?")) << boxes.texts[0].toStdString();
         EXPECT_FALSE(boxes.texts[0].contains("sc1")) << boxes.texts[0].toStdString();
+        EXPECT_FALSE(boxes.texts[0].contains("tk1")) << boxes.texts[0].toStdString();
     }
 
     // The broker's error text is shown as it is, not as markup.
@@ -245,4 +251,47 @@ TEST_F(ConnectionChain, WindowClosedWhileTheCertificateQuestionIsOpen) {
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
     EXPECT_TRUE(broker.requests().empty());
+}
+
+TEST_F(ConnectionChain, TicketAndScramblerAreMaskedByTheirPlaceInTheUrl) {
+    namespace s = kvmr::test::secrets;
+    auto& log = kvmr::test::LogCapture::instance();
+    const std::string port = std::to_string(broker.port());
+    // Short scramblers that stand elsewhere in the lines (the host, the scheme) and escaped or non-ASCII ones
+    // that the log and Qt's texts show decoded.
+    const struct {
+        std::string scrambler, clear;
+    } cases[] = {
+        {"s", ""},
+        {"aa", ""},
+        {"127", ""},
+        {s::ESCAPED_SCRAMBLER, s::UNESCAPED_SCRAMBLER},
+        {"s\xc3\xa9"
+         "cret",
+         "s\xc3\xa9"
+         "cret"},
+    };
+    broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")}}); // the transport data: 404
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scrambler);
+        log.clear();
+        BoxWatcher boxes(QMessageBox::Ok);
+        EXPECT_TRUE(connectTo(daas() + "/" + s::TICKET + "/" + c.scrambler).withError);
+        ASSERT_EQ(boxes.texts.size(), 1);
+        const std::string box = boxes.texts[0].toStdString();
+        const std::string shownRequest = "http://127.0.0.1:" + port + "/rest/client/*****/*****?hostname=";
+        EXPECT_EQ(box.rfind("Error transferring " + shownRequest, 0), 0u) << box;
+        EXPECT_EQ(log.mentions("Connect to service by url: daas://127.0.0.1:" + port +
+                               "/*****/*****, ssl: False, host: 127.0.0.1:" + port +
+                               ", ticket: *****, scrambler: *****"),
+                  1u)
+            << log.text();
+        EXPECT_EQ(log.mentions("Request URL: " + shownRequest), 1u) << log.text();
+        EXPECT_EQ(log.mentions("got error: " + box), 1u) << log.text();
+        for (const std::string& secret : {s::TICKET, c.scrambler, c.clear}) {
+            if (secret.size() < 4) continue; // a short one stands in other words too; the lines above show it
+            EXPECT_EQ(log.mentions(secret), 0u) << secret << "\n" << log.text();
+            EXPECT_EQ(box.find(secret), std::string::npos) << secret;
+        }
+    }
 }

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/kvmr-conn-XXXXXX";
     const std::string home = mkdtemp(pattern);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    // The log stays where the suite's environment puts it (the build tree), for the check of its secrets.
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 0);
     QApplication app(argc, argv);
     app.setOrganizationName("ZarvexTest");
     app.setApplicationName("ConnectionTests");

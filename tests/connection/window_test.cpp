@@ -84,13 +84,19 @@ TEST(ConnectionWindow, LooksAndCancel) {
 }
 
 TEST(ConnectionWindow, GoUrlRefusals) {
-    for (const char* url : {"daas://127.0.0.1:9/onlyticket", "daas://127.0.0.1:9", "daas:onlyone"}) {
+    // The text shows the URL with its path (where a ticket would stand) masked.
+    const std::pair<const char*, const char*> cases[] = {
+        {"daas://127.0.0.1:9/onlyticket", "daas://127.0.0.1:9/*****"},
+        {"daas://127.0.0.1:9", "daas://127.0.0.1:9"},
+        {"daas:onlyone", "daas:onlyone"},
+    };
+    for (const auto& [url, shown] : cases) {
         QPointer<client::KelvamoorConnection> w = new client::KelvamoorConnection;
         try {
             w->goURL(url);
             ADD_FAILURE() << url;
         } catch (const client::Error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Wrong url to connect: ") + url);
+            EXPECT_EQ(std::string(e.what()), std::string("Wrong url to connect: ") + shown);
         }
         EXPECT_FALSE(w->isVisible());
         delete w;

@@ -176,6 +176,9 @@ TEST(Config, SiteSettings) {
     EXPECT_EQ(c.VERSION, "3.3.0") << "a broken file is ignored as a whole, and the search stops at it";
     EXPECT_TRUE(c.approveHostDialog);
 
+    writeFile(lib, R"({"VERSION": "5.0.0", "x": )" + std::string(20000, '[') + std::string(20000, ']') + "}");
+    EXPECT_EQ(client::loadConfig(in).VERSION, "3.3.0") << "nesting too deep counts as broken";
+
     fs::remove(lib);
     c = client::loadConfig(in);
     EXPECT_EQ(c.VERSION_DISPLAY, "9.9.9.0");

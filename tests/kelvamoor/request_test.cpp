@@ -125,7 +125,10 @@ TEST_P(RequestTest, RepliesThatAreNoBrokerReplyFailWithTheDebugTexts) {
         EXPECT_NE(text.find("\n Response from broker:\n URL: " + url + "\n Code status: " + c.code + "\n"),
                   std::string::npos)
             << text;
-        EXPECT_TRUE(endsWith(text, "\n Body: " + c.body + "\n")) << text;
+        // A JSON body is shown as parsed (secrets masked) in one line, any other as received.
+        const json parsed = json::parse(c.body, nullptr, false);
+        EXPECT_TRUE(endsWith(text, "\n Body: " + (parsed.is_discarded() ? c.body : parsed.dump()) + "\n"))
+            << text;
     }
 }
 
@@ -150,7 +153,7 @@ TEST_P(RequestTest, Status500And503AreTheirOwnKinds) {
     }
     EXPECT_EQ(log().messages(client::log::ERROR),
               (std::vector<std::string>{"Internal Server Error: boom",
-                                        R"(Service Unavailable: {"error": "later"})"}));
+                                        R"(Service Unavailable: {"error":"later"})"}));
 }
 
 TEST_P(RequestTest, RequiredMembersMustHoldAValue) {
@@ -214,10 +217,10 @@ TEST_P(RequestTest, SecretsNeverReachTheDebugTextsOrTheLog) {
     EXPECT_TRUE(
         endsWith(last["request"], R"( Body: {"x":1,"nested":{"password":"*****"},"password":"*****"})"))
         << last["request"];
-    EXPECT_TRUE(endsWith(first["response"], R"( Body: {"result": {"token": "*****"}})")) << first["response"];
+    EXPECT_TRUE(endsWith(first["response"], R"( Body: {"result":{"token":"*****"}})")) << first["response"];
     EXPECT_EQ(log().mentions(R"("password":"*****")"), 3u);
     EXPECT_EQ(log().mentions("Set-Cookie: *****"), 1u);
-    EXPECT_EQ(log().mentions(R"("token": "*****")"), 3u);
+    EXPECT_EQ(log().mentions(R"("token":"*****")"), 3u);
     for (const std::string secret : {"pw-31d", "pw-a", "pw-b", "tok-7f3a", "tok-inner", "cookie-9c1"}) {
         EXPECT_EQ(log().mentions(secret), 0u) << secret;
         for (const Json* reply : {&first, &last})

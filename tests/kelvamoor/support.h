@@ -1,11 +1,12 @@
 #pragma once
 #include "support/errortext.h"
-// Shared by the broker client suites: a capture of the client logger and a fixture that runs every case
+// Shared by the broker client suites: a fixture that runs every case
 // against one test broker, over HTTP (param false) and over HTTPS without verification (param true).
 
 #include "client/broker/kelvamoor.h"
 #include "client/core/log.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/logcapture.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,51 +23,6 @@ namespace kvmr::test {
 using client::kelvamoor::Json;
 using client::kelvamoor::KELVAMOOR;
 using nlohmann::json;
-
-// Every record of the client logger, from DEBUG up.
-class LogCapture : public client::log::Handler {
-  public:
-    static LogCapture& instance() {
-        static std::shared_ptr<LogCapture> capture = [] {
-            auto made = std::make_shared<LogCapture>();
-            client::logger().setLevel(client::log::DEBUG);
-            client::logger().addHandler(made);
-            return made;
-        }();
-        return *capture;
-    }
-
-    void handle(const client::log::Record& record) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(record);
-    }
-
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.clear();
-    }
-
-    std::vector<std::string> messages(int level) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> found;
-        for (const auto& r : records_)
-            if (r.level == level) found.push_back(r.message);
-        return found;
-    }
-
-    // The number of records holding `text` anywhere, at any level.
-    size_t mentions(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t count = 0;
-        for (const auto& r : records_)
-            if (r.message.find(text) != std::string::npos) ++count;
-        return count;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<client::log::Record> records_;
-};
 
 using kvmr::test::errorOf;
 

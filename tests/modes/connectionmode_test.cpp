@@ -81,8 +81,10 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         {"example.com", "Wrong URL: example.com"},
         {"daas://Example.com/t/s", "The address must contain IP or domain address"},
         {"daas://example.com:65536/t/s", "The address must contain IP or domain address"},
-        {"daas:///t/s", "Hostname not set in URL: daas:///t/s"},
-        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com/onlyticket"},
+        // Texts show a connection URL with its path (ticket and scrambler) masked.
+        {"daas:///t/s", "Hostname not set in URL: daas:///*****/*****"},
+        {"daas:/TICKET-8c1/SCRAMBLER-8c1", "Hostname not set in URL: daas:/*****/*****"},
+        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com/*****"},
     };
     for (const auto& c : cases) {
         const ModeRun run = runWith(c.url);
@@ -98,6 +100,8 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         EXPECT_EQ(r[r.size() - 3], "ERROR " + c.message);
         EXPECT_EQ(r[r.size() - 2], "ERROR Got an exception executing client:");
         EXPECT_EQ(r.back(), "DEBUG Exiting");
+        for (const auto& record : r)
+            EXPECT_EQ(record.find("-8c1"), std::string::npos) << record;
     }
 }
 

@@ -367,6 +367,6 @@ result = repr(answers)
               "[(None, None), (None, None), "
               "SplitResult(scheme='https', netloc='vdi:8443', path='/a/b', query='q=1', fragment='f'), "
               "'daas', 'URL not set', 'URL not set', 'Wrong URL: vdi:8443', "
-              "'Unknown URL scheme: ftp', 'Hostname not set in URL: https:/path', True, True]");
+              "'Unknown URL scheme: ftp', 'Hostname not set in URL: https:/*****', True, True]");
     EXPECT_TRUE(logHas("[INFO] [client] Hostname: "));
 }

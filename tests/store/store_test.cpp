@@ -75,6 +75,8 @@ TEST(StoreText, MaskedTextHidesEveryPassword) {
          "{'password': '*****', 'n': None, 'list': [1, 2.5, False]}"},
         {Json::parse(R"({"p1": {"password": "inner"}, "other": "it's"})"),
          "{'p1': {'password': '*****'}, 'other': \"it's\"}"},
+        {Json::parse(R"({"list": [{"Token": "t", "ticket": ["tk"], "scrambler": {"s": 1}}]})"),
+         "{'list': [{'Token': '*****', 'ticket': '*****', 'scrambler': '*****'}]}"},
         {Json::parse(R"({"t": "tab\t nl\n bell\u0007 \u00e9 \\"})"),
          "{'t': 'tab\\t nl\\n bell\\x07 \xc3\xa9 \\\\'}"},
     };
@@ -182,7 +184,9 @@ TEST_F(StoreFile, UnparsableFileIsKeptAsideBeforeTheFirstSave) {
         std::string content;
         bool keptAside;
     };
-    for (const Case& c : std::vector<Case>{{"{\"a\": {\"k\": 1", true}, {"[1, 2]", true}, {"", false}}) {
+    const std::string deep = R"({"a": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
+    for (const Case& c :
+         std::vector<Case>{{"{\"a\": {\"k\": 1", true}, {"[1, 2]", true}, {deep, true}, {"", false}}) {
         writeText(path, c.content);
         LogRecords::instance().clear();
         Store store(path.string());

@@ -49,8 +49,11 @@ TEST(CheckURL, messages) {
         {"example.com:8080", DEFAULT_SCHEMES, "Wrong URL: example.com:8080"},
         {"ftp://example.com/", DEFAULT_SCHEMES, "Unknown URL scheme: ftp"},
         {"example.com:8080/a", DEFAULT_SCHEMES, "Unknown URL scheme: example.com"},
-        {"https:example.com/a", DEFAULT_SCHEMES, "Hostname not set in URL: https:example.com/a"},
-        {"https:///a/b", DEFAULT_SCHEMES, "Hostname not set in URL: https:///a/b"},
+        {"https:example.com/a", DEFAULT_SCHEMES, "Hostname not set in URL: https:example.com/*****"},
+        {"https:///a/b", DEFAULT_SCHEMES, "Hostname not set in URL: https:///*****/*****"},
+        // The path of a URL in a message is masked: a connection URL carries a ticket and scrambler there.
+        {"daas:/TK/S%65C?q#f", LAUNCHER_SCHEMES, "Hostname not set in URL: daas:/*****/*****?*****#*****"},
+        {"daas:x/TK/SC", LAUNCHER_SCHEMES, "Hostname not set in URL: daas:x/*****/*****"},
         {"https://user:pw@example.com/", DEFAULT_SCHEMES, ADDRESS_PATTERN},
         {"https://[::1]:443/", DEFAULT_SCHEMES, ADDRESS_PATTERN},
         {"https://Example.com/", DEFAULT_SCHEMES, ADDRESS_PATTERN},
@@ -66,14 +69,12 @@ TEST(CheckURL, messages) {
         {"https://example.com/a/b", LAUNCHER_SCHEMES, std::nullopt},
         // Control characters: tab, CR and LF vanish; any other one is refused, shown escaped.
         {"https://exa\tmple.com/\r\n", DEFAULT_SCHEMES, std::nullopt},
-        {std::string("https://example.com/\0x", 22), DEFAULT_SCHEMES,
-         "Wrong URL: https://example.com/\\x00x"},
-        {"https://example.com/\x1b[2J", DEFAULT_SCHEMES, "Wrong URL: https://example.com/\\x1b[2J"},
-        {"https://example.com/\x7f", DEFAULT_SCHEMES, "Wrong URL: https://example.com/\\x7f"},
-        {"https://example.com/\xc2\x85", DEFAULT_SCHEMES, "Wrong URL: https://example.com/\\xc2\\x85"},
+        {std::string("https://exa\0mple.com/", 21), DEFAULT_SCHEMES, "Wrong URL: https://exa\\x00mple.com/"},
+        {"https://example.com\x1b[2J/", DEFAULT_SCHEMES, "Wrong URL: https://example.com\\x1b[2J/"},
+        {"https://example.com\x7f", DEFAULT_SCHEMES, "Wrong URL: https://example.com\\x7f"},
+        {"https://example.com\xc2\x85/a", DEFAULT_SCHEMES, "Wrong URL: https://example.com\\xc2\\x85/*****"},
         // A dropped LF inside a UTF-8 sequence must not hide the C1 control it leaves behind.
-        {"http://h.example.com/p\xc2\n\x85q", DEFAULT_SCHEMES,
-         "Wrong URL: http://h.example.com/p\xc2\\x0a\x85q"},
+        {"http://h.exa\xc2\n\x85mple.com", DEFAULT_SCHEMES, "Wrong URL: http://h.exa\xc2\\x0a\x85mple.com"},
         {"https://example.com/caf\xc3\xa9", DEFAULT_SCHEMES, std::nullopt},
         {"example\n.com", DEFAULT_SCHEMES, "Wrong URL: example\\x0a.com"},
     };

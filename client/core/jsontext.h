@@ -1,0 +1,34 @@
+#pragma once
+// Parsing JSON that comes from outside (broker replies, the settings files, scripts' data). The parser,
+// copying, dumping and freeing a value all recurse once per level, so text nested deeper than MAX_DEPTH is
+// refused before it is parsed, the same way as text that is no JSON.
+
+#include "client/core/error.h"
+
+#include <string>
+
+namespace client::jsontext {
+
+inline constexpr int MAX_DEPTH = 256;
+
+// True when arrays and objects in `text` (strings skipped) nest deeper than `limit`. Any text is scanned,
+// JSON or not.
+bool nestsTooDeep(const std::string& text, int limit = MAX_DEPTH);
+
+// The text of the refusal.
+std::string tooDeepText();
+
+// Parses `text` as `Json::parse` does (throwing on a text that is no JSON), and throws client::Error for a
+// text nested too deep.
+template <typename Json> Json parse(const std::string& text) {
+    if (nestsTooDeep(text)) throw Error(tooDeepText());
+    return Json::parse(text);
+}
+
+// Parses `text` without exceptions: a discarded value for a text that is no JSON or is nested too deep.
+template <typename Json> Json parseOrDiscarded(const std::string& text) {
+    if (nestsTooDeep(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, /*allow_exceptions=*/false);
+}
+
+} // namespace client::jsontext

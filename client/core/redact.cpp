@@ -1,0 +1,137 @@
+#include "client/core/redact.h"
+
+#include "client/core/textforms.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace client::redact {
+
+namespace {
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The five parts of a URL, each with its delimiter: "scheme:", "//authority", path, "?query", "#fragment".
+// Tolerant: every text splits, the parts always join back to it.
+struct UrlParts {
+    std::string scheme, authority, path, query, fragment;
+};
+
+bool isSchemeChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+UrlParts split(const std::string& url) {
+    UrlParts parts;
+    size_t at = 0;
+    const size_t colon = url.find(':');
+    if (colon != std::string::npos && colon > 0 && colon < url.find_first_of("/?#") &&
+        std::isalpha(static_cast<unsigned char>(url[0]))) {
+        bool valid = true;
+        for (size_t i = 0; i < colon && valid; ++i)
+            valid = isSchemeChar(url[i]);
+        // "host:8080/..." has no scheme.
+        const size_t end = url.find_first_of("/?#", colon + 1);
+        const std::string after =
+            url.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+        const bool port = !after.empty() && after.find_first_not_of("0123456789") == std::string::npos;
+        if (valid && !port) at = colon + 1;
+    }
+    parts.scheme = url.substr(0, at);
+    if (url.compare(at, 2, "//") == 0) {
+        const size_t end = std::min(url.find_first_of("/?#", at + 2), url.size());
+        parts.authority = url.substr(at, end - at);
+        at = end;
+    }
+    const size_t pathEnd = std::min(url.find_first_of("?#", at), url.size());
+    parts.path = url.substr(at, pathEnd - at);
+    at = pathEnd;
+    const size_t queryEnd = std::min(url.find('#', at), url.size());
+    parts.query = url.substr(at, queryEnd - at);
+    parts.fragment = url.substr(queryEnd);
+    return parts;
+}
+
+std::string maskedAuthority(const std::string& authority) {
+    const size_t at = authority.rfind('@');
+    return at == std::string::npos ? authority : "//" + MASK + authority.substr(at);
+}
+
+// Every non-empty segment after the first "/" masked: a connection URL's ticket and scrambler are its second
+// and third pieces, also where no "/" leads the path. Empty segments stay, so the shape of the path shows.
+std::string maskedPath(const std::string& path) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > start) out += start == 0 ? path.substr(0, end) : MASK;
+        if (slash == std::string::npos) break;
+        out += '/';
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string maskedPart(const std::string& part) {
+    return part.size() > 1 ? part.substr(0, 1) + MASK : part;
+}
+
+} // namespace
+
+bool isSecretKey(const std::string& key) {
+    for (const char* name : {"password", "token", "ticket", "scrambler"})
+        if (equalsIgnoringCase(key, name)) return true;
+    return false;
+}
+
+bool isSecretHeader(const std::string& name) {
+    for (const char* secret : {"x-auth-token", "authorization", "cookie", "set-cookie"})
+        if (equalsIgnoringCase(name, secret)) return true;
+    return false;
+}
+
+std::string headerValue(const std::string& name, const std::string& value) {
+    return isSecretHeader(name) ? MASK : text::validUtf8(value);
+}
+
+std::string dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string jsonText(const std::string& text) {
+    const auto parsed = jsontext::parseOrDiscarded<nlohmann::ordered_json>(text);
+    if (parsed.is_discarded()) return text::validUtf8(text);
+    return dump(json(parsed));
+}
+
+std::string script(const std::string& text) {
+    size_t characters = 0;
+    for (unsigned char c : text)
+        characters += (c & 0xC0) != 0x80;
+    return MASK + " (" + std::to_string(characters) + " characters)";
+}
+
+std::string url(const std::string& url) {
+    const UrlParts parts = split(url);
+    return text::validUtf8(parts.scheme + maskedAuthority(parts.authority) + maskedPath(parts.path) +
+                           maskedPart(parts.query) + maskedPart(parts.fragment));
+}
+
+std::string urlBelow(const std::string& url, const std::string& base) {
+    const bool under =
+        url.compare(0, base.size(), base) == 0 &&
+        (url.size() == base.size() || std::string("/?#").find(url[base.size()]) != std::string::npos);
+    if (!under) return redact::url(url);
+    const UrlParts root = split(base);
+    const std::string rest = url.substr(base.size());
+    const size_t pathEnd = std::min(rest.find_first_of("?#"), rest.size());
+    return text::validUtf8(root.scheme + maskedAuthority(root.authority) + root.path + root.query +
+                           root.fragment + maskedPath(rest.substr(0, pathEnd)) + rest.substr(pathEnd));
+}
+
+} // namespace client::redact

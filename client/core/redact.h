@@ -1,0 +1,63 @@
+#pragma once
+// What a log line or an error text may show of a secret. Passwords, session tokens, cookies, tickets,
+// scramblers and scripts never appear in clear: secrets in JSON are found by their key on the parsed value
+// (at any depth, however the key was escaped), in URLs by their place (user information and path segments),
+// never by searching for their text, which would miss an escaped form and garble lines holding a short one.
+
+#include "client/core/jsontext.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace client::redact {
+
+inline const std::string MASK = "*****";
+
+// "password", "token", "ticket", "scrambler", in any case.
+bool isSecretKey(const std::string& key);
+
+// "X-Auth-Token", "Authorization", "Cookie", "Set-Cookie", in any case.
+bool isSecretHeader(const std::string& name);
+
+// A header's value as a log shows it.
+std::string headerValue(const std::string& name, const std::string& value);
+
+// `value` with the value of every secret key, at any depth, replaced by MASK.
+template <typename Json> Json json(const Json& value, int depth = 0) {
+    if (depth > jsontext::MAX_DEPTH) return MASK;
+    if (value.is_object()) {
+        Json masked = Json::object();
+        for (const auto& [key, item] : value.items())
+            masked[key] = isSecretKey(key) ? Json(MASK) : json(item, depth + 1);
+        return masked;
+    }
+    if (value.is_array()) {
+        Json masked = Json::array();
+        for (const auto& item : value)
+            masked.push_back(json(item, depth + 1));
+        return masked;
+    }
+    return value;
+}
+
+// A JSON value in one line, bytes that are no UTF-8 shown as U+FFFD.
+std::string dump(const nlohmann::ordered_json& value);
+
+// A JSON text as a log shows it: parsed, its secrets masked and written in one line. A text that is no JSON
+// (or nests too deep) is shown as it is, invalid UTF-8 replaced; no member of it can be taken for a secret.
+std::string jsonText(const std::string& text);
+
+// A script, or anything sent as one, by its length: "***** (N characters)".
+std::string script(const std::string& text);
+
+// A URL with its user information, every path segment after the first "/", the query and the fragment
+// masked: what any text may show of a connection URL ("daas://host:port/*****/*****"). Works on any text,
+// URL or not.
+std::string url(const std::string& url);
+
+// A URL under `base` (a URL of ours, shown as it is): the path segments below it masked, the query kept. A
+// URL that is not under `base` (after a redirect) is masked whole as by url().
+std::string urlBelow(const std::string& url, const std::string& base);
+
+} // namespace client::redact
