@@ -77,7 +77,7 @@ TEST(MessageBoxes, criticalOfAnErrorShowsItsTextAndLogsTheTrace) {
     EXPECT_EQ(seam.seen()[0].text, "Broker said no");
     const std::string text = log.text();
     EXPECT_TRUE(contains(text, "[ERROR] [client] Broker said no")) << text;
-    EXPECT_TRUE(contains(text, "client::Error")) << text; // the error being handled follows the record
+    EXPECT_TRUE(contains(text, "Broker said no\nError: Broker said no")) << text; // the error being handled
 }
 
 TEST(MessageBoxes, questionAnswersOkOnlyForOk) {

@@ -202,6 +202,7 @@ TEST_F(Window, confirmedCloseRetiresTheTrayAndWritesNothingMore) {
 
 TEST(ToolbarGroups, showAndHideTheirItemsTogether) {
     QToolBar toolbar;
+    toolbar.resize(800, 40);
     toolbar.show();
     client::desktop::BrokersGroup first(&toolbar, &toolbar);
     client::desktop::BrokersGroup second(&toolbar, &toolbar);
@@ -220,17 +221,21 @@ TEST(ToolbarGroups, showAndHideTheirItemsTogether) {
 
     first.show();
     second.show();
+    QCoreApplication::processEvents(); // the toolbar lays its items out
     EXPECT_TRUE(first.isActive());
     EXPECT_TRUE(a->isVisible() && b->isVisible() && c->isVisible());
     const QList<QAction*> all = toolbar.actions();
     ASSERT_EQ(all.size(), 5);
-    EXPECT_EQ(toolbar.widgetForAction(all[1]), a); // appended in order, after what came before
-    EXPECT_EQ(toolbar.widgetForAction(all[2]), b);
+    EXPECT_EQ(toolbar.widgetForAction(all[2]), a); // appended in order, after both separators
+    EXPECT_EQ(toolbar.widgetForAction(all[3]), b);
+    EXPECT_EQ(toolbar.widgetForAction(all[4]), c);
 
     first.hide();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(a->isVisible() || b->isVisible() || first.actions()[0]->isVisible());
     EXPECT_TRUE(c->isVisible()); // another group's items stay
     second.clear();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(c->isVisible());
     EXPECT_EQ(toolbar.actions().size(), 5);
 }
