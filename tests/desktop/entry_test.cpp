@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 
 using desktoptest::waitFor;
@@ -131,6 +133,36 @@ TEST_F(Entry, failedSignInIsShownAsTaskError) {
     ASSERT_EQ(seam.seen().size(), 2u);
     EXPECT_EQ(seam.seen()[0].text, "Service Unavailable");
     EXPECT_EQ(seam.seen()[0].title, "Error");
+}
+
+TEST_F(Entry, forcedStartRunsBesideTheHolderAndTakesAFreeLock) {
+    args_.url.reset();
+    args_.force = true;
+    auto closeWhenShown = [] {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            if (client::desktop::MainWindow* w = shownMainWindow()) {
+                poll->deleteLater();
+                w->close();
+            }
+        });
+        poll->start(20);
+    };
+    {
+        LockHolder holder(*args_.lockfile);
+        ASSERT_TRUE(holder.locked());
+        client::BoxSeam seam({QMessageBox::Yes});
+        closeWhenShown();
+        EXPECT_EQ(client::desktop::main(args_), 0);
+        ASSERT_EQ(seam.seen().size(), 1u); // the close question, no information box
+        EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Question);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(*args_.lockfile))); // the holder's: left in place
+    }
+    std::remove(args_.lockfile->c_str());
+    client::BoxSeam seam({QMessageBox::Yes});
+    closeWhenShown();
+    EXPECT_EQ(client::desktop::main(args_), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(*args_.lockfile))); // taken, and removed at the end
 }
 
 TEST_F(Entry, lockfileInAMissingDirectoryFailsAfterTheWindowWasBuilt) {
