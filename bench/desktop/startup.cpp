@@ -1,7 +1,7 @@
 // Time from the start of `KelvamoorClient --desktop` (fresh data directories) to its main window mapped on an
 // X server, beside the same figure for the connection mode's window (`KelvamoorClient daas://…` on a test
-// broker that never answers, so the window stays up). Starts its own Xvfb and finds the windows with xwininfo.
-// Prints minimum, median and maximum over the runs, and the ratio of the medians.
+// broker that never answers, so the window stays up). Starts its own Xvfb and finds the windows with
+// xwininfo. Prints minimum, median and maximum over the runs, and the ratio of the medians.
 //
 //   build/bench/bench-desktop-startup [runs]
 
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         for (bool desktopMode : {true, false}) {
             // Fresh data, cache and config directories for every run.
-            const QString run = QString::fromStdString(home) + QStringLiteral("/run%1").arg(i * 2 + desktopMode);
+            const QString run =
+                QString::fromStdString(home) + QStringLiteral("/run%1").arg(i * 2 + desktopMode);
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("DISPLAY", display);
             env.remove("QT_QPA_PLATFORM");
@@ -103,14 +104,16 @@ int main(int argc, char** argv) {
                 s = timeToWindow({"--desktop", "--force"}, env, "Kelvamoor Client - v3.3.0.0");
             } else {
                 // Host approval is asked before the window shows; the bench's broker counts as approved.
-                QSettings approvals(run + "/XDG_CONFIG_HOME/Zarvex/Kelvamoor Client.conf", QSettings::IniFormat);
+                QSettings approvals(run + "/XDG_CONFIG_HOME/Zarvex/Kelvamoor Client.conf",
+                                    QSettings::IniFormat);
                 approvals.setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
                 approvals.sync();
                 s = timeToWindow({QStringLiteral("daas://127.0.0.1:%1/tk1/sc1").arg(broker.port())}, env,
                                  "VDI Connection");
             }
             if (s < 0) {
-                std::fprintf(stderr, "run %d: the %s window did not appear\n", i, desktopMode ? "desktop" : "connection");
+                std::fprintf(stderr, "run %d: the %s window did not appear\n", i,
+                             desktopMode ? "desktop" : "connection");
                 continue;
             }
             (desktopMode ? desktop : connection).seconds.push_back(s);

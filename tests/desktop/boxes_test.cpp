@@ -21,7 +21,9 @@ using desktoptest::LogTail;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 } // namespace
 
@@ -34,8 +36,8 @@ TEST(MessageBoxes, kindsTitlesButtonsAndLogRecords) {
         const char* level; // nullptr: nothing logged
     };
     const Case cases[] = {
-        {[](const QString& m) { client::showCritical(nullptr, m); }, BoxKind::Critical, "Error", QMessageBox::Ok,
-         "[ERROR]"},
+        {[](const QString& m) { client::showCritical(nullptr, m); }, BoxKind::Critical, "Error",
+         QMessageBox::Ok, "[ERROR]"},
         {[](const QString& m) { client::showWarning(nullptr, m, QString()); }, BoxKind::Warning, "Warning",
          QMessageBox::Ok, "[WARNING]"},
         {[](const QString& m) { client::showInformation(nullptr, m); }, BoxKind::Information, "Information",

@@ -23,7 +23,9 @@ struct Outcome {
     QString out, err;
 };
 
-QString home() { return QString::fromLocal8Bit(std::getenv("DEVSTART_HOME")); }
+QString home() {
+    return QString::fromLocal8Bit(std::getenv("DEVSTART_HOME"));
+}
 
 QProcessEnvironment environment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -107,7 +109,7 @@ TEST_F(DevStart, cfgDumpMasksEveryPasswordThenStartsTheWindow) {
         QThread::msleep(50);
     }
     EXPECT_EQ(p.state(), QProcess::Running); // the window is up and waits
-    p.kill(); // our own child, by its PID
+    p.kill();                                // our own child, by its PID
     p.waitForFinished();
 
     ASSERT_TRUE(log.contains("Dump settings: ")) << log.toStdString();

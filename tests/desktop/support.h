@@ -46,6 +46,8 @@ class LogTail {
     std::size_t start_;
 };
 
-inline void removeSettingsFile() { std::remove(client::store::Store::defaultConfigFile().c_str()); }
+inline void removeSettingsFile() {
+    std::remove(client::store::Store::defaultConfigFile().c_str());
+}
 
 } // namespace desktoptest

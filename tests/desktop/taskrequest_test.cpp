@@ -45,7 +45,8 @@ class TaskRequest : public ::testing::Test {
     std::shared_ptr<KELVAMOOR> client() { return client(broker_->url()); }
 
     // What taskRequest gives for the auth list: its result, or the text of the error it throws.
-    std::string authListOutcome(std::shared_ptr<KELVAMOOR> broker, std::optional<QString> url = std::nullopt) {
+    std::string authListOutcome(std::shared_ptr<KELVAMOOR> broker,
+                                std::optional<QString> url = std::nullopt) {
         try {
             return client::desktop::taskRequest([broker] { return broker->auth_list(); }, url).dump();
         } catch (const ui::tasks::Canceled&) {

@@ -83,10 +83,12 @@ TEST(RequestTask, cancelReturnsAtOnceAndDropsTheLateResult) {
     Gate gate;
     QNetworkRequestDialog dialog;
     Reports reports(dialog);
-    dialog.start([&]() -> std::any {
-        gate.wait();
-        return std::string("late");
-    }, 0);
+    dialog.start(
+        [&]() -> std::any {
+            gate.wait();
+            return std::string("late");
+        },
+        0);
     EXPECT_TRUE(dialog.isVisible()); // show timer 0: at once
     dialog.reject();                 // what Cancel, Escape and closing do
     ASSERT_EQ(reports.failures.size(), 1u);
@@ -141,7 +143,8 @@ TEST(RequestTask, modalRunAnswersTheResultTheErrorOrCanceled) {
     QNetworkRequestDialog ok(nullptr, []() -> std::any { return std::string("auths"); });
     EXPECT_EQ(ok.runAs<std::string>(), "auths");
 
-    QNetworkRequestDialog failing(nullptr, []() -> std::any { throw client::http::ConnectionError("refused"); });
+    QNetworkRequestDialog failing(nullptr,
+                                  []() -> std::any { throw client::http::ConnectionError("refused"); });
     EXPECT_THROW(failing.run(), client::http::ConnectionError);
 
     Gate gate;
@@ -167,10 +170,12 @@ TEST(RequestTask, withoutShowTimerABackgroundRunStaysHidden) {
     QNetworkRequestDialog dialog;
     Reports reports(dialog);
     dialog.setShowTimer(0);
-    dialog.start([&]() -> std::any {
-        gate.wait();
-        return 1;
-    }, std::nullopt); // the automatic refresh's way: silent
+    dialog.start(
+        [&]() -> std::any {
+            gate.wait();
+            return 1;
+        },
+        std::nullopt); // the automatic refresh's way: silent
     QCoreApplication::processEvents();
     EXPECT_FALSE(dialog.isVisible());
     gate.open();
