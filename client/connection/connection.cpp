@@ -40,10 +40,6 @@ struct KelvamoorConnection::Cleanup {
     bool due = false, started = false, finished = false;
 };
 
-QString translate(const char* context, const char* phrase) {
-    return QCoreApplication::translate(context, phrase);
-}
-
 bool approveHost(const QString& host, QWidget* parentWindow) {
     QSettings settings;
     settings.beginGroup(QStringLiteral("endpoints"));
