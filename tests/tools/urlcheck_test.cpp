@@ -74,7 +74,8 @@ TEST(CheckURL, messages) {
         {"https://example.com\x7f", DEFAULT_SCHEMES, "Wrong URL: https://example.com\\x7f"},
         {"https://example.com\xc2\x85/a", DEFAULT_SCHEMES, "Wrong URL: https://example.com\\xc2\\x85/*****"},
         // A dropped LF inside a UTF-8 sequence must not hide the C1 control it leaves behind.
-        {"http://h.exa\xc2\n\x85mple.com", DEFAULT_SCHEMES, "Wrong URL: http://h.exa\xc2\\x0a\x85mple.com"},
+        {"http://h.exa\xc2\n\x85mple.com", DEFAULT_SCHEMES,
+         "Wrong URL: http://h.exa\xef\xbf\xbd\\x0a\xef\xbf\xbdmple.com"},
         {"https://example.com/caf\xc3\xa9", DEFAULT_SCHEMES, std::nullopt},
         {"example\n.com", DEFAULT_SCHEMES, "Wrong URL: example\\x0a.com"},
     };
