@@ -11,16 +11,6 @@
         <source>Information</source>
         <translation>Information</translation>
     </message>
-</context>
-<context>
-    <name>connection</name>
-    <message>
-        <source>Connection to the workplace...</source>
-        <translation>Verbindung zum Arbeitsplatz wird hergestellt...</translation>
-    </message>
-</context>
-<context>
-    <name>client</name>
     <message>
         <source>Connection error</source>
         <translation>Verbindungsfehler</translation>
@@ -36,6 +26,13 @@
     <message>
         <source>Authenticator is not selected</source>
         <translation>Kein Authentifikator ausgewählt</translation>
+    </message>
+</context>
+<context>
+    <name>connection</name>
+    <message>
+        <source>Connection to the workplace...</source>
+        <translation>Verbindung zum Arbeitsplatz wird hergestellt...</translation>
     </message>
 </context>
 <context>
