@@ -2,6 +2,7 @@
 // the address dialog when the broker cannot be used.
 
 #include "support.h"
+#include "support/ports.h"
 
 #include "client/desktop/serverconnection.h"
 #include "client/desktop/serversettings.h"
@@ -13,30 +14,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 using namespace serverdialogs;
 using client::desktop::ServerConnection;
 using client::desktop::ServerSettings;
 
-namespace {
-
-// A loopback port on which nothing listens.
-int closedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
-} // namespace
+using kvmr::test::closedPort;
 
 class HandoverTest : public BrokerTest {
   protected:
