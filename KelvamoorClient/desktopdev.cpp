@@ -2,14 +2,13 @@
 // settings file in the log (passwords masked), then the desktop mode.
 
 #include "launcheroptions.h"
+#include "programmain.h"
 
 #include "client/core/log.h"
 #include "client/desktop/constants.h"
 #include "client/desktop/desktop.h"
-#include "client/script/host.h"
 #include "client/store/store.h"
 
-#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -41,13 +40,5 @@ int run(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int status = 1;
-    try {
-        status = run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-    }
-    client::script::Interpreter::shutdown();
-    return status;
+    return launcher::programMain(argc, argv, run);
 }

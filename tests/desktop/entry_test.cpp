@@ -8,6 +8,8 @@
 #include "client/desktop/desktop.h"
 #include "client/desktop/mainwindow.h"
 
+#include "support/lockholder.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,30 +26,7 @@ using kvmr::test::TestBroker;
 
 namespace {
 
-// Another process holding the POSIX record lock on `path` until it is released.
-class LockHolder {
-  public:
-    explicit LockHolder(const std::string& path) {
-        process_.start("/usr/bin/python3", {"-c",
-                                            "import fcntl, sys\n"
-                                            "f = open(sys.argv[1], 'a')\n"
-                                            "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                                            "print('locked', flush=True)\n"
-                                            "sys.stdin.read()\n",
-                                            QString::fromStdString(path)});
-        process_.waitForReadyRead(10000);
-        locked_ = process_.readAllStandardOutput().trimmed() == "locked";
-    }
-    ~LockHolder() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000)) process_.kill();
-    }
-    bool locked() const { return locked_; }
-
-  private:
-    QProcess process_;
-    bool locked_ = false;
-};
+using kvmr::test::LockHolder;
 
 client::desktop::MainWindow* shownMainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())

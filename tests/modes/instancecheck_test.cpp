@@ -7,6 +7,8 @@
 #include "client/core/config.h"
 #include "client/app/modewindow.h"
 
+#include "support/lockholder.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -26,30 +28,7 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// Another process holding the POSIX record lock on `path` until it is released.
-class LockHolder {
-  public:
-    explicit LockHolder(const std::string& path) {
-        process_.start("/usr/bin/python3", {"-c",
-                                            "import fcntl, sys\n"
-                                            "f = open(sys.argv[1], 'a')\n"
-                                            "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
-                                            "print('locked', flush=True)\n"
-                                            "sys.stdin.read()\n",
-                                            QString::fromStdString(path)});
-        process_.waitForReadyRead(10000);
-        locked_ = process_.readAllStandardOutput().trimmed() == "locked";
-    }
-    ~LockHolder() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000)) process_.kill();
-    }
-    bool locked() const { return locked_; }
-
-  private:
-    QProcess process_;
-    bool locked_ = false;
-};
+using kvmr::test::LockHolder;
 
 // Closes the mode's window once it is shown; records whether it was.
 class WindowCloser {
