@@ -1,6 +1,7 @@
 // The legacy login window and dialog against the scripted test broker: authenticators and input checks,
 // sign-in by password, address and card (through a scripted reader), sign-out, services, connect.
 
+#include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "nfc/fakelibnfc.h"
 
@@ -12,7 +13,6 @@
 
 #include "ui_desc_client.h"
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
@@ -50,18 +50,8 @@ class LogLines : public client::log::Handler {
     std::string all;
 };
 
-std::string transportForm(const std::string& script) {
-    std::string packed(script.size() + 700, '\0');
-    unsigned length = unsigned(packed.size());
-    BZ2_bzBuffToBuffCompress(packed.data(), &length, const_cast<char*>(script.data()),
-                             unsigned(script.size()), 9, 0, 0);
-    packed.resize(length);
-    return QByteArray(packed.data(), int(packed.size())).toBase64().toStdString();
-}
-
-json reply(json body) {
-    return {{"json", std::move(body)}};
-}
+using conntest::reply;
+using conntest::transportForm;
 
 const json kAuths = json::array({{{"auth", "Internal"}, {"type", "InternalDBAuth"}},
                                  {{"auth", "Address"}, {"type", "IPAuth"}},
