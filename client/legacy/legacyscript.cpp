@@ -3,12 +3,14 @@
 #include "client/core/error.h"
 #include "client/legacy/constants.h"
 #include "client/legacy/logincontroller.h"
+#include "client/nfc/nfc.h"
 #include "client/script/host.h"
 #include "client/script/submodules.h"
 
 #include "ui_desc_client.h"
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <QComboBox>
 #include <QLabel>
@@ -36,6 +38,7 @@ from PyQt5 import sip as _sip
 from client import config
 from client.log import logger
 from client.kelvamoor import KELVAMOOR
+from client.nfc.nfc import NFC
 
 _WIDGETS = (("loginLabel", QtWidgets.QLabel), ("login", QtWidgets.QLineEdit),
             ("passwordLabel", QtWidgets.QLabel), ("password", QtWidgets.QLineEdit),
@@ -199,6 +202,35 @@ void initDesktopNfc(py::module_& m) {
 }
 
 script::SubmoduleRegistration registration("legacy.desktop_nfc", &initDesktopNfc);
+
+// The card reader as scripts see it: the service and the card it finds. A poll blocks without the GIL.
+void initNfc(py::module_& m) {
+    py::class_<nfc::nfc_target>(m, "nfc_target")
+        .def("uid", &nfc::nfc_target::uid)
+        .def("uid2str", &nfc::nfc_target::uid2str)
+        .def("str_nfc_modulation_type", &nfc::nfc_target::str_nfc_modulation_type)
+        .def("str_nfc_target", &nfc::nfc_target::str_nfc_target);
+    py::class_<nfc::NFC>(m, "NFC")
+        .def(py::init<>())
+        .def(
+            "poll",
+            [](nfc::NFC& reader, uint8_t wait) {
+                std::optional<nfc::nfc_target> card;
+                {
+                    py::gil_scoped_release released;
+                    card = reader.poll(wait);
+                }
+                return card ? py::cast(std::move(*card)) : py::object(py::none());
+            },
+            py::arg("wait") = nfc::POLL_WAIT_TIME)
+        .def("close", &nfc::NFC::close)
+        .def("version", &nfc::NFC::version);
+    m.attr("POLL_WAIT_TIME") = nfc::POLL_WAIT_TIME;
+    m.def("str2hex", [](const std::vector<uint8_t>& bytes) { return nfc::str2hex(bytes); });
+    m.def("hex_dump", &nfc::hex_dump);
+}
+
+script::SubmoduleRegistration nfcRegistration("nfc.nfc", &initNfc);
 
 // The module's name table, completed on first use (the modules it imports exist by then).
 py::module_ legacyModule() {

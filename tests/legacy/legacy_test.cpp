@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QSettings>
 #include <QRegExp>
 
 #include <filesystem>
@@ -301,14 +302,14 @@ import json
 global shared
 shared = 'kept'
 top_level = 1
-names = ["config", "logger", "KELVAMOOR", "client", "MyWindow", "Ui_client", "sigint_handler", "AUTH_TYPE_NFC",
+names = ["config", "logger", "KELVAMOOR", "NFC", "client", "MyWindow", "Ui_client", "sigint_handler", "AUTH_TYPE_NFC",
          "LOGIN_REGEXP", "sys", "time", "signal", "threading", "six", "PyQt5", "QtWidgets", "QtGui", "QtCore",
          "QWidget", "QApplication", "QMessageBox", "QPixmap", "QRegExpValidator", "QRegExp", "Qt", "QObject"]
 missing = [n for n in names if n not in globals()]
 parent.msg_info("from the script")
 with open(REPORT, "w") as f:
     json.dump({"missing": missing, "isClient": isinstance(parent, client), "services": parent.services.count(),
-               "nfc": AUTH_TYPE_NFC, "logged_in": parent.is_login()}, f)
+               "nfc": AUTH_TYPE_NFC, "logged_in": parent.is_login(), "reader": bool(NFC().version())}, f)
 )PY";
     broker.setRoutes(routes(
         {{"GET /rest/kelvamoor/enable/p2/t2", reply({{"result", {{"ticket", "tk"}, {"scrambler", "sc"}}}})},
@@ -328,7 +329,8 @@ with open(REPORT, "w") as f:
                             {"isClient", true},
                             {"services", 2},
                             {"nfc", "NFCDemoAuth"},
-                            {"logged_in", true}}));
+                            {"logged_in", true},
+                            {"reader", true}}));
     EXPECT_EQ(c.message->text(), "from the script");
     const std::string& log = LogLines::get().all;
     EXPECT_EQ(log.find("top_level"), std::string::npos); // the script text never reaches the log
@@ -404,6 +406,32 @@ TEST_F(Legacy, DialogHandsTheUrlToTheConnectionWindow) {
     EXPECT_FALSE(c.clearTimer()->isActive());
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0], "Confirm Exit...|Are you sure you want to exit ?");
+}
+
+TEST_F(Legacy, DialogConnectionWindowRunsTheScript) {
+    char pattern[] = "/tmp/kvmr-legacy-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string report = (dir / "report.txt").string();
+    const std::string script = "with open(" + json(report).dump() +
+                               ", 'w') as f:\n"
+                               "    f.write(type(parent).__name__ + ' ' + parent.ticket)\n";
+    broker.setRoutes(routes(
+        {{"GET /rest/kelvamoor/enable/p1/t1", reply({{"result", {{"ticket", "tk"}, {"scrambler", "sc"}}}})},
+         {"GET /rest/client", conntest::versionReply("1.0.0")},
+         {"GET /rest/client/tk/sc", reply({{"result", transportForm(script)}})}}));
+    QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
+    client::legacy::DesktopClient dialog(nullptr, QString::fromStdString(broker.url()));
+    LoginController& c = dialog.controller();
+    c.login->setText("bob");
+    c.password->setText("Secret2");
+    c.sign->click();
+    c.connectButton->click(); // returns once the connection window has closed
+
+    std::ifstream in(report);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "KelvamoorConnection tk") << LogLines::get().all;
+    EXPECT_NE(LogLines::get().all.find("connectClickedEvent URL: http://127.0.0.1\n"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Legacy, WindowCloseConfirmation) {
