@@ -229,6 +229,11 @@ void Logger::dispatch(int level, const std::string& msg, std::vector<Arg> args, 
     } else {
         record.message = msg;
     }
+    if (handlers_.empty()) {
+        // The last resort of a logger nobody configured: warnings and errors stay visible.
+        if (level >= WARNING) (void)writeAll(STDERR_FILENO, record.message + "\n");
+        return;
+    }
     for (auto& handler : handlers_)
         handler->handle(record);
 }
@@ -263,6 +268,15 @@ std::unique_ptr<Logger> setUpLogger() {
 
 Logger& logger() {
     static std::unique_ptr<Logger> instance = setUpLogger();
+    return *instance;
+}
+
+Logger& rootLogger() {
+    static Logger* instance = [] {
+        auto* root = new Logger("root"); // never destroyed: destructors of static objects may still log
+        root->setLevel(WARNING);
+        return root;
+    }();
     return *instance;
 }
 

@@ -120,6 +120,10 @@ class Logger {
 // The process's logger, set up on first use (throws client::Error when the log file cannot be opened).
 Logger& logger();
 
+// The facility's root logger: no handler of its own and level WARNING until a program configures it; its
+// lines never reach the log file. Unconfigured, it writes WARNING and above as bare lines to standard error.
+Logger& rootLogger();
+
 // Names of the calling thread in the log; the thread that loaded the library is "MainThread".
 void setThreadName(const std::string& name);
 std::string threadName();

@@ -1,0 +1,467 @@
+// The legacy login window and dialog against the scripted test broker: authenticators and input checks,
+// sign-in by password, address and card (through a scripted reader), sign-out, services, connect.
+
+#include "connection/support.h"
+#include "fixtures/broker/test_broker.h"
+#include "nfc/fakelibnfc.h"
+
+#include "client/core/log.h"
+#include "client/legacy/constants.h"
+#include "client/legacy/desktopclient.h"
+#include "client/legacy/logincontroller.h"
+#include "client/legacy/mywindow.h"
+
+#include "ui_desc_client.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QSettings>
+#include <QRegExp>
+
+#include <filesystem>
+#include <sstream>
+#include <fstream>
+
+using client::legacy::LoginController;
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// Every line of the program logger from the first use on.
+class LogLines : public client::log::Handler {
+  public:
+    static LogLines& get() {
+        static std::shared_ptr<LogLines> lines = [] {
+            auto made = std::make_shared<LogLines>();
+            client::logger().addHandler(made);
+            client::logger().setLevel(client::log::DEBUG);
+            return made;
+        }();
+        return *lines;
+    }
+    void handle(const client::log::Record& r) override {
+        all += client::log::levelName(r.level) + " " + r.message + "\n";
+    }
+    std::string all;
+};
+
+using conntest::reply;
+using conntest::transportForm;
+
+const json kAuths = json::array({{{"auth", "Internal"}, {"type", "InternalDBAuth"}},
+                                 {{"auth", "Address"}, {"type", "IPAuth"}},
+                                 {{"auth", "Card"}, {"type", "NFCDemoAuth"}}});
+const json kServices =
+    json::array({{{"id", "p1"}, {"name", "Office"}, {"transports", {{{"id", "t1"}}}}},
+                 {{"id", "p2"}, {"name", "Lab"}, {"transports", {{{"id", "t2"}}, {{"id", "t3"}}}}}});
+
+class Legacy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LogLines::get().all.clear();
+        broker.setRoutes(routes());
+    }
+
+    json routes(json extra = json::object()) {
+        json r = {{"GET /rest/kelvamoor/auth/list", reply({{"result", kAuths}})},
+                  {"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "T1"}})},
+                  {"POST /rest/auth/logout", reply({{"result", "ok"}})},
+                  {"GET /rest/connection", reply({{"result", kServices}})}};
+        r.update(extra);
+        return r;
+    }
+
+    // A window variant's form and controller, with `reader` as the card reader.
+    struct Window {
+        Window(const std::string& address, client::nfc::Library& reader) {
+            ui.setupUi(&widget);
+            LoginController::Setup setup;
+            setup.address = address;
+            setup.reader = &reader;
+            controller = std::make_unique<LoginController>(ui, setup);
+        }
+        client::legacy::MyWindow widget;
+        Ui_client ui;
+        std::unique_ptr<LoginController> controller;
+    };
+
+    std::vector<json> logins() const {
+        std::vector<json> found;
+        for (const json& r : broker.requests())
+            if (r["path"] == "/rest/auth/login") found.push_back(r["json"]);
+        return found;
+    }
+
+    kvmr::test::TestBroker broker;
+    kvmr::test::FakeLibnfc reader;
+};
+
+} // namespace
+
+TEST(LegacyConstants, Patterns) {
+    using namespace client::legacy::constants;
+    EXPECT_EQ(LOGIN_REGEXP.size(), 66u);
+    const std::pair<std::string, bool> logins[] = {{"a", true},
+                                                   {"user.name_1-x", true},
+                                                   {std::string(32, 'a'), true},
+                                                   {std::string(33, 'a'), false},
+                                                   {"-user", false},
+                                                   {"user@example.com", true},
+                                                   {"user@mail.example.com", true},
+                                                   {"user@example.Com", false},
+                                                   {"user@example.comxyz", false}};
+    for (const auto& [login, matches] : logins)
+        EXPECT_EQ(QRegExp(QString::fromStdString(LOGIN_REGEXP)).exactMatch(QString::fromStdString(login)),
+                  matches)
+            << login;
+    const std::pair<std::string, bool> passwords[] = {{"Secret1", true},
+                                                      {"a-._[],~!@#%;", true},
+                                                      {std::string(100, 'x'), true},
+                                                      {std::string(101, 'x'), false},
+                                                      {"with blank", false},
+                                                      {"dollar$", false}};
+    for (const auto& [password, matches] : passwords)
+        EXPECT_EQ(
+            QRegExp(QString::fromStdString(PASSWORD_REGEXP)).exactMatch(QString::fromStdString(password)),
+            matches)
+            << password;
+}
+
+TEST_F(Legacy, AuthenticatorsAndInputChecks) {
+    Window w(broker.url(), reader);
+    LoginController& c = *w.controller;
+    ASSERT_EQ(c.authenticator->count(), 3);
+    EXPECT_EQ(c.authenticator->itemText(1), "Address");
+    EXPECT_TRUE(c.login->isEnabled());
+    EXPECT_FALSE(c.sign->isEnabled());
+    EXPECT_EQ(c.password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(c.login->maxLength(), 100);
+
+    c.login->setText("abc");
+    c.password->setText("1234");
+    EXPECT_FALSE(c.sign->isEnabled());
+    c.password->setText("12345");
+    EXPECT_TRUE(c.sign->isEnabled());
+    c.login->setText("ab");
+    EXPECT_FALSE(c.sign->isEnabled());
+
+    c.authenticator->setCurrentIndex(1); // an address sign-in needs no typed entry
+    EXPECT_FALSE(c.login->isEnabled());
+    EXPECT_FALSE(c.password->isEnabled());
+    EXPECT_EQ(c.login->text(), "ab");
+    EXPECT_TRUE(c.sign->isEnabled());
+    c.authenticator->setCurrentIndex(0);
+    EXPECT_TRUE(c.login->isEnabled());
+    EXPECT_EQ(c.login->text(), "");
+    EXPECT_FALSE(c.sign->isEnabled());
+
+    // Input the validator refuses never reaches the field.
+    c.login->clear();
+    c.login->insert("-x");
+    EXPECT_EQ(c.login->text(), "");
+
+    // The message line: colours, and emptied by its own timer.
+    c.msg_error("bad");
+    EXPECT_EQ(c.message->styleSheet(), "font-weight: bold; color: red");
+    c.clearTimer()->setInterval(1);
+    QElapsedTimer waited;
+    waited.start();
+    while (!c.message->text().isEmpty() && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(c.message->text(), "");
+    EXPECT_EQ(c.clearTimer()->interval(), 10000);
+}
+
+TEST_F(Legacy, BrokenAuthenticatorLists) {
+    const std::pair<json, size_t> cases[] = {
+        {json::array(), 0u},
+        {json::array({{{"auth", "Internal"}, {"type", "InternalDBAuth"}}, {{"type", "IPAuth"}}}), 1u}};
+    for (const auto& [list, items] : cases) {
+        broker.setRoutes(routes({{"GET /rest/kelvamoor/auth/list", reply({{"result", list}})}}));
+        Window w(broker.url(), reader);
+        EXPECT_EQ(size_t(w.controller->authenticator->count()), items);
+        EXPECT_EQ(w.controller->authenticatorData().has_value(), items > 0);
+        // No record at the current index: the failure steps, and no broker call.
+        broker.clearRequests();
+        if (items == 0) {
+            w.controller->sign_true();
+            EXPECT_TRUE(logins().empty());
+            EXPECT_EQ(w.controller->message->text(), "AUTH ERROR");
+        }
+    }
+    EXPECT_NE(LogLines::get().all.find("ERROR Auth data is None"), std::string::npos);
+
+    // A broker that does not answer: construction completes with an empty list.
+    Window dead("http://127.0.0.1:1", reader);
+    EXPECT_EQ(dead.controller->authenticator->count(), 0);
+}
+
+TEST_F(Legacy, PasswordSignInServicesAndSignOut) {
+    Window w(broker.url(), reader);
+    LoginController& c = *w.controller;
+    c.login->setText("alice");
+    c.password->setText("Secret1");
+    c.sign->click();
+
+    ASSERT_EQ(logins().size(), 1u);
+    EXPECT_EQ(logins()[0], json({{"username", "alice"}, {"password", "Secret1"}, {"auth", "Internal"}}));
+    EXPECT_EQ(c.sign->text(), "Sign out");
+    EXPECT_FALSE(c.login->isEnabled());
+    EXPECT_FALSE(c.authenticator->isEnabled());
+    ASSERT_EQ(c.services->count(), 2);
+    EXPECT_EQ(c.services->itemText(0), "Office");
+    EXPECT_TRUE(c.services->isEnabled());
+    EXPECT_TRUE(c.connectButton->isEnabled());
+    EXPECT_EQ(c.message->text(), "Select service and press 'Connect'");
+    const std::string& log = LogLines::get().all;
+    EXPECT_NE(log.find("INFO Login alice authentication is successfully"), std::string::npos);
+    EXPECT_EQ(log.find("Secret1"), std::string::npos);
+
+    // A sign-out the broker refuses keeps the signed-in look; the next click signs out again.
+    broker.setRoutes(
+        routes({{"POST /rest/auth/logout", json::array({{{"status", 500}}, reply({{"result", "ok"}})})}}));
+    c.sign->click();
+    EXPECT_EQ(c.sign->text(), "Sign out");
+    EXPECT_FALSE(c.authenticator->isEnabled());
+    c.sign->click();
+    EXPECT_EQ(c.sign->text(), "Sign In");
+    EXPECT_TRUE(c.authenticator->isEnabled());
+    EXPECT_EQ(c.services->count(), 0);
+    EXPECT_FALSE(c.connectButton->isEnabled());
+
+    // A refused sign-in.
+    broker.setRoutes(routes({{"POST /rest/auth/login", reply({{"result", "error"}})}}));
+    c.login->setText("alice");
+    c.password->setText("Wrong12");
+    c.sign->click();
+    EXPECT_EQ(c.sign->text(), "Sign In");
+    EXPECT_EQ(c.message->text(), "AUTH ERROR");
+    EXPECT_EQ(c.login->text(), "alice");
+}
+
+TEST_F(Legacy, AddressAndCardSignIn) {
+    Window w(broker.url(), reader);
+    LoginController& c = *w.controller;
+    // A refused password attempt first: nothing of it may travel with the next sign-in.
+    broker.setRoutes(routes({{"POST /rest/auth/login", reply({{"result", "error"}})}}));
+    c.login->setText("alice");
+    c.password->setText("Secret1");
+    c.sign->click();
+    broker.setRoutes(routes());
+    broker.clearRequests();
+
+    c.authenticator->setCurrentIndex(1);
+    c.sign->click();
+    ASSERT_EQ(logins().size(), 1u);
+    const json sent = logins()[0];
+    EXPECT_EQ(sent["username"], c.api().hostbyname());
+    EXPECT_EQ(sent["auth"], "Address");
+    EXPECT_NE(sent["password"], "Secret1");
+    EXPECT_EQ(c.sign->text(), "Sign out");
+    c.sign->click(); // sign out
+
+    // A card on the second reader.
+    reader.readers = {{"R1"}, {"R2", true, 0, 1, {0x04, 0xA2, 0x2B, 0x1C}}};
+    broker.clearRequests();
+    c.authenticator->setCurrentIndex(2);
+    c.sign->click();
+    ASSERT_EQ(logins().size(), 1u);
+    EXPECT_EQ(logins()[0]["username"], "04a22b1c");
+    EXPECT_EQ(logins()[0]["auth"], "Card");
+    EXPECT_EQ(c.sign->text(), "Sign out");
+    // The broker client's own debug dump of a request body is its business; our lines mask the card.
+    std::string ours;
+    std::istringstream all(LogLines::get().all);
+    for (std::string line; std::getline(all, line);)
+        if (line.find(" Body: ") == std::string::npos) ours += line + "\n";
+    EXPECT_EQ(ours.find("04a22b1c"), std::string::npos) << ours;
+    EXPECT_NE(LogLines::get().all.find("Login 04****** authentication is successfully"), std::string::npos);
+    c.sign->click();
+
+    // No card: no broker call.
+    reader.readers = {{"R1"}};
+    broker.clearRequests();
+    c.sign->click();
+    EXPECT_TRUE(logins().empty());
+    EXPECT_EQ(c.sign->text(), "Sign In");
+    EXPECT_EQ(c.message->text(), "AUTH ERROR");
+}
+
+TEST_F(Legacy, ConnectRunsTheServedScript) {
+    char pattern[] = "/tmp/kvmr-legacy-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string report = (dir / "report.json").string();
+    const std::string script = "REPORT = " + json(report).dump() + R"PY(
+import json
+global shared
+shared = 'kept'
+top_level = 1
+names = ["config", "logger", "KELVAMOOR", "NFC", "client", "MyWindow", "Ui_client", "sigint_handler", "AUTH_TYPE_NFC",
+         "LOGIN_REGEXP", "sys", "time", "signal", "threading", "six", "PyQt5", "QtWidgets", "QtGui", "QtCore",
+         "QWidget", "QApplication", "QMessageBox", "QPixmap", "QRegExpValidator", "QRegExp", "Qt", "QObject"]
+missing = [n for n in names if n not in globals()]
+parent.msg_info("from the script")
+with open(REPORT, "w") as f:
+    json.dump({"missing": missing, "isClient": isinstance(parent, client), "services": parent.services.count(),
+               "nfc": AUTH_TYPE_NFC, "logged_in": parent.is_login(), "reader": bool(NFC().version())}, f)
+)PY";
+    broker.setRoutes(routes(
+        {{"GET /rest/kelvamoor/enable/p2/t2", reply({{"result", {{"ticket", "tk"}, {"scrambler", "sc"}}}})},
+         {"GET /rest/client/tk/sc", reply({{"result", transportForm(script)}})}}));
+    Window w(broker.url(), reader);
+    LoginController& c = *w.controller;
+    c.login->setText("alice");
+    c.password->setText("Secret1");
+    c.sign->click();
+    c.services->setCurrentIndex(1);
+    c.connectButton->click();
+
+    std::ifstream in(report);
+    ASSERT_TRUE(in.good()) << LogLines::get().all;
+    json result = json::parse(in);
+    EXPECT_EQ(result, json({{"missing", json::array()},
+                            {"isClient", true},
+                            {"services", 2},
+                            {"nfc", "NFCDemoAuth"},
+                            {"logged_in", true},
+                            {"reader", true}}));
+    EXPECT_EQ(c.message->text(), "from the script");
+    const std::string& log = LogLines::get().all;
+    EXPECT_EQ(log.find("top_level"), std::string::npos); // the script text never reaches the log
+    EXPECT_NE(log.find("Run Kelvamoor script: "), std::string::npos);
+
+    // A broken script text and a script that raises: logged, nothing shown, the window as it was.
+    broker.setRoutes(routes(
+        {{"GET /rest/kelvamoor/enable/p2/t2", reply({{"result", {{"ticket", "tk"}, {"scrambler", "sc"}}}})},
+         {"GET /rest/client/tk/sc",
+          json::array({reply({{"result", "not base64 at all!"}}),
+                       reply({{"result", transportForm("raise ValueError('script broke')")}})})}}));
+    c.message->clear();
+    c.connectButton->click();
+    c.connectButton->click();
+    EXPECT_NE(log.find("ERROR script broke"), std::string::npos) << log;
+    EXPECT_EQ(c.message->text(), "");
+    EXPECT_TRUE(c.connectButton->isEnabled());
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Legacy, DialogHandsTheUrlToTheConnectionWindow) {
+    broker.setRoutes(routes({{"GET /rest/kelvamoor/enable/p1/t1",
+                              reply({{"result", {{"ticket", "tk"}, {"scrambler", "sc"}}}})}}));
+    QWidget owner;
+    owner.show();
+    client::legacy::DesktopClient dialog(&owner, QString::fromStdString(broker.url()));
+    LoginController& c = dialog.controller();
+    EXPECT_TRUE(dialog.isModal());
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
+    std::vector<QString> handed, boxes;
+    c.openConnection = [&](const QString& url) { handed.push_back(url); };
+    c.criticalBox = [&](QWidget*, const QString& text) { boxes.push_back(text); };
+
+    // A card authenticator in the dialog signs in with the typed texts; no reader is polled.
+    c.authenticator->setCurrentIndex(2);
+    EXPECT_FALSE(c.login->isEnabled());
+    c.login->setText("bob");
+    c.password->setText("Secret2");
+    c.sign_true();
+    ASSERT_EQ(logins().size(), 1u);
+    EXPECT_EQ(logins()[0]["username"], "bob");
+    c.connectButton->click();
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].toStdString(), broker.url() + "/tk/sc");
+
+    // A sign-in error shows the error box.
+    broker.setRoutes(routes({{"POST /rest/auth/login", {{"status", 500}}}}));
+    c.sign->click(); // sign out
+    c.authenticator->setCurrentIndex(0);
+    c.login->setText("bob");
+    c.password->setText("Secret2");
+    c.sign->click();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(c.message->text(), "AUTH ERROR");
+
+    // The close question: No keeps the dialog, Escape asks too, Yes closes it and its owner.
+    std::vector<QString> asked;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    dialog.question = [&](QWidget*, const QString& title, const QString& text) {
+        asked.push_back(title + "|" + text);
+        return answer;
+    };
+    dialog.show();
+    dialog.close();
+    EXPECT_TRUE(dialog.isVisible());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dialog, &escape);
+    EXPECT_TRUE(dialog.isVisible());
+    answer = QMessageBox::Yes;
+    dialog.close();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(owner.isVisible());
+    EXPECT_FALSE(c.clearTimer()->isActive());
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], "Confirm Exit...|Are you sure you want to exit ?");
+}
+
+TEST_F(Legacy, DialogConnectionWindowRunsTheScript) {
+    char pattern[] = "/tmp/kvmr-legacy-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string report = (dir / "report.txt").string();
+    const std::string script = "with open(" + json(report).dump() +
+                               ", 'w') as f:\n"
+                               "    f.write(type(parent).__name__ + ' ' + parent.ticket)\n";
+    broker.setRoutes(routes(
+        {{"GET /rest/kelvamoor/enable/p1/t1", reply({{"result", {{"ticket", "tk"}, {"scrambler", "sc"}}}})},
+         {"GET /rest/client", conntest::versionReply("1.0.0")},
+         {"GET /rest/client/tk/sc", reply({{"result", transportForm(script)}})}}));
+    QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
+    client::legacy::DesktopClient dialog(nullptr, QString::fromStdString(broker.url()));
+    LoginController& c = dialog.controller();
+    c.login->setText("bob");
+    c.password->setText("Secret2");
+    c.sign->click();
+    c.connectButton->click(); // returns once the connection window has closed
+
+    std::ifstream in(report);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "KelvamoorConnection tk") << LogLines::get().all;
+    EXPECT_NE(LogLines::get().all.find("connectClickedEvent URL: http://127.0.0.1\n"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Legacy, WindowCloseConfirmation) {
+    Window w(broker.url(), reader);
+    bool quit = false;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    w.widget.question = [&](QWidget*, const QString&, const QString&) { return answer; };
+    w.widget.onQuit = [&] {
+        quit = true;
+        w.controller->quit();
+    };
+    w.widget.show();
+    w.widget.close();
+    EXPECT_TRUE(w.widget.isVisible());
+    EXPECT_FALSE(quit);
+    answer = QMessageBox::Yes;
+    w.widget.close();
+    EXPECT_FALSE(w.widget.isVisible());
+    EXPECT_TRUE(quit);
+    EXPECT_FALSE(w.controller->clearTimer()->isActive());
+}
+
+TEST(LegacyProgram, NeedsABrokerAddress) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("KVMR_VDI_URL");
+    process.setProcessEnvironment(env);
+    process.start(KVMR_BINARY_DIR "/desktop_nfc", QStringList());
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_TRUE(process.readAllStandardError().contains("url or host broker address is not set"));
+}
