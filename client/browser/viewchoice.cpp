@@ -46,23 +46,27 @@ const ViewModule& chosenView() {
     return *chosen();
 }
 
+const ViewModule& chooseView(const std::vector<std::string>& paths) {
+    if (chosen()) return *chosen();
+    const ViewModule& module = loadViewModule(paths);
+    module.beforeApplication();
+    chosen() = &module;
+    return module;
+}
+
 const ViewModule& chooseView() {
     if (chosen()) return *chosen();
     const auto raw = currentConfigInputs().rawArguments;
     const bool forced = std::find(raw.begin() + (raw.empty() ? 0 : 1), raw.end(), "--force") != raw.end();
-    const ViewModule* module = nullptr;
     if (platforms::isWindows() && !forced) {
-        module = &PlaceholderView::module();
-    } else {
-        const QDir dir(QString::fromStdString(config().BASE_DIR));
-        std::vector<std::string> paths;
-        for (const std::string& file : viewModuleFiles())
-            paths.push_back(dir.filePath(QString::fromStdString(file)).toStdString());
-        module = &loadViewModule(paths);
+        chosen() = &PlaceholderView::module();
+        return *chosen();
     }
-    module->beforeApplication();
-    chosen() = module;
-    return *module;
+    const QDir dir(QString::fromStdString(config().BASE_DIR));
+    std::vector<std::string> paths;
+    for (const std::string& file : viewModuleFiles())
+        paths.push_back(dir.filePath(QString::fromStdString(file)).toStdString());
+    return chooseView(paths);
 }
 
 } // namespace client::browser

@@ -20,6 +20,10 @@ const ViewModule& loadViewModule(const std::vector<std::string>& files);
 // The module chosen at load time; throws client::Error when chooseView has not run.
 const ViewModule& chosenView();
 
+// The first module of `paths` that loads becomes this process's choice; its set-up runs before the
+// application object. Later calls answer the first choice.
+const ViewModule& chooseView(const std::vector<std::string>& paths);
+
 // The choice for this process: platform, raw arguments, then the modules beside libclient.so. Runs the chosen
 // module's set-up before the application object. Later calls answer the first choice.
 const ViewModule& chooseView();
