@@ -2,6 +2,7 @@
 
 #include "connectionmode.h"
 #include "launcheroptions.h"
+#include "programmain.h"
 
 #include "client/app/application.h"
 #include "client/browser/browser.h"
@@ -9,12 +10,10 @@
 #include "client/desktop/desktop.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
-#include "client/script/host.h"
 #include "client/tools/tools.h"
 
 #include <QApplication>
 
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -87,15 +86,5 @@ int run(int& argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    int status = 1;
-    try {
-        status = run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-    }
-    // The windows are gone and the application object still exists: the tunnel threads scripts started
-    // are joined, then Python is finalised.
-    client::script::Interpreter::shutdown();
-    return status;
+    return launcher::programMain(argc, argv, run);
 }
