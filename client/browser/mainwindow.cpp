@@ -1,12 +1,12 @@
 #include "client/browser/mainwindow.h"
 
+#include "client/app/boxseam.h"
 #include "client/browser/browserview.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/tools/tools.h"
 
 #include <QIcon>
-#include <QMessageBox>
 #include <QTimer>
 
 namespace client::browser {
@@ -44,7 +44,7 @@ void MainWindow::goURL(const QString& url) {
 
 void MainWindow::critical(const QString& msg, const QString& title) {
     logger().exception("Got an exception executing client:");
-    QMessageBox::critical(this, title, msg, QMessageBox::Ok);
+    askBox({BoxKind::Critical, this, title, msg, QMessageBox::Ok, QMessageBox::NoButton});
 }
 
 } // namespace client::browser

@@ -1,7 +1,7 @@
-// The web-view suites run on an X server of their own. The view is chosen as the program chooses it, before
-// the application object exists.
+// A web-view suite runs on an X server of its own, with its view module (KVMR_VIEW_MODULE, a file beside
+// libclient.so) chosen as the program chooses one, before the application object exists.
 #include "client/app/application.h"
-#include "client/browser/browser.h"
+#include "client/browser/viewchoice.h"
 #include "client/core/log.h"
 #include "client/script/host.h"
 #include "support/xvfb.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     kvmr::test::Xvfb xvfb;
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    client::browser::load();
+    client::browser::chooseView({KVMR_BINARY_DIR "/" KVMR_VIEW_MODULE});
     int rc = 1;
     {
         std::unique_ptr<QApplication> app(client::application::create(argc, argv));

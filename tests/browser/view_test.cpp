@@ -1,12 +1,14 @@
 // The web-engine view in browser mode's main window on a portal served by the test broker: the load cycle,
 // the hand-over of a connection link to the connection window, and the refusals.
 
+#include "client/app/boxseam.h"
 #include "client/browser/browser.h"
 #include "client/browser/browserview.h"
 #include "client/browser/mainwindow.h"
 #include "client/browser/viewchoice.h"
 #include "client/connection/connection.h"
 #include "client/core/config.h"
+#include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "modes/boxes.h"
@@ -29,20 +31,9 @@
 
 using namespace client::browser;
 using kvmr::test::recordsSince;
+using namespace browsertest;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 QWebEngineView& viewOf(MainWindow& window) {
     return *qobject_cast<QWebEngineView*>(window.browser->widget());
@@ -56,23 +47,6 @@ QString statusOf(MainWindow& window) {
 bool reconnectPageShown(MainWindow& window) {
     return viewOf(window).url().toString() == "page:reconnect" && window.loadTimeout->interval() == 5000 &&
            viewOf(window).title() == "КЕЛВАМООР";
-}
-
-size_t count(const std::vector<std::string>& records, const std::string& prefix) {
-    return std::count_if(records.begin(), records.end(),
-                         [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
-}
-
-size_t requestsTo(const kvmr::test::TestBroker& broker, const std::string& path) {
-    const auto all = broker.requests();
-    return std::count_if(all.begin(), all.end(), [&](const nlohmann::json& r) { return r["path"] == path; });
-}
-
-// A closed port on loopback: bound once, then released.
-int closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 // A portal page with one connection link, and a connection script that leaves a mark file.
@@ -91,14 +65,7 @@ class BrowserPortal : public ::testing::Test {
     }
     void TearDown() override {
         // The connection window ends itself after its clean-up; nothing of it may outlive the case.
-        EXPECT_TRUE(waitFor(
-            [] {
-                const auto windows = QApplication::topLevelWidgets();
-                return std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
-                    return qobject_cast<client::KelvamoorConnection*>(w) != nullptr;
-                });
-            },
-            30000));
+        EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
     }
 
     std::filesystem::path mark() const { return dir_.path / "ran"; }
@@ -122,7 +89,8 @@ class BrowserPortal : public ::testing::Test {
         broker_.clearRequests();
         finished_ = 0;
         viewOf(window).page()->runJavaScript("document.getElementById('go').click()");
-        EXPECT_TRUE(waitFor([&] { return requestsTo(broker_, "/portal") == 1 && finished_ >= 1; }, 60000));
+        EXPECT_TRUE(
+            waitFor([&] { return requestsTo(broker_, "/portal").size() == 1 && finished_ >= 1; }, 60000));
     }
 
     kvmr::test::TempDir dir_{"kvmr-browser"};
@@ -141,7 +109,7 @@ TEST_F(BrowserPortal, connectionLinkRunsTheScriptThenThePortalReturns) {
     followLink(*window);
 
     EXPECT_EQ(kvmr::test::readFile(mark()), "ran");
-    EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1"), 1u);
+    EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
     EXPECT_EQ(viewOf(*window).url().toString().toStdString(), portal());
     EXPECT_EQ(statusOf(*window), "CONNECTION");
     EXPECT_FALSE(window->loadTimeout->isActive());
@@ -163,7 +131,7 @@ TEST_F(BrowserPortal, linkToAHostTheUserDeclinesRunsNothing) {
     EXPECT_EQ(answerer.seen()[1].title, "Critical");
     EXPECT_EQ(answerer.seen()[1].text.toStdString(),
               "Host 127.0.0.1:" + std::to_string(broker_.port()) + " was not approved");
-    EXPECT_EQ(requestsTo(broker_, "/rest/client"), 0u);
+    EXPECT_TRUE(requestsTo(broker_, "/rest/client").empty());
     EXPECT_FALSE(std::filesystem::exists(mark()));
     EXPECT_EQ(statusOf(*window), "CONNECTION");
     EXPECT_EQ(viewOf(*window).title(), "Portal");
@@ -234,15 +202,16 @@ TEST(BrowserEntry, wrongUrlShowsTheCriticalBoxAndEndsWithOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const size_t logStart = kvmr::test::readLog().size();
-        BoxAnswerer answerer({});
+        client::BoxSeam seam;
         client::Options args;
         args.url = c.url;
         args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
         EXPECT_EQ(client::browser::main(args), 1);
-        ASSERT_EQ(answerer.seen().size(), 1u);
-        EXPECT_EQ(answerer.seen()[0].title, "Critical");
-        EXPECT_EQ(answerer.seen()[0].icon, QMessageBox::Critical);
-        EXPECT_EQ(answerer.seen()[0].text.toStdString(), c.message);
+        ASSERT_EQ(seam.seen().size(), 1u);
+        EXPECT_EQ(seam.seen()[0].title, "Critical");
+        EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Critical);
+        EXPECT_EQ(seam.seen()[0].buttons, QMessageBox::Ok);
+        EXPECT_EQ(seam.seen()[0].text.toStdString(), c.message);
         const auto records = recordsSince(logStart);
         const auto at = std::find(records.begin(), records.end(), "ERROR " + c.message);
         ASSERT_NE(at, records.end());

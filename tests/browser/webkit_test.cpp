@@ -7,6 +7,7 @@
 #include "client/browser/viewchoice.h"
 #include "client/connection/connection.h"
 #include "client/core/config.h"
+#include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "support/logrecords.h"
@@ -31,41 +32,12 @@
 
 using namespace client::browser;
 using kvmr::test::recordsSince;
+using namespace browsertest;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 int statusOf(MainWindow& window) {
     return window.browser->widget()->property("status").toInt();
-}
-
-size_t count(const std::vector<std::string>& records, const std::string& prefix) {
-    return std::count_if(records.begin(), records.end(),
-                         [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
-}
-
-std::vector<nlohmann::json> requestsTo(const kvmr::test::TestBroker& broker, const std::string& path) {
-    std::vector<nlohmann::json> found;
-    for (const auto& r : broker.requests())
-        if (r["path"] == path) found.push_back(r);
-    return found;
-}
-
-bool noConnectionWindowLeft() {
-    const auto windows = QApplication::topLevelWidgets();
-    return std::none_of(windows.begin(), windows.end(),
-                        [](QWidget* w) { return qobject_cast<client::KelvamoorConnection*>(w) != nullptr; });
 }
 
 // A portal whose script asks the broker for each of `paths` in turn, once the page has loaded (the view stops
@@ -215,12 +187,7 @@ TEST(WebKitView, httpsJsonReplyIsAskedForOnceMore) {
 TEST(WebKitView, unreachablePortalCycles) {
     const long long timeout = client::config().VDI_HOST_TIMEOUT;
     ASSERT_LE(timeout, 10) << "the suite runs with a short load time-out";
-    int port;
-    {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        port = server.serverPort();
-    }
+    const int port = closedPort();
     const size_t logStart = kvmr::test::readLog().size();
     client::Options args;
     args.url = "http://127.0.0.1:" + std::to_string(port) + "/";
