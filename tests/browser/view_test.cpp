@@ -12,6 +12,7 @@
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "modes/boxes.h"
+#include "support/lockholder.h"
 #include "support/logrecords.h"
 #include "support/tempdir.h"
 
@@ -218,4 +219,21 @@ TEST(BrowserEntry, wrongUrlShowsTheCriticalBoxAndEndsWithOne) {
         ASSERT_NE(at + 1, records.end());
         EXPECT_EQ(*(at + 1), "ERROR Got an exception executing client:");
     }
+}
+
+// The same guard as desktop mode, in its default place: another instance holding it ends this one with 0.
+TEST(BrowserEntry, anotherInstanceEndsWithZero) {
+    kvmr::test::LockHolder holder(client::config().TEMP + "/Kelvamoor_Client.lock");
+    ASSERT_TRUE(holder.locked());
+    kvmr::test::TempDir dir("kvmr-browser-lock");
+    client::BoxSeam seam;
+    client::Options args;
+    args.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    args.lockfile = (dir.path / "ignored.lock").string();
+    args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    EXPECT_EQ(client::browser::main(args), 0);
+    ASSERT_EQ(seam.seen().size(), 1u);
+    EXPECT_EQ(seam.seen()[0].title, "Information");
+    EXPECT_EQ(seam.seen()[0].text, "Another instance of this program is already running");
+    EXPECT_FALSE(std::filesystem::exists(*args.lockfile));
 }
