@@ -2,32 +2,41 @@
 
 #include "client/app/application.h"
 #include "client/app/modewindow.h"
+#include "client/browser/mainwindow.h"
+#include "client/browser/viewchoice.h"
+#include "client/core/instance.h"
+#include "client/core/log.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QUrl>
+#include <QLibraryInfo>
+#include <QLocale>
 
 namespace client::browser {
 
-void load() {}
+void load() {
+    chooseView();
+}
+
+QString translate(const char* context, const char* phrase) {
+    return QCoreApplication::translate(context, phrase);
+}
 
 int main(Options& args) {
     QApplication* app = application::reuseOrCreate(args);
+    // Only the user gives this switch (it is needed under root); the program never adds it.
+    if (app->arguments().contains(QStringLiteral("--no-sandbox")))
+        logger().warning("The web view runs without its sandbox (--no-sandbox)");
     application::setNames(*app);
-    application::installTranslations(*app);
+    // Qt's own texts only: browser mode shows its own texts as written.
+    const QString qtDir = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    application::installTranslation(*app, QStringLiteral("qtbase_") + QLocale::system().name(), qtDir);
+    application::installTranslation(*app, QStringLiteral("qtwebengine_en"), qtDir);
 
-    ModeWindow window(args.fullscreen);
-    const QUrl portal(QString::fromStdString(args.url.value_or("")), QUrl::StrictMode);
-    if (!portal.isValid() || portal.host().isEmpty() ||
-        (portal.scheme() != QLatin1String("http") && portal.scheme() != QLatin1String("https"))) {
-        QMessageBox::critical(
-            &window, QStringLiteral("Critical"),
-            QStringLiteral("Wrong URL: %1").arg(QString::fromStdString(args.url.value_or(""))));
-        return 1;
-    }
+    MainWindow window(args, chosenView());
+    if (!window.viewStarted()) return 1;
     Instance guard;
     if (anotherInstanceRunning(window, guard, args.force)) return 0;
-    window.showForMode();
+    window.show();
     return app->exec();
 }
 

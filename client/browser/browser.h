@@ -1,14 +1,19 @@
 #pragma once
-// Browser mode's entry.
+// Browser mode's entry: the broker's portal in a web view.
 
 #include "client/core/options.h"
 
+#include <QString>
+
 namespace client::browser {
 
-// Set-up done when the launcher loads browser mode, before any Qt application object exists.
+// Chooses the web view; the launcher calls it before any Qt application object exists, when "-b" or
+// "--browser" is among the raw arguments. Throws client::Error "No WebEngine or WebKit found.".
 void load();
 
 // Runs browser mode to its end and answers the process's exit status.
 int main(Options& args);
+
+QString translate(const char* context, const char* phrase);
 
 } // namespace client::browser

@@ -6,6 +6,7 @@
 #include "fixtures/broker/test_broker.h"
 #include "modes/boxes.h"
 #include "support/tempdir.h"
+#include "support/logrecords.h"
 
 #include "client/app/application.h"
 #include "client/core/config.h"
@@ -28,23 +29,8 @@
 
 namespace {
 
-std::string readLog() {
-    std::ifstream in(client::config().LOG_FILENAME);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The messages of the records written since `from`, each as "LEVEL message" (first line only).
-std::vector<std::string> recordsSince(size_t from) {
-    std::vector<std::string> records;
-    std::istringstream lines(readLog().substr(from));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("] [client] ");
-        if (line.empty() || line[0] != '[' || at == std::string::npos) continue;
-        const size_t levelStart = line.rfind("] [", at - 1);
-        records.push_back(line.substr(levelStart + 3, at - levelStart - 3) + " " + line.substr(at + 11));
-    }
-    return records;
-}
+using kvmr::test::readLog;
+using kvmr::test::recordsSince;
 
 struct ModeRun {
     int status;

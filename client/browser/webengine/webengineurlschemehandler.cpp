@@ -1,0 +1,40 @@
+#include "webengineurlschemehandler.h"
+
+#include "client/browser/mainwindow.h"
+#include "client/connection/connection.h"
+#include "client/core/log.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineUrlRequestJob>
+
+namespace client::browser {
+
+KelvamoorWebEngineUrlSchemeHandler::KelvamoorWebEngineUrlSchemeHandler(MainWindow* parent)
+    : QWebEngineUrlSchemeHandler(parent), parent_(parent) {}
+
+void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    // The engine may end the job while the connection window runs its nested event loop.
+    QPointer<QWebEngineUrlRequestJob> request(job);
+    const QUrl url = job->requestUrl();
+    // However long the connection takes, it must not bring the reconnect page.
+    if (parent_->loadTimeout) parent_->loadTimeout->stop();
+    // The window deletes itself once its clean-up has run, after this call has returned.
+    QPointer<KelvamoorConnection> connection = new KelvamoorConnection();
+    try {
+        // Asks for the host's approval first, so a page cannot run a script from a broker nobody approved.
+        connection->goURL(url.toString());
+        connection->exec();
+    } catch (const std::exception& e) {
+        delete connection.data(); // refused before it was shown
+        logger().error(e.what());
+        parent_->critical(QString::fromStdString(e.what()));
+    }
+    if (!request) return;
+    if (parent_->start_url)
+        request->redirect(QUrl(*parent_->start_url));
+    else
+        request->fail(QWebEngineUrlRequestJob::RequestAborted);
+}
+
+} // namespace client::browser

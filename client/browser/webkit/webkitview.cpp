@@ -1,0 +1,86 @@
+#include "webkitview.h"
+
+#include "networkaccessmanager.h"
+
+#include "client/browser/mainwindow.h"
+#include "client/browser/pages.h"
+#include "client/browser/urlforlog.h"
+#include "client/core/config.h"
+#include "client/core/log.h"
+
+#include <QTimer>
+#include <QWebPage>
+
+namespace client::browser {
+
+KelvamoorWebKitView::KelvamoorWebKitView(MainWindow& parent) : QWebView(&parent), parent_(parent) {
+    parent_.start_url.reset();
+    // A child of the view made after its page, so the page goes first when the view is destroyed.
+    new_manager = new NetworkAccessManager(page()->networkAccessManager());
+    new_manager->setParent(this);
+    page()->setNetworkAccessManager(new_manager);
+    logger().warning("Uses WebKit engine");
+    connect(this, &QWebView::loadFinished, this, &KelvamoorWebKitView::_loadFinished);
+    parent_.loadTimeout = std::make_unique<QTimer>();
+    connect(parent_.loadTimeout.get(), &QTimer::timeout, this, &KelvamoorWebKitView::_loadTimeout);
+}
+
+void KelvamoorWebKitView::goConnect(const QString& url) {
+    parent_.start_url = url;
+    logger().debug("goConnect %s", url);
+    broker_url = url;
+    go_connect();
+}
+
+void KelvamoorWebKitView::go_connect() {
+    set_status(STATUS_INIT);
+    setHtml(PAGE_CONNECTING());
+}
+
+void KelvamoorWebKitView::try_connect(const QUrl& url, long long timeout) {
+    logger().debug("try_connect url: %s, timeout: %s", urlForLog(url), timeout);
+    set_status(STATUS_CONNECT);
+    parent_.loadTimeout->start(int(timeout * 1000));
+    load(url);
+}
+
+void KelvamoorWebKitView::go_wait_reconnect(long long timewait) {
+    logger().debug("wait_reconnect %s sec", timewait);
+    set_status(STATUS_CONNECT_WAIT);
+    setHtml(localPage(reconnectMessage(timewait), /*withoutPictureOnError=*/true));
+    parent_.loadTimeout->start(int(timewait * 1000));
+}
+
+void KelvamoorWebKitView::_loadFinished(bool ok) {
+    try {
+        logger().debug("_loadFinished url: %s, result: %s", urlForLog(url()), ok ? "True" : "False");
+        if (ok && is_status(STATUS_INIT) && broker_url) {
+            try_connect(QUrl(*broker_url), config().VDI_HOST_TIMEOUT);
+        } else if (ok && is_status(STATUS_CONNECT)) {
+            stop();
+            parent_.loadTimeout->stop();
+            set_status(STATUS_READY);
+        }
+    } catch (const std::exception& e) {
+        logger().exception("Cannot follow the page load: %s", e.what());
+    }
+}
+
+void KelvamoorWebKitView::_loadTimeout() {
+    try {
+        logger().error("_loadTimeout: %s", get_status());
+        if (is_status(STATUS_CONNECT)) {
+            stop();
+            parent_.loadTimeout->stop();
+            go_wait_reconnect(config().VDI_HOST_TIMERECONNECT);
+        } else if (is_status(STATUS_CONNECT_WAIT)) {
+            // The connecting page after a wait: without its picture rather than no page at all.
+            set_status(STATUS_INIT);
+            setHtml(localPage(connectingMessage(), /*withoutPictureOnError=*/true));
+        }
+    } catch (const std::exception& e) {
+        logger().exception("Cannot follow the page load: %s", e.what());
+    }
+}
+
+} // namespace client::browser

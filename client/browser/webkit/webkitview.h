@@ -1,0 +1,50 @@
+#pragma once
+// The portal in a web-kit view, the fallback when the web engine is missing. The connecting page comes first;
+// once it has loaded, the portal is loaded under the main window's loadTimeout; a portal that has not loaded
+// in time brings the reconnect page, and after its wait the cycle starts over. Connection URLs are handed
+// over by the page's network access manager.
+
+#include "client/browser/browserview.h"
+
+#include <QWebView>
+
+#include <optional>
+
+namespace client::browser {
+
+class NetworkAccessManager;
+
+class KelvamoorWebKitView : public QWebView, public BrowserView {
+    Q_OBJECT
+    Q_PROPERTY(int status READ get_status)
+  public:
+    static constexpr int STATUS_INIT = 0;
+    static constexpr int STATUS_CONNECT = 1;
+    static constexpr int STATUS_CONNECT_WAIT = 3;
+    static constexpr int STATUS_READY = 4;
+
+    explicit KelvamoorWebKitView(MainWindow& parent);
+
+    QWidget* widget() override { return this; }
+    void goConnect(const QString& url) override;
+    void go_connect();
+    void try_connect(const QUrl& url, long long timeout);
+    void go_wait_reconnect(long long timewait);
+
+    void set_status(int status) { status_ = status; }
+    int get_status() const { return status_; }
+    bool is_status(int status) const { return get_status() == status; }
+
+    std::optional<QString> broker_url;
+    NetworkAccessManager* new_manager = nullptr;
+
+  private Q_SLOTS:
+    void _loadFinished(bool ok);
+    void _loadTimeout();
+
+  private:
+    MainWindow& parent_;
+    int status_ = STATUS_INIT;
+};
+
+} // namespace client::browser

@@ -1,0 +1,239 @@
+// The web-engine view in browser mode's main window on a portal served by the test broker: the load cycle,
+// the hand-over of a connection link to the connection window, and the refusals.
+
+#include "client/app/boxseam.h"
+#include "client/browser/browser.h"
+#include "client/browser/browserview.h"
+#include "client/browser/mainwindow.h"
+#include "client/browser/viewchoice.h"
+#include "client/connection/connection.h"
+#include "client/core/config.h"
+#include "browser/browsertest.h"
+#include "connection/support.h"
+#include "fixtures/broker/test_broker.h"
+#include "modes/boxes.h"
+#include "support/lockholder.h"
+#include "support/logrecords.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+using namespace client::browser;
+using kvmr::test::recordsSince;
+using namespace browsertest;
+
+namespace {
+
+QWebEngineView& viewOf(MainWindow& window) {
+    return *qobject_cast<QWebEngineView*>(window.browser->widget());
+}
+
+QString statusOf(MainWindow& window) {
+    return window.browser->widget()->property("status").toString();
+}
+
+// The reconnect page has started loading: its URL is set and the wait runs.
+bool reconnectPageShown(MainWindow& window) {
+    return viewOf(window).url().toString() == "page:reconnect" && window.loadTimeout->interval() == 5000 &&
+           viewOf(window).title() == "КЕЛВАМООР";
+}
+
+// A portal page with one connection link, and a connection script that leaves a mark file.
+class BrowserPortal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        link_ = "daas://127.0.0.1:" + std::to_string(broker_.port()) + "/tk1/sc1";
+        const std::string page = "<html><head><title>Portal</title></head><body><a id=\"go\" href=\"" +
+                                 link_ + "\">Desktop</a></body></html>";
+        const std::string script = "open(" + nlohmann::json(mark().string()).dump() + ", 'w').write('ran')\n";
+        broker_.setRoutes(
+            {{"GET /portal", {{"body", page}, {"content_type", "text/html"}}},
+             {"GET /rest/client", conntest::versionReply("2.2.0")},
+             {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
+        QSettings().remove("endpoints");
+    }
+    void TearDown() override {
+        // The connection window ends itself after its clean-up; nothing of it may outlive the case.
+        EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+    }
+
+    std::filesystem::path mark() const { return dir_.path / "ran"; }
+    std::string portal() const { return broker_.url() + "/portal"; }
+
+    // Opens the main window on the portal and waits until the portal is shown.
+    std::unique_ptr<MainWindow> openPortal() {
+        client::Options args;
+        args.url = portal();
+        auto window = std::make_unique<MainWindow>(args, chosenView());
+        EXPECT_TRUE(window->viewStarted());
+        QObject::connect(&viewOf(*window), &QWebEngineView::loadFinished, [this](bool) { ++finished_; });
+        EXPECT_TRUE(waitFor([&] { return viewOf(*window).title() == "Portal" && finished_ >= 2; }, 60000));
+        EXPECT_EQ(statusOf(*window), "CONNECTION");
+        EXPECT_FALSE(window->loadTimeout->isActive());
+        return window;
+    }
+
+    // Follows the portal's link and waits until the portal has been loaded again.
+    void followLink(MainWindow& window) {
+        broker_.clearRequests();
+        finished_ = 0;
+        viewOf(window).page()->runJavaScript("document.getElementById('go').click()");
+        EXPECT_TRUE(
+            waitFor([&] { return requestsTo(broker_, "/portal").size() == 1 && finished_ >= 1; }, 60000));
+    }
+
+    kvmr::test::TempDir dir_{"kvmr-browser"};
+    kvmr::test::TestBroker broker_;
+    std::string link_;
+    int finished_ = 0;
+};
+
+} // namespace
+
+TEST_F(BrowserPortal, connectionLinkRunsTheScriptThenThePortalReturns) {
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker_.port())),
+                         true);
+    auto window = openPortal();
+    const size_t logStart = kvmr::test::readLog().size();
+    followLink(*window);
+
+    EXPECT_EQ(kvmr::test::readFile(mark()), "ran");
+    EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
+    EXPECT_EQ(viewOf(*window).url().toString().toStdString(), portal());
+    EXPECT_EQ(statusOf(*window), "CONNECTION");
+    EXPECT_FALSE(window->loadTimeout->isActive());
+    EXPECT_EQ(window->start_url, QString::fromStdString(portal()));
+    // The ticket and scrambler of the link never reach the view's log lines.
+    for (const std::string& record : recordsSince(logStart))
+        if (record.find("_load") != std::string::npos) {
+            EXPECT_EQ(record.find("sc1"), std::string::npos) << record;
+        }
+}
+
+TEST_F(BrowserPortal, linkToAHostTheUserDeclinesRunsNothing) {
+    auto window = openPortal();
+    BoxAnswerer answerer({QMessageBox::No, QMessageBox::Ok});
+    followLink(*window);
+
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_EQ(answerer.seen()[0].title, "ACCESS Warning");
+    EXPECT_EQ(answerer.seen()[1].title, "Critical");
+    EXPECT_EQ(answerer.seen()[1].text.toStdString(),
+              "Host 127.0.0.1:" + std::to_string(broker_.port()) + " was not approved");
+    EXPECT_TRUE(requestsTo(broker_, "/rest/client").empty());
+    EXPECT_FALSE(std::filesystem::exists(mark()));
+    EXPECT_EQ(statusOf(*window), "CONNECTION");
+    EXPECT_EQ(viewOf(*window).title(), "Portal");
+}
+
+// A portal that cannot be reached, or whose certificate is not trusted, brings the reconnect page; after its
+// wait the view tries the portal again, without end.
+TEST(BrowserCycle, failedPortalBringsTheReconnectPageAndTriesAgain) {
+    kvmr::test::TestBroker broker({/*tls=*/true});
+    struct Case {
+        std::string url, warning;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", ""},
+        {broker.tlsUrl() + "/portal", "WARNING SSL certificate error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const size_t logStart = kvmr::test::readLog().size();
+        client::Options args;
+        args.url = c.url;
+        MainWindow window(args, chosenView());
+        ASSERT_TRUE(window.viewStarted());
+        ASSERT_TRUE(waitFor([&] { return reconnectPageShown(window); }, 60000));
+        EXPECT_EQ(statusOf(window), "RECONNECT");
+        EXPECT_TRUE(window.loadTimeout->isActive());
+        if (!c.warning.empty()) {
+            EXPECT_GE(count(recordsSince(logStart), c.warning), 1u);
+        }
+
+        // The wait ends, the connecting page and the portal are tried again and fail again.
+        ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), "DEBUG goConnect ") >= 2; }, 20000));
+        EXPECT_EQ(count(recordsSince(logStart), "ERROR Timeout load page: page:reconnect status: RECONNECT"),
+                  1u);
+        EXPECT_TRUE(waitFor([&] { return statusOf(window) == "RECONNECT"; }, 60000));
+        EXPECT_EQ(window.start_url, QString::fromStdString(c.url));
+    }
+}
+
+// Runs only where the load time-out is made short (KVMR_TIMEOUT), as its own ctest entry.
+TEST(BrowserTimeout, portalThatNeverAnswersIsReplacedByTheReconnectPage) {
+    const long long timeout = client::config().VDI_HOST_TIMEOUT;
+    if (timeout > 10) GTEST_SKIP() << "needs a short load time-out";
+    kvmr::test::TestBroker broker;
+    broker.setRoutes({{"GET /slow", {{"hang", true}}}});
+    const size_t logStart = kvmr::test::readLog().size();
+    client::Options args;
+    args.url = broker.url() + "/slow";
+    MainWindow window(args, chosenView());
+    ASSERT_TRUE(waitFor([&] { return statusOf(window) == "CONNECTION"; }, 60000));
+    EXPECT_EQ(window.loadTimeout->interval(), timeout * 1000);
+    ASSERT_TRUE(waitFor([&] { return statusOf(window) == "RECONNECT"; }, int(timeout + 10) * 1000));
+    EXPECT_EQ(count(recordsSince(logStart), "ERROR Timeout load page: " + *args.url + " status: CONNECTION"),
+              1u);
+    EXPECT_TRUE(waitFor([&] { return reconnectPageShown(window); }, 10000));
+    EXPECT_TRUE(window.loadTimeout->isActive());
+}
+
+TEST(BrowserEntry, wrongUrlShowsTheCriticalBoxAndEndsWithOne) {
+    struct Case {
+        std::optional<std::string> url;
+        std::string message;
+    } cases[] = {
+        {std::nullopt, "URL not set"},
+        {"", "URL not set"},
+        {"daas://127.0.0.1:1/t/s", "Unknown URL scheme: daas"},
+        {"example.com", "Wrong URL: example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const size_t logStart = kvmr::test::readLog().size();
+        client::BoxSeam seam;
+        client::Options args;
+        args.url = c.url;
+        args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        EXPECT_EQ(client::browser::main(args), 1);
+        ASSERT_EQ(seam.seen().size(), 1u);
+        EXPECT_EQ(seam.seen()[0].title, "Critical");
+        EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Critical);
+        EXPECT_EQ(seam.seen()[0].buttons, QMessageBox::Ok);
+        EXPECT_EQ(seam.seen()[0].text.toStdString(), c.message);
+        const auto records = recordsSince(logStart);
+        const auto at = std::find(records.begin(), records.end(), "ERROR " + c.message);
+        ASSERT_NE(at, records.end());
+        ASSERT_NE(at + 1, records.end());
+        EXPECT_EQ(*(at + 1), "ERROR Got an exception executing client:");
+    }
+}
+
+// The same guard as desktop mode, in its default place: another instance holding it ends this one with 0.
+TEST(BrowserEntry, anotherInstanceEndsWithZero) {
+    kvmr::test::LockHolder holder(client::config().TEMP + "/Kelvamoor_Client.lock");
+    ASSERT_TRUE(holder.locked());
+    kvmr::test::TempDir dir("kvmr-browser-lock");
+    client::BoxSeam seam;
+    client::Options args;
+    args.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    args.lockfile = (dir.path / "ignored.lock").string();
+    args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    EXPECT_EQ(client::browser::main(args), 0);
+    ASSERT_EQ(seam.seen().size(), 1u);
+    EXPECT_EQ(seam.seen()[0].title, "Information");
+    EXPECT_EQ(seam.seen()[0].text, "Another instance of this program is already running");
+    EXPECT_FALSE(std::filesystem::exists(*args.lockfile));
+}
