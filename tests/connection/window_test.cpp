@@ -72,13 +72,19 @@ TEST(ConnectionWindow, LooksAndCancel) {
 }
 
 TEST(ConnectionWindow, GoUrlRefusals) {
-    for (const char* url : {"daas://127.0.0.1:9/onlyticket", "daas://127.0.0.1:9", "daas:onlyone"}) {
+    // The message names the broker only: a path may hold a ticket.
+    const std::pair<const char*, const char*> cases[] = {
+        {"daas://127.0.0.1:9/onlyticket", "daas://127.0.0.1:9"},
+        {"daas://127.0.0.1:9", "daas://127.0.0.1:9"},
+        {"daas://user:pw@127.0.0.1:9/tk", "daas://127.0.0.1:9"},
+        {"daas:onlyone", "daas://"}};
+    for (const auto& [url, shown] : cases) {
         QPointer<client::KelvamoorConnection> w = new client::KelvamoorConnection;
         try {
             w->goURL(url);
             ADD_FAILURE() << url;
         } catch (const client::Error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Wrong url to connect: ") + url);
+            EXPECT_EQ(std::string(e.what()), std::string("Wrong url to connect: ") + shown);
         }
         EXPECT_FALSE(w->isVisible());
         delete w;

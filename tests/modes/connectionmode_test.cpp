@@ -78,7 +78,7 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         {"daas://Example.com/t/s", "The address must contain IP or domain address"},
         {"daas://example.com:65536/t/s", "The address must contain IP or domain address"},
         {"daas:///t/s", "Hostname not set in URL: daas:///t/s"},
-        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com/onlyticket"},
+        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com"},
     };
     for (const auto& c : cases) {
         const ModeRun run = runWith(c.url);
