@@ -2,12 +2,11 @@
 
 #include "client/app/application.h"
 #include "client/core/config.h"
-#include "client/core/log.h"
+#include "client/app/messagebox.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
-#include <QMessageBox>
 
 namespace client {
 
@@ -34,11 +33,7 @@ void ModeWindow::closeEvent(QCloseEvent* event) {
 bool anotherInstanceRunning(QWidget& parent, Instance& guard, bool force) {
     // Asked also when forced, so a forced start still takes a free lock.
     if (!guard.aleradyRunning() || force) return false;
-    const QString text =
-        QCoreApplication::translate("client", "Another instance of this program is already running");
-    logger().warning(text.toStdString());
-    QMessageBox::information(&parent, QCoreApplication::translate("client", "Information"), text,
-                             QMessageBox::Ok);
+    showInformation(&parent, translate("client", "Another instance of this program is already running"));
     return true;
 }
 

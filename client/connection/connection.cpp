@@ -30,10 +30,6 @@
 
 namespace client {
 
-QString translate(const char* context, const char* phrase) {
-    return QCoreApplication::translate(context, phrase);
-}
-
 bool approveHost(const QString& host, QWidget* parentWindow) {
     QSettings settings;
     settings.beginGroup(QStringLiteral("endpoints"));

@@ -3,6 +3,7 @@
 // script of the ticket, runs it and cleans up afterwards.
 
 #include "client/core/error.h"
+#include "client/core/translate.h"
 #include "client/broker/rest.h"
 #include "client/connection/transportdata.h"
 
@@ -36,8 +37,6 @@ class RetryException : public Error {
 
 // The text appended to a retryable error shown in the window.
 inline const std::string MSG_TEXT_RETRY_ACCESS = "";
-
-QString translate(const char* context, const char* phrase);
 
 // Asks the user to approve a broker host once; approvals are kept in the settings group "endpoints".
 bool approveHost(const QString& host, QWidget* parentWindow = nullptr);

@@ -1,8 +1,9 @@
 #include "client/desktop/desktop.h"
 
 #include "client/app/application.h"
-#include "client/core/config.h"
-#include "client/app/modewindow.h"
+#include "client/app/messagebox.h"
+#include "client/core/instance.h"
+#include "client/desktop/mainwindow.h"
 
 #include <QApplication>
 
@@ -14,10 +15,15 @@ int main(Options& args) {
     application::setNames(*app);
     application::installTranslations(*app);
 
-    ModeWindow window(args.fullscreen);
-    Instance guard(args.lockfile);
-    if (anotherInstanceRunning(window, guard, args.force)) return 0;
-    window.showForMode();
+    MainWindow window(args, app);
+    Instance instance(args.lockfile);
+    if (instance.aleradyRunning() && !args.force) {
+        showInformation(&window, translate("client", "Another instance of this program is already running"));
+        return 0;
+    }
+    window.show();
+    // Only a start that passed the guard talks to the broker.
+    window.begin();
     return app->exec();
 }
 

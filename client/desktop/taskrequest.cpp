@@ -1,0 +1,64 @@
+#include "client/desktop/taskrequest.h"
+
+#include "client/app/boxseam.h"
+#include "client/app/messagebox.h"
+#include "client/broker/httptransfer.h"
+#include "client/broker/kelvamoor.h"
+#include "client/core/log.h"
+
+namespace client::desktop {
+
+std::optional<QString> taskErrorMessage(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ui::tasks::Canceled&) {
+        return std::nullopt;
+    } catch (const http::ReadTimeout&) {
+        return msgErrorReadTimeout();
+    } catch (const http::ConnectionError&) {
+        return msgErrorConnection();
+    } catch (const kelvamoor::status500& e) {
+        return errorText(e);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
+}
+
+std::any taskRequestAny(ui::tasks::QNetworkRequestDialog::Target target, const std::optional<QString>& url,
+                        std::shared_ptr<ui::tasks::Lane> lane) {
+    try {
+        ui::tasks::QNetworkRequestDialog dialog(nullptr, std::move(target), std::move(lane));
+        return dialog.run();
+    } catch (const ui::tasks::Canceled&) {
+        throw;
+    } catch (const http::ReadTimeout&) {
+        throw Error(msgErrorReadTimeout(url).toStdString());
+    } catch (const http::ConnectionError&) {
+        throw Error(msgErrorConnection(url).toStdString());
+    } catch (const kelvamoor::status500& e) {
+        throw Error(e.what());
+    } catch (const std::exception& e) {
+        const QString where = url && !url->isEmpty() ? *url : translate("client", "the server");
+        throw Error(
+            QStringLiteral("Error receiving data from %1: %2").arg(where, errorText(e)).toStdString());
+    }
+}
+
+void showTaskErrors(const ui::tasks::Failure& failure) {
+    std::optional<QString> message;
+    try {
+        message = taskErrorMessage(failure.exception);
+    } catch (...) {
+        return; // an error that is no std::exception: nothing to tell
+    }
+    if (!message || message->isEmpty()) return;
+    logger().error(message->toStdString());
+    BoxRequest box;
+    box.kind = BoxKind::Critical;
+    box.title = translate("client", "Error");
+    box.text = *message;
+    box.buttons = QMessageBox::Ok;
+    askBox(box);
+}
+
+} // namespace client::desktop
