@@ -9,11 +9,15 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
+
 namespace ui::tasks {
 
 // What a worker thread holds to reach its dialog: read on the GUI thread only, null once the dialog is gone.
 struct QNetworkRequestDialog::Relay {
     QPointer<QNetworkRequestDialog> dialog;
+    // The generation of the newest run; a job of an older one does not begin.
+    std::atomic<unsigned> current{0};
 };
 
 namespace {
@@ -45,7 +49,7 @@ QNetworkRequestDialog::QNetworkRequestDialog(QWidget* parent, Target target, std
 
 QNetworkRequestDialog::~QNetworkRequestDialog() {
     // A run still waiting ends here without a report; its late result finds no dialog.
-    ++generation_;
+    relay_->current = ++generation_;
     if (loop_) loop_->exit(QDialog::Rejected);
 }
 
@@ -72,7 +76,7 @@ void QNetworkRequestDialog::start(Target target, std::optional<int> showTimer) {
 void QNetworkRequestDialog::launch(Target target, std::optional<int> showAfter) {
     // A newer run supersedes the older one: its job is dropped when it has not begun, its result when it has.
     const unsigned generation = ++generation_;
-    lane_->dropPending();
+    relay_->current = generation;
     running_ = true;
     appear_->stop();
     if (showAfter) {
@@ -83,6 +87,7 @@ void QNetworkRequestDialog::launch(Target target, std::optional<int> showAfter) 
     }
     std::shared_ptr<Relay> relay = relay_;
     lane_->post([relay, generation, target = std::move(target)]() mutable {
+        if (relay->current != generation) return; // superseded or cancelled before it began
         std::any result;
         std::exception_ptr error;
         try {
@@ -143,8 +148,7 @@ std::any QNetworkRequestDialog::run() {
 void QNetworkRequestDialog::reject() {
     const bool wasRunning = running_;
     if (wasRunning) {
-        ++generation_; // the late result is dropped
-        lane_->dropPending();
+        relay_->current = ++generation_; // the late result is dropped
         settle();
     }
     QDialog::reject();

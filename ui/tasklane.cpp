@@ -92,16 +92,6 @@ void Lane::post(std::function<void()> job) {
         state_->wake.notify_one();
 }
 
-void Lane::dropPending() {
-    int dropped = 0;
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        dropped = static_cast<int>(state_->jobs.size());
-        state_->jobs.clear();
-    }
-    if (dropped) census().add(-dropped);
-}
-
 int Lane::busyCount() {
     std::lock_guard<std::mutex> lock(census().mutex);
     return census().busy;

@@ -19,8 +19,6 @@ class Lane {
     Lane& operator=(const Lane&) = delete;
 
     void post(std::function<void()> job);
-    // Forgets the jobs that have not begun.
-    void dropPending();
 
     // Jobs running or queued on every lane of the process; lets a program wait for them before it ends.
     static int busyCount();

@@ -95,4 +95,15 @@ SplitURL splitURL(const std::string& url) {
     return parts;
 }
 
+std::string withoutUserInfo(const std::string& url) {
+    auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return url;
+    auto authorityBegin = schemeEnd + 3;
+    auto authorityEnd = url.find_first_of("/?#", authorityBegin);
+    if (authorityEnd == std::string::npos) authorityEnd = url.size();
+    auto at = url.rfind('@', authorityEnd);
+    if (at == std::string::npos || at < authorityBegin) return url;
+    return url.substr(0, authorityBegin) + url.substr(at + 1);
+}
+
 } // namespace client

@@ -24,6 +24,10 @@ struct SplitURL {
 // only after "//" and ends at the next "/", "?" or "#".
 SplitURL splitURL(const std::string& url);
 
+// `url` with any user information left out of its authority, for texts that are shown or logged; a text
+// that is no URL comes back unchanged.
+std::string withoutUserInfo(const std::string& url);
+
 // The URL for a message: control characters shown as \xNN, so a message or log line stays one line.
 std::string printableURL(const std::string& url);
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "support/errortext.h"
+#include "support/ports.h"
 // Shared by the broker client suites: a capture of the client logger and a fixture that runs every case
 // against one test broker, over HTTP (param false) and over HTTPS without verification (param true).
 
@@ -77,18 +78,7 @@ inline json rawReply(int status, const std::string& body) {
     return {{"status", status}, {"body", body}};
 }
 
-// A loopback port with nothing listening on it.
-inline int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using kvmr::test::closedPort;
 
 class BrokerTest : public ::testing::TestWithParam<bool> {
   protected:

@@ -1,11 +1,10 @@
-// Desktop and browser mode consult the single-instance guard after making their window: with the lock
-// held by another process they show the information box and end with 0, unless forced.
+// Browser mode consults the single-instance guard after making its window: with the lock held by another
+// process it shows the information box and ends with 0. (The desktop mode's entry has its own suite.)
 
 #include "modes/boxes.h"
 
 #include "client/browser/browser.h"
 #include "client/core/config.h"
-#include "client/desktop/desktop.h"
 #include "client/app/modewindow.h"
 
 #include <gtest/gtest.h>
@@ -98,38 +97,6 @@ class InstanceCheck : public ::testing::Test {
 };
 
 } // namespace
-
-TEST_F(InstanceCheck, desktopModeWithTheLockHeld) {
-    const std::string lockfile = dir_ + "/desktop.lock";
-    LockHolder holder(lockfile);
-    ASSERT_TRUE(holder.locked());
-    client::Options args;
-    args.lockfile = lockfile;
-
-    const EntryRun stopped = runEntry(client::desktop::main, args);
-    EXPECT_EQ(stopped.status, 0);
-    ASSERT_EQ(stopped.boxes.size(), 1u);
-    EXPECT_EQ(stopped.boxes[0].text, ANOTHER);
-    EXPECT_EQ(stopped.boxes[0].icon, QMessageBox::Information);
-    EXPECT_FALSE(stopped.windowShown);
-
-    args.force = true;
-    const EntryRun forced = runEntry(client::desktop::main, args);
-    EXPECT_EQ(forced.status, 0);
-    EXPECT_TRUE(forced.boxes.empty());
-    EXPECT_TRUE(forced.windowShown);
-    EXPECT_TRUE(exists(lockfile)); // not this process's lock: left in place
-}
-
-TEST_F(InstanceCheck, forcedStartTakesAFreeLock) {
-    client::Options args;
-    args.lockfile = dir_ + "/free.lock";
-    args.force = true;
-    const EntryRun run = runEntry(client::desktop::main, args);
-    EXPECT_TRUE(run.windowShown);
-    EXPECT_TRUE(run.boxes.empty());
-    EXPECT_FALSE(exists(*args.lockfile)); // the holder removes its lock file at its end
-}
 
 TEST_F(InstanceCheck, browserModeUsesTheDefaultLock) {
     LockHolder holder(client::config().TEMP + "/Kelvamoor_Client.lock");

@@ -4,6 +4,8 @@
 // asynchronous and must be started on the thread that runs the connection's io_context: one thread drives
 // one stream, so control frames the stream answers itself never interleave with a data frame.
 
+#include "client/tools/urlsplit.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
@@ -32,8 +34,7 @@ struct WsUrl {
     static WsUrl parse(const std::string& url);
 };
 
-// `url` with any user information left out of its authority; also for texts that are no valid URL.
-std::string withoutUserInfo(const std::string& url);
+using client::withoutUserInfo;
 
 // "https://" for wss, "http://" for ws, followed by the URL's authority.
 std::string originOf(const WsUrl& url);

@@ -1,0 +1,172 @@
+// The desktop mode's entry with the test broker: the command-line sign-in runs only after the single-instance
+// guard passed; a refused second instance says so, sends nothing and ends with 0.
+
+#include "desktop/support.h"
+
+#include "fixtures/broker/test_broker.h"
+#include "client/app/boxseam.h"
+#include "client/desktop/desktop.h"
+#include "client/desktop/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+using desktoptest::waitFor;
+using kvmr::test::TestBroker;
+
+namespace {
+
+// Another process holding the POSIX record lock on `path` until it is released.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& path) {
+        process_.start("/usr/bin/python3", {"-c",
+                                            "import fcntl, sys\n"
+                                            "f = open(sys.argv[1], 'a')\n"
+                                            "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                            "print('locked', flush=True)\n"
+                                            "sys.stdin.read()\n",
+                                            QString::fromStdString(path)});
+        process_.waitForReadyRead(10000);
+        locked_ = process_.readAllStandardOutput().trimmed() == "locked";
+    }
+    ~LockHolder() {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) process_.kill();
+    }
+    bool locked() const { return locked_; }
+
+  private:
+    QProcess process_;
+    bool locked_ = false;
+};
+
+client::desktop::MainWindow* shownMainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* m = qobject_cast<client::desktop::MainWindow*>(w); m && m->isVisible()) return m;
+    return nullptr;
+}
+
+class Entry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        desktoptest::removeSettingsFile();
+        char dir[] = "/tmp/kvmr-desktop-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+        broker_.setRoutes({{"POST /rest/auth/login", {{"json", {{"result", "ok"}, {"token", "TOK"}}}}}});
+        broker_.clearRequests();
+        args_.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        args_.url = broker_.url();
+        args_.user_name = "alice";
+        args_.user_password = "s3cret-pw";
+        args_.lockfile = dir_ + "/desktop.lock";
+    }
+    void TearDown() override {
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+        desktoptest::removeSettingsFile();
+    }
+
+    TestBroker broker_;
+    client::Options args_;
+    std::string dir_;
+};
+
+} // namespace
+
+TEST_F(Entry, refusedSecondInstanceSendsNothingAndEndsWithZero) {
+    LockHolder holder(*args_.lockfile);
+    ASSERT_TRUE(holder.locked());
+    client::BoxSeam seam;
+    EXPECT_EQ(client::desktop::main(args_), 0);
+    ASSERT_EQ(seam.seen().size(), 1u);
+    EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Information);
+    EXPECT_EQ(seam.seen()[0].title, "Information");
+    EXPECT_EQ(seam.seen()[0].text, "Another instance of this program is already running");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(broker_.requests().empty());
+    EXPECT_TRUE(client::store::Store().dict("MainWindow", nullptr).is_null()); // no closing path ran
+}
+
+TEST_F(Entry, startedInstanceSignsInThenClosesOnYes) {
+    desktoptest::LogTail log;
+    client::BoxSeam seam({QMessageBox::Yes});
+    QString status;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        client::desktop::MainWindow* w = shownMainWindow();
+        if (!w || !w->permanent()->text().startsWith("Signed in")) return;
+        status = w->permanent()->text();
+        poll.stop();
+        w->close();
+    });
+    poll.start(20);
+    EXPECT_EQ(client::desktop::main(args_), 0);
+    EXPECT_EQ(status, QString::fromStdString("Signed in to " + broker_.url()));
+    const auto sent = broker_.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["path"], "/rest/auth/login");
+    EXPECT_EQ(sent[0]["json"]["username"], "alice");
+    ASSERT_EQ(seam.seen().size(), 1u); // only the close question
+    EXPECT_TRUE(client::store::Store().dict("MainWindow", nullptr).is_object());
+    EXPECT_EQ(log.text().find("s3cret-pw"), std::string::npos);
+}
+
+TEST_F(Entry, failedSignInIsShownAsTaskError) {
+    broker_.setRoutes({{"POST /rest/auth/login", {{"status", 503}}}});
+    client::BoxSeam seam([](const client::BoxRequest& box) {
+        if (box.kind == client::BoxKind::Critical)
+            QTimer::singleShot(0, [] {
+                if (client::desktop::MainWindow* w = shownMainWindow()) w->close();
+            });
+        return box.kind == client::BoxKind::Question ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+    EXPECT_EQ(client::desktop::main(args_), 0);
+    ASSERT_EQ(seam.seen().size(), 2u);
+    EXPECT_EQ(seam.seen()[0].text, "Service Unavailable");
+    EXPECT_EQ(seam.seen()[0].title, "Error");
+}
+
+TEST_F(Entry, forcedStartRunsBesideTheHolderAndTakesAFreeLock) {
+    args_.url.reset();
+    args_.force = true;
+    auto closeWhenShown = [] {
+        auto* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            if (client::desktop::MainWindow* w = shownMainWindow()) {
+                poll->deleteLater();
+                w->close();
+            }
+        });
+        poll->start(20);
+    };
+    {
+        LockHolder holder(*args_.lockfile);
+        ASSERT_TRUE(holder.locked());
+        client::BoxSeam seam({QMessageBox::Yes});
+        closeWhenShown();
+        EXPECT_EQ(client::desktop::main(args_), 0);
+        ASSERT_EQ(seam.seen().size(), 1u); // the close question, no information box
+        EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Question);
+        EXPECT_TRUE(QFile::exists(QString::fromStdString(*args_.lockfile))); // the holder's: left in place
+    }
+    std::remove(args_.lockfile->c_str());
+    client::BoxSeam seam({QMessageBox::Yes});
+    closeWhenShown();
+    EXPECT_EQ(client::desktop::main(args_), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(*args_.lockfile))); // taken, and removed at the end
+}
+
+TEST_F(Entry, lockfileInAMissingDirectoryFailsAfterTheWindowWasBuilt) {
+    args_.lockfile = dir_ + "/missing/desktop.lock";
+    args_.url.reset();
+    EXPECT_THROW(client::desktop::main(args_), client::Error);
+}
