@@ -15,6 +15,8 @@
 #include "client/desktop/mainwindow.h"
 #include "client/desktop/taskrequest.h"
 #include "client/desktop/servicesfetch.h"
+#include "client/desktop/serverconnection.h"
+#include "client/desktop/serversettings.h"
 #include "client/desktop/servicesgroup.h"
 #include "client/desktop/usersettings.h"
 #include "client/tools/urlsplit.h"
@@ -75,8 +77,19 @@ DesktopClientList::DesktopClientList(MainWindow* parent, const store::Settings& 
 
     connect(this, &QListWidget::itemDoubleClicked, this, &DesktopClientList::_itemDoubleClicked);
 
+    server_settings = new ServerSettings(
+        parent, std::nullopt, args.timeout ? std::optional<double>(double(*args.timeout)) : std::nullopt);
+    connect(server_settings, &ServerSettings::success, this,
+            [this](const store::Settings& profile) { update(std::make_shared<store::Settings>(profile)); });
+    server_connect = new ServerConnection(parent);
+    connect(server_connect, &ServerConnection::success, server_settings,
+            [this](const store::Settings& profile, const Failback& failback) {
+                server_settings->edit(profile, failback);
+            });
+
     addServer = new QPushButton(clientText("Add server"));
     addServer->setObjectName("addServer");
+    connect(addServer, &QPushButton::clicked, server_connect, &ServerConnection::display);
 
     permanent = mainwindow->permanent();
 
@@ -104,6 +117,9 @@ void DesktopClientList::begin() {
     try {
         if (commandLine && commandLine->url && !commandLine->url->empty()) {
             commandLine->setSaved(false);
+            server_settings->load(*commandLine);
+            server_settings->setAutoRun();
+            server_settings->edit();
         }
     } catch (const std::exception& e) {
         showCritical(mainwindow, e);
@@ -160,6 +176,8 @@ void DesktopClientList::_itemDoubleClicked(QListWidgetItem* item) {
             std::shared_ptr<Connection> connection = row->connection; // the row may go while a box is open
             connection->transport();
         } else if (row && row->settings) {
+            const store::Settings profile = *row->settings;
+            server_settings->edit(profile);
         } else {
             logger().warning("No action for _itemDoubleClicked");
         }

@@ -2,6 +2,7 @@
 // question, a resize that keeps every card working, and the sign-in dialog on a double-click.
 
 #include "client/app/boxseam.h"
+#include "client/desktop/serversettings.h"
 #include "listsupport.h"
 
 #include <QResizeEvent>
@@ -70,6 +71,21 @@ TEST_F(ListTest, ResizeKeepsEveryCardAndItsButtons) {
     client::BoxSeam seam({QMessageBox::Ok});
     card(1)->buttons[0]->click();
     EXPECT_EQ(headers(), (QStringList{"one.example"}));
+}
+
+TEST_F(ListTest, DoubleClickOnAProfileOpensTheSignInDialogForIt) {
+    const Settings second = saved("http://127.0.0.1:" + std::to_string(broker->port()), "mine");
+    saved("http://other.example", "");
+    broker->setRoutes(
+        {{"GET /rest/kelvamoor/auth/list",
+          reply({{"result", json::array({{{"auth", "a1"}, {"name", "Local"}, {"type", "Internal"}}})}})}});
+    open();
+    client::BoxSeam seam;
+    Q_EMIT list->itemDoubleClicked(list->item(0));
+    ASSERT_TRUE(waitFor([&] { return list->server_settings->isVisible(); }))
+        << (seam.seen().empty() ? "" : seam.seen()[0].text.toStdString());
+    ASSERT_TRUE(list->server_settings->settings().has_value());
+    EXPECT_EQ(list->server_settings->settings()->id, second.id);
 }
 
 TEST_F(ListTest, RowWithoutPayloadOnlyWarns) {
