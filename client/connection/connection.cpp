@@ -205,7 +205,11 @@ void KelvamoorConnection::goURL(const QString& urlText) {
     const SplitURL parts = splitURL(url);
     const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
     const auto pieces = text::split(parts.path, '/');
-    if (pieces.size() < 3) throw Error("Wrong url to connect: " + redact::url(url));
+    if (pieces.size() < 3) {
+        // The path may hold a ticket: the message (and so the log) names the broker only.
+        const std::string host = parts.netloc.substr(parts.netloc.rfind('@') + 1);
+        throw Error("Wrong url to connect: " + parts.scheme + "://" + host);
+    }
     ticket = pieces[1];
     scrambler = pieces[2];
     logger().debug("Connect to service by url: %s, ssl: %s, host: %s, ticket: %s, scrambler: %s",

@@ -6,7 +6,7 @@
 #include "client/core/error.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
-#include "client/desktop/centralplaceholder.h"
+#include "client/desktop/desktopclientlist.h"
 #include "client/desktop/constants.h"
 #include "client/store/store.h"
 
@@ -127,9 +127,9 @@ void MainWindow::makeStatusbar() {
 }
 
 void MainWindow::makeCentralWidget(const store::Settings& profile) {
-    auto* central = new CentralPlaceholder(this, profile);
-    central->setAutoFillBackground(false);
-    setCentralWidget(central);
+    auto* list = new DesktopClientList(this, profile, args_);
+    list->setAutoFillBackground(false);
+    setCentralWidget(list);
 }
 
 void MainWindow::begin() {

@@ -84,12 +84,12 @@ TEST(ConnectionWindow, LooksAndCancel) {
 }
 
 TEST(ConnectionWindow, GoUrlRefusals) {
-    // The text shows the URL with its path (where a ticket would stand) masked.
+    // The message names the broker only: a path may hold a ticket.
     const std::pair<const char*, const char*> cases[] = {
-        {"daas://127.0.0.1:9/onlyticket", "daas://127.0.0.1:9/*****"},
+        {"daas://127.0.0.1:9/onlyticket", "daas://127.0.0.1:9"},
         {"daas://127.0.0.1:9", "daas://127.0.0.1:9"},
-        {"daas:onlyone", "daas:onlyone"},
-    };
+        {"daas://user:pw@127.0.0.1:9/tk", "daas://127.0.0.1:9"},
+        {"daas:onlyone", "daas://"}};
     for (const auto& [url, shown] : cases) {
         QPointer<client::KelvamoorConnection> w = new client::KelvamoorConnection;
         try {

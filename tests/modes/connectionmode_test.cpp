@@ -67,10 +67,10 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         {"example.com", "Wrong URL: example.com"},
         {"daas://Example.com/t/s", "The address must contain IP or domain address"},
         {"daas://example.com:65536/t/s", "The address must contain IP or domain address"},
-        // Texts show a connection URL with its path (ticket and scrambler) masked.
+        // Texts show a connection URL with its path (ticket and scrambler) masked; the window names the broker only.
         {"daas:///t/s", "Hostname not set in URL: daas:///*****/*****"},
         {"daas:/TICKET-8c1/SCRAMBLER-8c1", "Hostname not set in URL: daas:/*****/*****"},
-        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com/*****"},
+        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com"},
     };
     for (const auto& c : cases) {
         const ModeRun run = runWith(c.url);

@@ -1,0 +1,141 @@
+#include "client/desktop/listitem.h"
+
+#include "client/core/config.h"
+#include "client/desktop/constants.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace client::desktop {
+
+const char* const ListItem::BUTTON_STYLE = ":menu-indicator{ image: none; }\n"
+                                           "        :pressed{\n"
+                                           "        border-style: outset;\n"
+                                           "        padding: 0px;\n"
+                                           "        }\n"
+                                           "        :flat{\n"
+                                           "        padding: 0px;\n"
+                                           "        }\n"
+                                           "        ";
+
+ListItem::ListItem(QWidget* parent) : QWidget(parent) {
+    setFixedSize(WIDTH, HEIGHT);
+    setObjectName("ListItem");
+
+    verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+    verticalLayout->setSpacing(0);
+
+    headerWidget = new QWidget;
+    headerWidget->setObjectName("headerWidget");
+    headerWidget->setStyleSheet("#headerWidget {\n"
+                                "            background-color: rgb(247, 247, 247);\n"
+                                "            border-top-right-radius: 4px;\n"
+                                "            border-top-left-radius: 4px; }");
+    headerWidget->setFixedSize(WIDTH, BAR_HEIGHT);
+
+    headerLayout = new QHBoxLayout(headerWidget);
+    headerLayout->setContentsMargins(margin, 8, margin, 8);
+    headerLayout->setSpacing(8);
+
+    header = new QLabel(headerWidget);
+    headerLayout->addWidget(header);
+    headerLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    body = new QLabel("Body");
+    body->setObjectName("body");
+    body->setStyleSheet("#body {\n            background-color: rgb(255, 255, 255); }");
+    body->setFixedSize(WIDTH, WIDTH);
+    body->setAlignment(Qt::AlignCenter);
+
+    footer = new QLabel("Footer");
+    footer->setObjectName("footer");
+    footer->setFixedSize(WIDTH, BAR_HEIGHT);
+    footer->setContentsMargins(margin, 8, margin, 8);
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setStyleSheet("#footer {\n"
+                          "            background-color: rgb(255, 255, 255);\n"
+                          "            border-bottom-right-radius: 4px;\n"
+                          "            border-bottom-left-radius: 4px; }");
+
+    verticalLayout->addWidget(headerWidget);
+    verticalLayout->addWidget(body);
+    verticalLayout->addWidget(footer);
+}
+
+QString ListItem::defaultIconName() {
+    return QString::fromStdString(config().QT5_ICON_FILE);
+}
+
+void ListItem::addWidget(QWidget* widget) {
+    headerLayout->addWidget(widget);
+}
+
+void ListItem::addButton(QPushButton* button) {
+    buttons.append(button);
+    button->setFixedSize(16, 16);
+    button->setIconSize(button->size());
+    button->setFlat(true);
+    button->setStyleSheet(BUTTON_STYLE);
+    addWidget(button);
+}
+
+QSize ListItem::pictureSize() const {
+    QSize size = body->sizeHint();
+    size.setHeight(size.height() - 2 * margin);
+    size.setWidth(size.width() - 2 * margin);
+    return size;
+}
+
+void ListItem::setImage(const std::optional<QString>& path, const QString& name) {
+    const QSize size = pictureSize();
+    if (developMode()) body->setToolTip(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+    if (path && !path->isEmpty()) {
+        // A file that is no readable picture gives a null pixmap: the area stays empty.
+        showPicture(QPixmap(*path).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        return;
+    }
+    const QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    showPicture(QIcon::fromTheme(name, fallback).pixmap(size));
+}
+
+void ListItem::setPicture(const QImage& picture) {
+    const QSize size = pictureSize();
+    if (developMode()) body->setToolTip(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
+    showPicture(QPixmap::fromImage(picture));
+}
+
+void ListItem::showPicture(const QPixmap& picture) {
+    body->setPixmap(picture);
+}
+
+void ListItem::setHeader(const QString& text) {
+    header->setText(text);
+}
+
+void ListItem::setFooter(const QString& text) {
+    footer->setText(text);
+}
+
+ListItem* ListItem::clone() const {
+    auto* card = new ListItem;
+    card->setHeader(header->text());
+    const QPixmap picture = body->pixmap(Qt::ReturnByValue);
+    if (picture.isNull())
+        card->body->setText(body->text());
+    else
+        card->showPicture(picture);
+    card->setFooter(footer->text());
+    for (QPushButton* button : buttons)
+        card->addButton(button);
+    return card;
+}
+
+} // namespace client::desktop

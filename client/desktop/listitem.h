@@ -1,0 +1,60 @@
+#pragma once
+// The fixed-size card that the desktop list shows for a server profile or a desktop: a grey header strip with
+// a caption and small flat buttons on its right, a white picture area and a white footer caption. The card
+// keeps nothing but its widgets; what a row stands for lives on the list row.
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QHBoxLayout;
+class QImage;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace client::desktop {
+
+class ListItem : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int WIDTH = 190, HEIGHT = 270, BAR_HEIGHT = 40;
+    static const char* const BUTTON_STYLE;
+
+    explicit ListItem(QWidget* parent = nullptr);
+
+    // Appends a widget at the right end of the header.
+    void addWidget(QWidget* widget);
+    // A button that already has its icon, tooltip and handler: 16 x 16, flat, styled, then into the header.
+    void addButton(QPushButton* button);
+    // The picture at `path`, scaled into the picture area; without a path the theme icon `name`, falling back
+    // to the style's computer icon. An unreadable file leaves the area empty.
+    void setImage(const std::optional<QString>& path = std::nullopt, const QString& name = defaultIconName());
+    // A picture that was already read and scaled elsewhere (off the GUI thread).
+    void setPicture(const QImage& picture);
+    void setHeader(const QString& text);
+    void setFooter(const QString& text);
+    // A new card with the same header, picture and footer; the buttons move over to it.
+    ListItem* clone() const;
+
+    // The size a picture is scaled into: the picture area less the margins.
+    QSize pictureSize() const;
+    static QString defaultIconName();
+
+    const int margin = 15;
+    QVBoxLayout* verticalLayout = nullptr;
+    QWidget* headerWidget = nullptr;
+    QHBoxLayout* headerLayout = nullptr;
+    QLabel* header = nullptr;
+    QLabel* body = nullptr;
+    QLabel* footer = nullptr;
+    QList<QPushButton*> buttons;
+
+  private:
+    void showPicture(const QPixmap& picture);
+};
+
+} // namespace client::desktop

@@ -1,0 +1,52 @@
+#include "client/desktop/usersettings.h"
+
+#include "client/core/config.h"
+#include "client/core/log.h"
+#include "client/desktop/constants.h"
+#include "ui/aboutdialog.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QStyle>
+
+namespace client::desktop {
+
+UserSettings::UserSettings(QWidget* parent, const QString& displayName_)
+    : QComboBox(parent), displayName(displayName_) {
+    QStyle* style = QApplication::style();
+    addItem(QIcon::fromTheme("user-available", style->standardIcon(QStyle::SP_FileDialogListView)),
+            displayName);
+    addItem(QIcon::fromTheme("application-exit", style->standardIcon(QStyle::SP_ArrowForward)),
+            QCoreApplication::translate("client", "Disconnect"), ONCHANGE_DISCONNECT);
+    if (config().UI_ABOUT_SHOW || developMode()) {
+        about = new ui::about::About(parent);
+        insertSeparator(count());
+        addItem(ui::about::About::getIcon(), ui::about::About::getText(), ONCHANGE_ABOUT);
+    }
+    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &UserSettings::_currentIndexChanged);
+}
+
+void UserSettings::_currentIndexChanged(int index) {
+    // The user's item and the separator carry no data, which matches no code.
+    const QVariant data = itemData(index);
+    if (data.isValid()) {
+        if (data.toInt() == ONCHANGE_DISCONNECT)
+            Q_EMIT logout();
+        else if (data.toInt() == ONCHANGE_ABOUT && about)
+            about->show();
+    }
+    setCurrentIndex(0);
+}
+
+void UserSettings::setDisplayName(const QString& text) {
+    const int index = findText(displayName);
+    if (index == -1) {
+        logger().warning("Wrong search index with displayName: %s", text.toStdString());
+        return;
+    }
+    setItemText(index, text);
+    displayName = text;
+}
+
+} // namespace client::desktop

@@ -1,0 +1,211 @@
+#pragma once
+// Shared by the desktop-list suites: a main window with its list over the test broker, broker scenarios of
+// desktops, and waiting on the event loop.
+
+#include "client/desktop/brokersgroup.h"
+#include "client/desktop/desktopclientlist.h"
+#include "client/desktop/listitem.h"
+#include "client/desktop/listrow.h"
+#include "client/desktop/mainwindow.h"
+#include "client/desktop/servicesgroup.h"
+#include "client/desktop/usersettings.h"
+#include "client/core/log.h"
+#include "client/store/store.h"
+#include "connection/support.h"
+#include "fixtures/broker/test_broker.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QThread>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace listtest {
+
+using client::desktop::DesktopClientList;
+using client::desktop::ListItem;
+using client::desktop::ListRow;
+using client::desktop::MainWindow;
+using client::desktop::Profile;
+using nlohmann::json;
+
+// Runs the event loop until `done` holds or `ms` have passed; answers `done()`.
+template <class P> bool waitFor(P done, int ms = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Every record of the client logger.
+class LogCapture : public client::log::Handler {
+  public:
+    static LogCapture& instance() {
+        static std::shared_ptr<LogCapture> capture = [] {
+            auto made = std::make_shared<LogCapture>();
+            client::logger().addHandler(made);
+            return made;
+        }();
+        return *capture;
+    }
+    void handle(const client::log::Record& record) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(record);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.clear();
+    }
+    std::vector<std::string> messages(int level) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& r : records_)
+            if (r.level == level) found.push_back(r.message);
+        return found;
+    }
+    bool mentions(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& r : records_)
+            if (r.message.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<client::log::Record> records_;
+};
+
+inline json reply(const json& body, int status = 200) {
+    return {{"status", status}, {"json", body}};
+}
+
+inline json service(const std::string& id, const std::string& name, const std::string& group = {},
+                    json extra = json::object()) {
+    json s = {
+        {"id", id},
+        {"name", name},
+        {"comments", name + " comment"},
+        {"maintenance", false},
+        {"in_use", false},
+        {"transports", json::array({{{"id", "t1"}, {"name", "RDP"}}, {{"id", "t2"}, {"name", "SSH"}}})}};
+    if (!group.empty()) s["group"] = {{"name", group}};
+    for (auto& [key, value] : extra.items())
+        s[key] = value;
+    return s;
+}
+
+// A main window over a fresh settings file, its list and one test broker for the whole suite.
+class ListTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { broker = new kvmr::test::TestBroker(); }
+    static void TearDownTestSuite() {
+        delete broker;
+        broker = nullptr;
+    }
+
+    void SetUp() override {
+        broker->setRoutes(json::object());
+        broker->clearRequests();
+        LogCapture::instance().clear();
+        std::filesystem::remove(client::store::Store::defaultConfigFile());
+        QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker->port()), true);
+    }
+    void TearDown() override {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void open(bool tray = false) {
+        args = client::Options();
+        args.timeout = 5;
+        window = std::make_unique<MainWindow>(args, qApp, [tray] { return tray; });
+        list = window->findChild<DesktopClientList*>("DesktopClientList");
+        ASSERT_NE(list, nullptr);
+        list->showBalloon = [this](const QString&, const QString& text) { balloons.push_back(text); };
+    }
+
+    Profile profile() const {
+        auto p = std::make_shared<client::store::Settings>();
+        p->url = broker->url();
+        p->login = "alice";
+        p->password = "pw";
+        p->auth = "a1";
+        return p;
+    }
+
+    // Sign-in and the service list; `services` may be a list of replies, used in turn.
+    static json routes(const json& services) {
+        json list = services.is_array() && !services.empty() && services[0].contains("json")
+                        ? services
+                        : json(reply({{"result", services}}));
+        return {{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "TOK"}})},
+                {"GET /rest/connection", list}};
+    }
+
+    // Signs in with profile() and waits for the desktops.
+    void showDesktops(const json& services) {
+        broker->setRoutes(routes(services));
+        list->update(profile());
+        ASSERT_TRUE(waitFor([&] { return list->permanent->text().startsWith("Connected to server"); }));
+    }
+
+    std::size_t requestsTo(const std::string& path) const {
+        std::size_t n = 0;
+        for (const json& r : broker->requests())
+            if (r["path"] == path) ++n;
+        return n;
+    }
+
+    ListItem* card(int row) const { return qobject_cast<ListItem*>(list->itemWidget(list->item(row))); }
+    QStringList headers() const {
+        QStringList texts;
+        for (int r = 0; r < list->count(); ++r)
+            texts << (card(r) ? card(r)->header->text() : QString("<no card>"));
+        return texts;
+    }
+    QStringList tooltips(int row) const {
+        QStringList texts;
+        for (QPushButton* b : card(row)->buttons)
+            texts << b->toolTip();
+        return texts;
+    }
+    QStringList comboItems() const {
+        QStringList texts;
+        for (int i = 0; i < list->servicesGroup->services->count(); ++i)
+            texts << list->servicesGroup->services->itemText(i);
+        return texts;
+    }
+    // Chooses a job group in the combo as the user does.
+    void choose(const QString& group) {
+        QComboBox* combo = list->servicesGroup->services;
+        combo->setCurrentIndex(combo->findText(group));
+        Q_EMIT combo->activated(combo->currentIndex());
+    }
+
+    static inline kvmr::test::TestBroker* broker = nullptr;
+    client::Options args;
+    std::unique_ptr<MainWindow> window;
+    DesktopClientList* list = nullptr;
+    std::vector<QString> balloons;
+};
+
+} // namespace listtest
