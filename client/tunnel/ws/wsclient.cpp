@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,6 +289,9 @@ WsUrl WsUrl::parse(const std::string& text) {
         if (close == std::string::npos) invalidUrl();
         writtenHost = authority.substr(0, close + 1);
         url.host = authority.substr(1, close - 1);
+        // Brackets hold an IPv6 address and nothing else.
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, url.host.c_str(), &address) != 1) invalidUrl();
         if (close + 1 < authority.size()) {
             if (authority[close + 1] != ':') invalidUrl();
             writtenPort = authority.substr(close + 2);

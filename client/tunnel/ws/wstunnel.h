@@ -189,6 +189,7 @@ class SocketThread : public Status, public std::enable_shared_from_this<SocketTh
     void bindAndListen();
     void acceptOne();
     int socketLocked();
+    bool closeRequested() const;
     std::optional<std::string> url() const;
 
     const std::string ip_;
