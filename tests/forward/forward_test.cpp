@@ -300,6 +300,7 @@ TEST_F(ForwardTest, ManyForwardsGiveBackEveryDescriptorAndThread) {
         case 1: // a relay that the stop ends
         {
             auto [thread, port] = open();
+            ASSERT_EQ(thread->status(), 1) << capture->records().back().error;
             int fd = peers::openEcho(port);
             EXPECT_EQ(peers::echoOnce(fd, "x"), "x");
             if (i % 6 == 0) ::close(fd);
