@@ -391,13 +391,7 @@ TEST_F(ForwardTest, FailedLoginsEndInStatusTwoWithoutListening) {
     ::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(silent, 8);
     int silentPort = peers::localPortOf(silent);
-    int closedPort = 0;
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        closedPort = peers::localPortOf(fd);
-        ::close(fd);
-    }
+    const int closedPort = ::closedPort();
     struct Case {
         const char* name;
         int sshPort;

@@ -202,16 +202,7 @@ TEST_P(Tunnel, UnreachableServerClosesTheConnection) {
 TEST_P(Tunnel, ManyTunnelsGiveBackEveryDescriptorAndThread) {
     WsServer server;
     Websockify untrusted(Peers::get().target.port, std::string("untrusted"));
-    int unreachable;
-    {
-        auto [a, b] = tcpPair(); // b's port is closed once the pair has gone
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(b, reinterpret_cast<sockaddr*>(&address), &length);
-        unreachable = ntohs(address.sin_port);
-        ::close(a);
-        ::close(b);
-    }
+    const int unreachable = freePort();
     struct Kind {
         std::string url;
         bool relays; // else the relay closes the local connection by itself
