@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: deps configure build run test test-select clean
+.PHONY: deps configure build run test test-select test-asan clean
 
 deps:
 	scripts/install-deps
@@ -27,5 +27,11 @@ test-select: deps
 	cmake --build $(BUILD)-select -j $(JOBS) --target KelvamoorClient suites-wstunnel
 	cd $(BUILD)-select && ctest --output-on-failure -j $(JOBS) -L wstunnel
 
+# Every suite on a build with AddressSanitizer and UndefinedBehaviorSanitizer; the first report fails it.
+test-asan: deps
+	cmake -S . -B $(BUILD)-asan -G Ninja -DPython3_EXECUTABLE=/usr/bin/python3 -DKVMR_SANITIZE=ON
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-select
+	rm -rf $(BUILD) $(BUILD)-select $(BUILD)-asan

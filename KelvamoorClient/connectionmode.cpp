@@ -1,6 +1,7 @@
 #include "KelvamoorClient/connectionmode.h"
 
 #include "client/app/application.h"
+#include "client/app/interruptwatch.h"
 #include "client/core/config.h"
 #include "client/connection/connection.h"
 #include "client/core/error.h"
@@ -17,14 +18,17 @@
 
 namespace launcher {
 
-MainWindow::MainWindow(client::Options&) {
+MainWindow::MainWindow() {
     client::application::setIconTheme();
     setWindowIcon(QIcon::fromTheme(QString::fromStdString(client::config().QT5_ICON_FILE)));
 }
 
 void MainWindow::critical(const QString& msg, const QString& title) {
     client::logger().exception("Got an exception executing client:");
-    QMessageBox::critical(this, title, msg, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, title, msg, QMessageBox::Ok, this);
+    // Ctrl-C ends the box, and with it the mode, the usual way ("Exiting", status 1).
+    client::InterruptWatch interrupt([&box] { box.done(QMessageBox::Cancel); });
+    box.exec();
 }
 
 } // namespace launcher
@@ -46,7 +50,7 @@ int runConnectionMode(client::Options& args) {
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");
 
-    launcher::MainWindow window(args);
+    launcher::MainWindow window;
     // The window deletes itself once its work has ended; it reports whether that was an error.
     QPointer<client::KelvamoorConnection> connection;
     bool endedWithError = false;

@@ -13,7 +13,7 @@ namespace launcher {
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit MainWindow(client::Options& args);
+    MainWindow();
 
     // Logs "Got an exception executing client:" with the error being handled, then shows a modal critical
     // box and returns once the user has closed it.

@@ -9,6 +9,7 @@
 #include "client/desktop/desktop.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
+#include "client/core/textforms.h"
 #include "client/script/host.h"
 #include "client/tools/tools.h"
 
@@ -43,7 +44,7 @@ std::optional<std::string> discoverBroker() {
 }
 
 int chooseMode(client::Options& args) {
-    auto isEmpty = [](const std::optional<std::string>& url) { return !url || url->empty(); };
+    using client::text::isEmpty;
     std::optional<std::string> discovered;
     if (isEmpty(args.url)) discovered = discoverBroker();
     if (args.browser) {

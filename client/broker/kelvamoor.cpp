@@ -1,5 +1,7 @@
 #include "client/broker/kelvamoor.h"
 
+#include "client/core/textforms.h"
+
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/tools/tools.h"
@@ -19,6 +21,7 @@
 namespace client::kelvamoor {
 
 namespace fs = std::filesystem;
+using text::isEmpty;
 
 namespace {
 
@@ -30,10 +33,6 @@ std::string fill(const std::string& pattern, const std::string& text) {
     auto at = result.find("{}");
     if (at != std::string::npos) result.replace(at, 2, text);
     return result;
-}
-
-bool isEmpty(const std::optional<std::string>& text) {
-    return !text || text->empty();
 }
 
 // Python's truth value of a JSON value.

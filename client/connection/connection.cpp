@@ -115,9 +115,13 @@ KelvamoorConnection::~KelvamoorConnection() {
 void KelvamoorConnection::placeOnScreen() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QSize s = screen->geometry().size();
-    // Integer division truncates toward zero, as the placement wants for negative values too.
-    move((s.width() - width()) / 2, (s.height() - height() - height()) / 2);
+    move(placement(screen->geometry().size(), size()));
+}
+
+QPoint KelvamoorConnection::placement(const QSize& screen, const QSize& window) {
+    // Integer division truncates toward zero, as the placement wants for negative values too; the bottom
+    // edge lies on the screen's centre line.
+    return {(screen.width() - window.width()) / 2, (screen.height() - 2 * window.height()) / 2};
 }
 
 void KelvamoorConnection::startAnim() {

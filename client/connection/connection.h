@@ -95,6 +95,10 @@ class KelvamoorConnection : public QDialog {
     void getTransportData();
     void transportDataReceived(const nlohmann::ordered_json& data);
 
+  public:
+    // Where the window stands on a screen of that size (its origin does not count).
+    static QPoint placement(const QSize& screen, const QSize& window);
+
   Q_SIGNALS:
     // The window has ended its work and is about to be deleted.
     void ended(bool withError);

@@ -4,6 +4,7 @@
 #include "client/core/log.h"
 #include "client/broker/rest.h"
 #include "client/script/host.h"
+#include "client/script/keptobject.h"
 #include "client/script/pyjson.h"
 #include "client/script/registries.h"
 #include "client/script/submodules.h"
@@ -26,17 +27,7 @@ namespace py = pybind11;
 
 namespace client {
 
-namespace {
-// A Python object kept by C++ code that may drop it without the GIL.
-struct GilHeld {
-    py::object object;
-    ~GilHeld() {
-        if (!Py_IsInitialized()) return;
-        py::gil_scoped_acquire gil;
-        object = py::object();
-    }
-};
-} // namespace
+using GilHeld = script::KeptObject;
 
 // Holds Python objects, whose types pybind11 keeps hidden.
 struct __attribute__((visibility("hidden"))) ScriptEntries {

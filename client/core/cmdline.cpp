@@ -11,12 +11,16 @@ namespace client::cmdline {
 
 namespace {
 
+// Only "-123", "-1.5" and "-.5" look like negative numbers ("-inf", "-nan" or "-1e3" are options).
 bool looksLikeNegativeNumber(const std::string& arg) {
     if (arg.size() < 2 || arg[0] != '-') return false;
-    char* end = nullptr;
-    errno = 0;
-    std::strtod(arg.c_str(), &end);
-    return end && *end == '\0';
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const size_t dot = arg.find('.');
+    const std::string whole = arg.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
+    const std::string fraction = dot == std::string::npos ? std::string("0") : arg.substr(dot + 1);
+    if (dot == std::string::npos && whole.empty()) return false;
+    return !fraction.empty() && std::all_of(whole.begin(), whole.end(), digit) &&
+           std::all_of(fraction.begin(), fraction.end(), digit);
 }
 
 // An argument that starts an option: a dash and something more that is not a negative number.

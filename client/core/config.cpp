@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +41,14 @@ std::optional<std::string> envValue(const ConfigInputs& in, const std::string& n
     return it->second;
 }
 
+// A directory from the environment: an empty or relative value counts as unset, as the XDG base-directory
+// rules have it, so no file lands relative to the working directory.
+std::optional<std::string> envDirectory(const ConfigInputs& in, const std::string& name) {
+    auto value = envValue(in, name);
+    if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    return value;
+}
+
 // Creates the directory with its parents; false when it could not be tested or made. A file at the
 // path counts as present.
 bool ensureDirectory(const std::string& path) {
@@ -51,11 +62,19 @@ bool ensureDirectory(const std::string& path) {
     return true;
 }
 
-std::optional<nlohmann::json> readSiteSettings(const std::vector<std::string>& places) {
+std::optional<nlohmann::json> readSiteSettings(const std::vector<std::string>& places,
+                                               std::vector<std::string>& warnings) {
     for (const auto& dir : places) {
         const std::string file = join(dir, {"settings.json"});
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) continue;
+        // Anyone who may change the file could turn host approval off or move the log.
+        auto untrusted = untrustedPath(file);
+        if (!untrusted) untrusted = untrustedPath(dir);
+        if (untrusted) {
+            warnings.push_back("Site settings " + file + " ignored: " + *untrusted);
+            continue;
+        }
         std::ifstream in(file);
         auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
         if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
@@ -65,6 +84,14 @@ std::optional<nlohmann::json> readSiteSettings(const std::vector<std::string>& p
 }
 
 } // namespace
+
+std::optional<std::string> untrustedPath(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string(std::strerror(errno));
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by group or others";
+    return std::nullopt;
+}
 
 ConfigInputs currentConfigInputs() {
     ConfigInputs in;
@@ -128,9 +155,9 @@ Config loadConfig(const ConfigInputs& in) {
 
     // 7. Directories
     c.TEMP = in.tempDir;
-    c.HOME = envValue(in, "HOME").value_or(c.TEMP);
-    c.XDG_DATA_HOME = envValue(in, "XDG_DATA_HOME").value_or(join(c.HOME, {".local", "share"}));
-    c.XDG_CACHE_HOME = envValue(in, "XDG_CACHE_HOME").value_or(join(c.HOME, {".cache"}));
+    c.HOME = envDirectory(in, "HOME").value_or(c.TEMP);
+    c.XDG_DATA_HOME = envDirectory(in, "XDG_DATA_HOME").value_or(join(c.HOME, {".local", "share"}));
+    c.XDG_CACHE_HOME = envDirectory(in, "XDG_CACHE_HOME").value_or(join(c.HOME, {".cache"}));
     c.APPL_DIR = join(c.XDG_DATA_HOME, {"kelvamoor"});
     c.CACHE_DIR = join(c.XDG_CACHE_HOME, {"kelvamoor"});
 
@@ -163,7 +190,7 @@ Config loadConfig(const ConfigInputs& in) {
 
     // 11. Site settings: data only; a bad file is ignored as a whole, a bad value on its own.
     c.PROJECT_DIR = parentOf(parentOf(c.BASE_DIR));
-    if (auto site = readSiteSettings({c.LIB_DIR, c.PROJECT_DIR})) {
+    if (auto site = readSiteSettings({c.LIB_DIR, c.PROJECT_DIR}, c.warnings)) {
         for (auto it = site->begin(); it != site->end(); ++it)
             c.assign(it.key(), it.value());
     }
@@ -273,17 +300,24 @@ bool fromJsonValue(const nlohmann::json& j, bool& out) {
     return true;
 }
 bool fromJsonValue(const nlohmann::json& j, long long& out) {
-    if (j.is_number_integer())
+    // 2^63 as a double: whole numbers in [-2^63, 2^63) fit a long long; anything else does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (j.is_number_unsigned()) {
+        if (j.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) return false;
+        out = static_cast<long long>(j.get<unsigned long long>());
+    } else if (j.is_number_integer()) {
         out = j.get<long long>();
-    else if (j.is_number_float() &&
-             j.get<double>() == static_cast<double>(static_cast<long long>(j.get<double>())))
-        out = static_cast<long long>(j.get<double>());
-    else if (j.is_string()) {
+    } else if (j.is_number_float()) {
+        const double d = j.get<double>();
+        if (!(d >= -limit && d < limit) || std::trunc(d) != d) return false;
+        out = static_cast<long long>(d);
+    } else if (j.is_string()) {
         auto v = text::wholeNumber(j.get<std::string>());
         if (!v) return false;
         out = *v;
-    } else
+    } else {
         return false;
+    }
     return true;
 }
 bool fromJsonValue(const nlohmann::json& j, std::optional<std::string>& out) {

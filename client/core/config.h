@@ -43,6 +43,8 @@ struct Config {
 
     // Names the site settings added that are no constant above, in the order they came.
     nlohmann::ordered_json extra = nlohmann::ordered_json::object();
+    // What loading had to warn about; the logger writes it once it is set up.
+    std::vector<std::string> warnings;
 
     // Every constant by name, in the order of computation, then the added names (absent values are null).
     nlohmann::ordered_json toJson() const;
@@ -51,6 +53,11 @@ struct Config {
     // (the constant then keeps its value). Unknown names are added to `extra`.
     bool assign(const std::string& name, const nlohmann::json& value);
 };
+
+// Why a file or directory could be changed by someone other than this user or root (another owner, or
+// writable by group or others), or nothing when settings or code may be taken from it. Links are judged by
+// what they point to.
+std::optional<std::string> untrustedPath(const std::string& path);
 
 // What loading takes from outside; `loadConfig(currentConfigInputs())` is what `config()` computes.
 struct ConfigInputs {

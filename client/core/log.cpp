@@ -255,6 +255,8 @@ std::unique_ptr<Logger> setUpLogger() {
     } else {
         result->setLevel(INFO);
     }
+    for (const std::string& warning : c.warnings)
+        result->warning(warning);
     return result;
 }
 } // namespace

@@ -108,7 +108,8 @@ std::optional<long long> wholeNumber(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(t.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
+    // The whole text must be the number: strtoll stops at an embedded NUL.
+    if (errno != 0 || end != t.c_str() + t.size() || end == t.c_str()) return std::nullopt;
     return value;
 }
 

@@ -24,6 +24,11 @@ std::optional<long long> wholeNumber(const std::string& text);
 // repr() of a text: single quotes unless the text holds only single ones, unprintable characters escaped.
 std::string pythonRepr(const std::string& text);
 
+// Python's truth value of an optional text: nothing and the empty text are false.
+inline bool isEmpty(const std::optional<std::string>& text) {
+    return !text || text->empty();
+}
+
 // Python's str.split(sep): every piece, empty ones included.
 std::vector<std::string> split(const std::string& text, char sep);
 

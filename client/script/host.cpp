@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -154,8 +155,17 @@ void initializeInterpreter() {
 void setUpInterpreter(const struct sigaction& interruptAction) {
     const Config& c = config();
     py::list path = py::module_::import("sys").attr("path");
-    path.insert(0, c.LIB_DIR);
-    path.append(c.PROJECT_DIR);
+    // Scripts import from these directories: only when no other user can put code there.
+    auto trusted = [](const std::string& dir) {
+        const std::string parent = std::filesystem::path(dir).parent_path().string();
+        auto untrusted = untrustedPath(dir);
+        if (!untrusted && !parent.empty()) untrusted = untrustedPath(parent);
+        if (untrusted && std::filesystem::exists(dir))
+            logger().warning("Not adding %s to the scripts' import path: %s", dir, *untrusted);
+        return !untrusted;
+    };
+    if (trusted(c.LIB_DIR)) path.insert(0, c.LIB_DIR);
+    if (trusted(c.PROJECT_DIR)) path.append(c.PROJECT_DIR);
     restoreInterruptAction(interruptAction);
     installExceptHook();
     py::module_::import("client");
@@ -197,12 +207,6 @@ void Interpreter::start() {
     s.mainThreadState = PyEval_SaveThread();
     if (!failure.empty()) throw Error("The script host could not start: " + failure);
     logger().debug("Script host started: Python %s", std::string(Py_GetVersion()));
-}
-
-bool Interpreter::isRunning() {
-    HostState& s = hostState();
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-    return s.running;
 }
 
 void Interpreter::shutdown() {

@@ -28,7 +28,6 @@ class Interpreter {
   public:
     // Starts the interpreter unless it runs; throws client::Error when it cannot start.
     static void start();
-    static bool isRunning();
     // Joins the registered threads, then finalises Python. Does nothing when it never started (the
     // threads are joined anyway). Call it on the thread that started the interpreter.
     static void shutdown();

@@ -3,6 +3,7 @@
 
 #include "client/core/config.h"
 #include "client/core/error.h"
+#include "client/store/filelock.h"
 #include "client/store/lcred/credential.h"
 #include "client/core/log.h"
 
@@ -243,7 +244,7 @@ Json Store::get(const std::string& section, const std::string& key, const Json& 
 }
 
 void Store::set(const std::string& section, const std::string& key, Json value) {
-    update([&](Json& all) {
+    update([section, key, value = std::move(value)](Json& all) {
         Json& entries = all[section];
         if (!entries.is_object()) entries = Json::object();
         entries[key] = value;
@@ -261,7 +262,7 @@ void Store::store(const std::string& section, const Json& entries) {
 
 void Store::remove(const std::string& section) {
     logger().debug("Delete section %s from settings", section);
-    update([&](Json& all) {
+    update([section](Json& all) {
         all.erase(section);
         return true;
     });
@@ -272,12 +273,19 @@ void Store::destroy() {
         remove(section);
 }
 
-void Store::update(const std::function<bool(Json& data)>& change) {
+void Store::update(Change change) {
+    const FileLock lock(configfile_ + ".lock", LOCK_WAIT);
     refresh();
     Json changed = *data_;
     if (!change(changed)) return;
     data_ = std::move(changed);
-    save();
+    pending_.push_back(std::move(change));
+    if (!lock.held()) {
+        logger().error("Cannot lock settings file %s: %s; the change is kept for the next save", configfile_,
+                       lock.failure());
+        return;
+    }
+    if (save()) pending_.clear();
 }
 
 void Store::Qset(const std::string& objectName, const std::string& key, const QByteArray& value) {
@@ -308,10 +316,12 @@ void Store::load() {
     data_ = Json::object();
     knownText_.reset();
     FileText file = readFile(configfile_);
-    if (file.ok)
+    if (file.ok) {
         adopt(std::move(file.text));
-    else
+    } else {
         logReadFailure(file.error);
+        applyPending();
+    }
 }
 
 void Store::refresh() {
@@ -326,6 +336,7 @@ void Store::refresh() {
         if (removed) { // its content is gone for every writer
             data_ = Json::object();
             knownText_.reset();
+            applyPending();
         }
         return;
     }
@@ -339,8 +350,24 @@ void Store::adopt(std::string text) {
         if (!parsed.is_object()) throw Error("the content is not a JSON object");
         data_ = std::move(parsed);
         knownText_ = std::move(text);
+        applyPending();
     } catch (const std::exception& e) {
         logger().error("Cannot parse settings file %s: %s", configfile_, e.what());
+    }
+}
+
+void Store::applyPending() {
+    // Changes not yet on disk go on top of what the other writers saved; one that no longer applies to the
+    // new content is dropped.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        try {
+            Json changed = *data_;
+            if ((*it)(changed)) data_ = std::move(changed);
+            ++it;
+        } catch (const std::exception& e) {
+            logger().error("A settings change was dropped: %s", e.what());
+            it = pending_.erase(it);
+        }
     }
 }
 
@@ -348,24 +375,25 @@ void Store::logReadFailure(int error) const {
     logger().error("Cannot read settings file %s: %s", configfile_, std::strerror(error));
 }
 
-void Store::save() {
+bool Store::save() {
     std::string text;
     try {
         text = writtenForm(*data_);
     } catch (const std::exception& e) {
         logger().error("Cannot write settings file %s: %s", configfile_, e.what());
-        return;
+        return false;
     }
     FileText current = readFile(configfile_);
     if (current.ok && !current.text.empty() && (!knownText_ || current.text != *knownText_) &&
         !parsesAsObject(current.text) && !copyAsideBadFile(current.text))
-        return;
+        return false;
     std::string failure = writeAtomically(configfile_, text);
     if (!failure.empty()) {
         logger().error("Cannot write settings file %s: %s", configfile_, failure);
-        return;
+        return false;
     }
     knownText_ = std::move(text);
+    return true;
 }
 
 bool Store::copyAsideBadFile(const std::string& text) {
@@ -480,21 +508,21 @@ void Settings::save() {
         data["password"] = token; // only a token or the empty string reaches the file
     }
     cfg_.store(*id, data);
-    cfg_.update([&](Json& all) {
+    cfg_.update([id = *id](Json& all) {
         Json& section = all[STORE_CONFIG_SECTION];
         if (!section.is_object()) section = Json::object();
         Json& list = section[STORE_CONFIG_PROFILES];
         if (!list.is_array()) list = Json::array();
         for (const Json& listed : list)
-            if (listed == *id) return false;
-        list.push_back(*id);
+            if (listed == id) return false;
+        list.push_back(id);
         return true;
     });
 }
 
 void Settings::remove() {
     const std::string listedId = id.value_or("");
-    cfg_.update([&](Json& all) {
+    cfg_.update([id = id, listedId](Json& all) {
         Json* list = nullptr;
         auto section = all.find(STORE_CONFIG_SECTION);
         if (section != all.end() && section->is_object()) {

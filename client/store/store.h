@@ -3,8 +3,11 @@
 // and the server profiles kept in it.
 //
 // Every user makes its own short-lived Store. A store reads the file at its first use and rewrites it whole
-// on each change. Before a change it reads the file again when another writer changed it since, applies
-// its one change to that fresh content and saves, so stores never erase each other's sections. Saves are
+// on each change. A change is one read-modify-write under an advisory lock on "client.json.lock" beside the
+// file, shared by every process: the store reads the file again when another writer changed it since,
+// applies its change to that fresh content and saves, so stores never erase each other's saves. A change
+// whose save failed (no lock within a short wait, a write error) stays in memory and is applied again on
+// top of the fresh content at every later change until a save succeeds. Saves are
 // atomic (temporary file, then rename) and leave the file with mode 0600. A file that cannot be parsed is
 // copied aside as "client.json.bad-<timestamp>" before the first save replaces it. Read and write failures
 // are logged and never reach the caller.
@@ -14,6 +17,7 @@
 #include <QByteArray>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,8 +70,13 @@ class Store {
     void destroy();
 
     // Applies `change` to the content (fresh from the file when another writer changed it) and saves when
-    // `change` answers true. An error thrown by `change` leaves content and file as they were.
-    void update(const std::function<bool(Json& data)>& change);
+    // `change` answers true. An error thrown by `change` leaves content and file as they were. `change` may
+    // run again later (see above), so it must not refer to objects that may be gone by then.
+    using Change = std::function<bool(Json& data)>;
+    void update(Change change);
+
+    // How long a change waits for another process's save.
+    static constexpr std::chrono::milliseconds LOCK_WAIT{3000};
 
     // A byte array as its hexadecimal text, and that text back as ASCII bytes (decode with fromHex).
     // Qget throws client::Error when the key holds no ASCII text.
@@ -81,11 +90,14 @@ class Store {
 
   private:
     void load();
-    void save();
+    // True once the text is on disk.
+    bool save();
     // Before a change: reads the file again when it changed since this store last read or wrote it.
     void refresh();
-    // Takes the text as the content when it is a JSON object; else logs the failure.
+    // Takes the text as the content when it is a JSON object, with the pending changes applied on top;
+    // else logs the failure.
     void adopt(std::string text);
+    void applyPending();
     void logReadFailure(int error) const;
     bool copyAsideBadFile(const std::string& text);
 
@@ -93,6 +105,8 @@ class Store {
     std::optional<Json> data_;
     // The file text as this store last read or wrote it; none when it had no file.
     std::optional<std::string> knownText_;
+    // Changes made since the last successful save, in order.
+    std::vector<Change> pending_;
 };
 
 // A new object of the credential back-end for a service name and a PSK.

@@ -1,5 +1,7 @@
 #include "client/tools/tools.h"
 
+#include "client/core/textforms.h"
+
 #include "client/core/error.h"
 #include "client/core/log.h"
 #include "client/tools/validate/validate.h"
@@ -18,11 +20,7 @@
 
 namespace client::tools {
 
-namespace {
-bool isEmpty(const std::optional<std::string>& value) {
-    return !value || value->empty();
-}
-} // namespace
+using text::isEmpty;
 
 BrokerAddress findBrokerAddress(const std::string& proto, const std::vector<std::string>& hosts,
                                 const std::optional<std::string>& defaultUrl,

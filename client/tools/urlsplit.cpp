@@ -56,13 +56,14 @@ std::string printableURL(const std::string& url) {
 }
 
 SplitURL splitURL(const std::string& url) {
+    // Tabs and line ends are dropped first, then control characters refused in what remains: a dropped
+    // character inside a UTF-8 sequence must not hide the C1 control it leaves behind.
     std::string rest;
     rest.reserve(url.size());
-    for (size_t i = 0; i < url.size(); ++i) {
-        if (isDroppedSpace(static_cast<unsigned char>(url[i]))) continue;
-        if (controlAt(url, i) != 0) throw Error("Wrong URL: " + printableURL(url));
-        rest += url[i];
-    }
+    for (char c : url)
+        if (!isDroppedSpace(static_cast<unsigned char>(c))) rest += c;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (controlAt(rest, i) != 0) throw Error("Wrong URL: " + printableURL(url));
 
     SplitURL parts;
     const size_t colon = rest.find(':');

@@ -176,14 +176,22 @@ TEST_F(ConnectionScripts, ErrorsAndRetries) {
 }
 
 TEST_F(ConnectionScripts, ParentAndMessageBoxes) {
-    serve({"QtWidgets.QMessageBox.information(parent, 'Hello', 'from the script')\n"
-           "parent.info.setText('seen by the test')\n"});
+    serve({"parent.info.setText('seen by the test')\n"
+           "QtWidgets.QMessageBox.information(parent, 'Hello', 'from the script')\n"});
     BoxWatcher boxes(QMessageBox::Ok);
-    Outcome o = connectTo(url());
+    QString shown; // what the window's own label showed while the box was open, as the C++ side sees it
+    Outcome o = connectTo(url(), [&shown](client::KelvamoorConnection& w) {
+        auto* poll = new QTimer(&w);
+        QObject::connect(poll, &QTimer::timeout, &w, [&w, &shown] {
+            if (w.info->text() == "seen by the test") shown = w.info->text();
+        });
+        poll->start(5);
+    });
     EXPECT_FALSE(o.withError);
     ASSERT_EQ(boxes.titles.size(), 1);
     EXPECT_EQ(boxes.titles[0], "Hello");
     EXPECT_EQ(boxes.texts[0], "from the script");
+    EXPECT_EQ(shown, "seen by the test");
 }
 
 namespace {

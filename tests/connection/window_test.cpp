@@ -60,7 +60,19 @@ TEST(ConnectionWindow, LooksAndCancel) {
     EXPECT_TRUE(w.cancelButton->isDefault());
     EXPECT_EQ(w.minimumSize(), w.maximumSize());
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    EXPECT_EQ(w.pos(), QPoint((screen.width() - w.width()) / 2, (screen.height() - 2 * w.height()) / 2));
+    EXPECT_EQ(w.pos(), client::KelvamoorConnection::placement(screen, w.size()));
+    struct Case {
+        QSize screen, window;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {401, 151}, {759, 389}}, // 759.5 truncates
+        {{800, 600}, {400, 350}, {200, -50}},   // taller than half the screen
+        {{401, 601}, {400, 301}, {0, 0}},       // 0.5 and -0.5 both truncate to 0
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(client::KelvamoorConnection::placement(c.screen, c.window), c.expected)
+            << c.screen.width() << "x" << c.screen.height();
 
     EXPECT_FALSE(w.isCanceled());
     w.show();

@@ -48,6 +48,9 @@ TEST(LauncherOptions, OptionalValues) {
         {{"--user-name=bob", "--timeout", "30"}, "bob", std::nullopt, 30},
         {{"--timeout"}, std::nullopt, std::nullopt, std::nullopt},
         {{"--timeout", "-5"}, std::nullopt, std::nullopt, -5},
+        // Only -123, -1.5 and -.5 look like negative numbers; an optional option takes them as its value.
+        {{"--user-name", "-1.5"}, "-1.5", std::nullopt, 60},
+        {{"--user-name", "-.5"}, "-.5", std::nullopt, 60},
         {{"--timeout", "--", "-x"}, std::nullopt, "-x", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -71,6 +74,11 @@ TEST(LauncherOptions, EndingsOfTheRun) {
         {{"--timeout", "abc"}, 2, "", "error: argument --timeout: invalid int value: 'abc'"},
         {{"daas://a/t/s", "daas://b/t/s"}, 2, "", "error: unrecognized arguments: daas://b/t/s"},
         {{"--bogus"}, 2, "", "error: unrecognized arguments: --bogus"},
+        // Anything else that starts with "-" is an option, and an unknown one a usage error.
+        {{"-inf"}, 2, "", "error: unrecognized arguments: -inf"},
+        {{"-nan"}, 2, "", "error: unrecognized arguments: -nan"},
+        {{"-1e3"}, 2, "", "error: unrecognized arguments: -1e3"},
+        {{"-1."}, 2, "", "error: unrecognized arguments: -1."},
         {{"--force=yes"}, 2, "", "ignored explicit argument"},
     };
     for (const auto& c : cases) {

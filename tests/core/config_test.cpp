@@ -96,6 +96,61 @@ TEST(Config, DataDirectoryFallbacks) {
     EXPECT_EQ(c.APPL_DIR, (t.path / "data/kelvamoor").string());
 }
 
+// Empty or relative directories from the environment count as unset.
+TEST(Config, EmptyOrRelativeDirectoriesCountAsUnset) {
+    TempDir t;
+    const std::string home = (t.path / "home").string();
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string applDir;
+    } cases[] = {
+        {{{"HOME", home}, {"XDG_DATA_HOME", ""}}, home + "/.local/share/kelvamoor"},
+        {{{"HOME", home}, {"XDG_DATA_HOME", "relative/data"}}, home + "/.local/share/kelvamoor"},
+        {{{"HOME", ""}}, (t.path / "tmp/.local/share/kelvamoor").string()},
+        {{{"HOME", "."}, {"XDG_DATA_HOME", ""}}, (t.path / "tmp/.local/share/kelvamoor").string()},
+        {{{"HOME", home}}, home + "/.local/share/kelvamoor"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = client::loadConfig(inputs(t.path, c.env));
+        EXPECT_EQ(cfg.APPL_DIR, c.applDir) << c.env.begin()->second;
+        EXPECT_TRUE(fs::path(cfg.LOG_FILENAME).is_absolute());
+        EXPECT_TRUE(fs::path(cfg.CACHE_DIR).is_absolute());
+    }
+}
+
+TEST(Config, SiteSettingsOthersCanWriteAreIgnored) {
+    TempDir t;
+    auto in = inputs(t.path, {{"HOME", (t.path / "home").string()}});
+    const fs::path lib = t.path / "install/pkg/bin/lib/settings.json";
+    writeFile(lib, R"({"approveHostDialog": false})");
+    fs::permissions(lib.parent_path(), fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::add);
+    auto c = client::loadConfig(in);
+    EXPECT_TRUE(c.approveHostDialog);
+    ASSERT_EQ(c.warnings.size(), 1u);
+    EXPECT_EQ(c.warnings[0], "Site settings " + lib.string() + " ignored: writable by group or others");
+
+    fs::permissions(lib.parent_path(), fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::permissions(lib, fs::perms::group_write, fs::perm_options::add);
+    EXPECT_TRUE(client::loadConfig(in).approveHostDialog) << "a file the group may write is ignored too";
+    fs::permissions(lib, fs::perms::group_write, fs::perm_options::remove);
+    EXPECT_FALSE(client::loadConfig(in).approveHostDialog);
+}
+
+TEST(Config, SiteNumbersOutsideAConstantsRangeDoNotFit) {
+    TempDir t;
+    auto in = inputs(t.path, {{"HOME", (t.path / "home").string()}});
+    const fs::path lib = t.path / "install/pkg/bin/lib/settings.json";
+    for (const char* value :
+         {"1e300", "-1e300", "9223372036854775808", "18446744073709551615", "2.5", "\"4\u0000\""}) {
+        writeFile(lib, std::string(R"({"VDI_HOST_TIMEOUT": )") + value + "}");
+        EXPECT_EQ(client::loadConfig(in).VDI_HOST_TIMEOUT, 60) << value;
+    }
+    writeFile(lib, R"({"VDI_HOST_TIMEOUT": 1e2})");
+    EXPECT_EQ(client::loadConfig(in).VDI_HOST_TIMEOUT, 100);
+}
+
 TEST(Config, SiteSettings) {
     TempDir t;
     auto in = inputs(t.path, {{"HOME", (t.path / "home").string()}});

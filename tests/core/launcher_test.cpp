@@ -10,6 +10,8 @@
 #include <fstream>
 #include <regex>
 
+#include <signal.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,4 +108,45 @@ TEST(Launcher, UnwritableLogEndsWithStatusOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("client.log"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Empty or relative directories from the environment count as unset: nothing lands in the working
+// directory, and the log lies under HOME.
+TEST(Launcher, EmptyOrRelativeDataHomeFallsBackToHome) {
+    for (const char* dataHome : {"", "relative"}) {
+        TempDir t;
+        fs::create_directories(t.path / "cwd");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString((t.path / "home").string()));
+        env.insert("XDG_DATA_HOME", dataHome);
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString((t.path / "cwd").string()));
+        p.start(KVMR_BINARY_DIR "/KelvamoorClient", {"--version"});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << dataHome;
+        EXPECT_TRUE(fs::is_empty(t.path / "cwd")) << dataHome;
+        EXPECT_TRUE(fs::exists(t.path / "home/.local/share/kelvamoor/client.log")) << dataHome;
+    }
+}
+
+// Ctrl-C while the error box is open ends the box, then the program the usual way.
+TEST(Launcher, InterruptAtTheErrorBoxEndsWithStatusOne) {
+    TempDir t;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", QString::fromStdString(t.path.string()));
+    p.setProcessEnvironment(env);
+    p.start(KVMR_BINARY_DIR "/KelvamoorClient", {"-d", "https://broker.example/"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const fs::path log = t.path / "kelvamoor/client.log";
+    for (int i = 0; i < 300 && readFile(log).find("Got an exception executing client:") == std::string::npos;
+         ++i)
+        p.waitForFinished(100);
+    ASSERT_EQ(p.state(), QProcess::Running) << "the box did not wait for the user";
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_NE(readFile(log).find("[DEBUG] [client] Exiting"), std::string::npos) << readFile(log);
 }

@@ -48,8 +48,9 @@ TEST(Platforms, OsReleaseParsing) {
     TempDir t;
     const fs::path file = t.path / "os-release";
     std::ofstream(file) << "PRETTY_NAME=\"Sample OS 7.1\"\n"
+                           "ID=first\n"
                            "NAME='Sample'\r\n"
-                           "ID=sample # note\r"
+                           "VARIANT_ID=sample # note\r"
                            "VERSION_ID=\n"
                            "\n# comment\n"
                            " NAME=indented\nname=lower\nX=1\nno equals sign\n"
@@ -63,7 +64,8 @@ TEST(Platforms, OsReleaseParsing) {
     osRelease r({file.string()});
     EXPECT_EQ(r.get("PRETTY_NAME"), "Sample OS 7.1");
     EXPECT_EQ(r.get("NAME"), "Sample");
-    EXPECT_EQ(r.get("ID"), "second");
+    EXPECT_EQ(r.get("ID"), "second") << "a later line wins";
+    EXPECT_EQ(r.get("VARIANT_ID"), "sample # note") << "\"#\" belongs to the value";
     EXPECT_EQ(r.get("VERSION_ID"), "");
     EXPECT_EQ(r.get("QUOTED"), "a\"b");
     EXPECT_EQ(r.get("KEPT"), "a\\$");

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QProcess>
 
 #include <filesystem>
@@ -101,7 +103,10 @@ result = 'ok'
     EXPECT_EQ(r.result, "ok");
     EXPECT_TRUE(capture->has(" using " + sshd->user +
                              "/***** redirecting to 127.0.0.1:" + std::to_string(target->port())));
-    EXPECT_TRUE(capture->has("Wait Time: 30"));
+    // The whole line: a whole number shows as one ("Wait Time: 30.0" would be wrong).
+    const auto records = capture->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [](const client::log::Record& r) { return r.message == "Wait Time: 30"; }));
     EXPECT_FALSE(capture->anyContains(sshd->password));
 }
 

@@ -1,6 +1,7 @@
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/script/host.h"
+#include "client/script/keptobject.h"
 #include "client/script/submodules.h"
 #include "client/core/threads.h"
 #include "snippet.h"
@@ -181,4 +182,27 @@ TEST(ScriptHostProcess, ExitStatusOfTheRunner) {
     auto failed = runPyrun({"-c", "raise ValueError('bad')"});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_NE(failed.err.find("ValueError: bad"), std::string::npos) << failed.err;
+}
+
+// A Python object that C++ still holds when the interpreter has been finalised is left alone: its
+// finaliser would run Python code in an interpreter that is gone.
+TEST(ScriptHostDeathTest, KeptObjectIsLeftAloneAfterFinalisation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            client::script::Interpreter::start();
+            auto kept = std::make_unique<client::script::KeptObject>();
+            {
+                py::gil_scoped_acquire gil;
+                py::exec("class Finalised:\n"
+                         "    def __del__(self):\n"
+                         "        print('finalised')\n"
+                         "kept = Finalised()\n");
+                kept->object = py::globals().attr("pop")("kept");
+            }
+            client::script::Interpreter::shutdown();
+            kept.reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

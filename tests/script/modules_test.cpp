@@ -3,15 +3,20 @@
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "snippet.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <filesystem>
+#include <fstream>
 
 TEST(ScriptConfig, ConstantsByNameWithTheirTypes) {
     const auto& c = client::config();
     EXPECT_EQ(pyResult("result = repr((config.APPL_DIR, config.LOG_FILENAME, config.VERSION_DISPLAY, "
                        "config.URL_SCHEMES, config.VDI_HOST_TIMEOUT, config.DEBUG, config.LOGIN_USER_NAME, "
-                       "config.UI_SERVICES_TIME_RELOAD, config.approveHostDialog == " +
-                       std::string(c.approveHostDialog ? "True" : "False") + "))"),
+                       "config.UI_SERVICES_TIME_RELOAD, config.approveHostDialog))"),
               "('" + c.APPL_DIR + "', '" + c.LOG_FILENAME +
                   "', '3.3.0.0', ('daas', 'daass'), 60, False, None, 5, True)");
     // every constant of the configuration is there, and nothing answers for a name that is none
@@ -21,6 +26,25 @@ TEST(ScriptConfig, ConstantsByNameWithTheirTypes) {
                                    "'CACHE_DIR', 'QT5_THEME_DIR', 'PROJECT_DIR', 'NFS_ENABLED']") +
                        "\nresult = all(hasattr(cfg, n) for n in names) and not hasattr(cfg, 'NO_SUCH')"),
               "True");
+}
+
+// Scripts see the site settings beside the library: a library found in a directory whose lib/settings.json
+// turns host approval off.
+TEST(ScriptConfig, SiteSettingsReachScripts) {
+    kvmr::test::TempDir t;
+    std::filesystem::create_symlink(KVMR_BINARY_DIR "/libclient.so", t.path / "libclient.so");
+    std::filesystem::create_directories(t.path / "lib");
+    std::ofstream(t.path / "lib" / "settings.json")
+        << R"({"approveHostDialog": false, "SITE_NAME": "north"})";
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_LIBRARY_PATH", QString::fromStdString(t.path.string()));
+    program.setProcessEnvironment(env);
+    program.start(KVMR_BINARY_DIR "/tests/kvmr-pyrun",
+                  {"-c", "print(config.approveHostDialog, config.SITE_NAME, config.BASE_DIR)"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.readAllStandardOutput().toStdString(), "False north " + t.path.string() + "\n")
+        << program.readAllStandardError().toStdString();
 }
 
 TEST(ScriptLogger, RecordsMergeLikePythonLogging) {

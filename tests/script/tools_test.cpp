@@ -6,10 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -145,6 +152,23 @@ TEST(TempFiles, NamedFile) {
     EXPECT_FALSE(logHas(dir + "/missing/file"));
 }
 
+// Names as the file system has them: bytes that are no UTF-8 reach it unchanged, path-like objects are taken
+// by both tools, and a failure is the file system's own error.
+TEST(TempFiles, NamesThatAreNoTextAndPathLikeObjects) {
+    std::string dir = freshDirectory("names");
+    EXPECT_EQ(
+        pyResult("import os, pathlib\n"
+                 "d = os.fsencode('" +
+                 dir +
+                 "')\n"
+                 "saved = tools.saveTempFile('x', d + b'/caf\\xe9')\n"
+                 "result = repr([saved == os.fsdecode(d + b'/caf\\xe9'), os.path.exists(d + b'/caf\\xe9'),\n"
+                 "    tools.readTempFile(pathlib.Path(saved)), tools.readTempFile(d + b'/caf\\xe9')])"),
+        "[True, True, 'x', 'x']");
+    auto failed = client::script::runSnippet("tools.saveTempFile('x', b'" + dir + "/missing/caf\\xe9')");
+    EXPECT_EQ(failed.errorType, "FileNotFoundError") << failed.traceback;
+}
+
 TEST(TempFiles, ReadingAnswersNoneOnTrouble) {
     std::string dir = freshDirectory("reading");
     std::ofstream(dir + "/latin1.txt") << "caf\xE9";
@@ -181,6 +205,7 @@ answers = [
     tools.testServer('127.0.0.1', closedPort),
     tools.testServer('127.0.0.1', 'http'),
     tools.testServer('127.0.0.1', 70000),
+    tools.testServer('127.0.0.1', 2**70),
     tools.testServer('no-such-host.invalid', port),
     tools.testServer('127.0.0.1', port, 'soon'),
 ]
@@ -190,12 +215,36 @@ peer.settimeout(2)
 answers.append(peer.recv(1) == b'')    # the test closed its connection without sending
 result = repr(answers)
 )PY";
-    EXPECT_EQ(pyResult(code), "[True, True, True, False, False, False, False, False, True]");
+    EXPECT_EQ(pyResult(code), "[True, True, True, False, False, False, False, False, False, True]");
 }
 
 TEST(TestServer, SilentAddressEndsWithTheTimeOut) {
-    // TEST-NET-1 does not answer (or is unreachable at once); either way the answer is False
-    EXPECT_EQ(pyResult("result = tools.testServer('192.0.2.1', 9, 0.3)"), "False");
+    // A listener whose accept queue is full drops further connection requests without an answer, as a
+    // silent host does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), length);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pyResult("result = tools.testServer('127.0.0.1', " + std::to_string(ntohs(address.sin_port)) +
+                       ", 0.5)"),
+              "False");
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(elapsed, 0.45) << "answered before the time-out: the host was not silent";
+    EXPECT_LT(elapsed, 3.0) << "the time-out was not kept";
+    for (int fd : queued)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST(FindApplication, SearchRules) {

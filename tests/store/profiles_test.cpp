@@ -253,38 +253,70 @@ TEST_F(Profiles, SetLoginTrims) {
     EXPECT_EQ(profile.login, "bob");
 }
 
-// A process that saves profiles without end is killed at random moments: the file always parses, and
-// every profile whose save had returned is listed with its section.
-TEST_F(Profiles, KilledWritersNeverCorruptTheFile) {
-    const std::string child = std::string(KVMR_BINARY_DIR) + "/tests/store_child";
+namespace {
+
+// A store_child saving profiles without end, its standard output read by the test.
+struct SaveLoop {
+    pid_t pid = -1;
+    int out = -1;
+    std::string printed;
+
+    void start() {
+        const std::string child = std::string(KVMR_BINARY_DIR) + "/tests/store_child";
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(pipe[1], STDOUT_FILENO);
+            ::execl(child.c_str(), child.c_str(), "save-loop", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        out = pipe[0];
+        // Saving starts only after the child has loaded: the kill below must not depend on how fast that is.
+        while (printed.find("ready\n") == std::string::npos) {
+            char buffer[256];
+            ssize_t n = ::read(out, buffer, sizeof buffer);
+            ASSERT_GT(n, 0) << "the child ended before it was ready";
+            printed.append(buffer, size_t(n));
+        }
+    }
+
+    // Kills the child and adds the ids of the saves it reported as done.
+    void kill(std::set<std::string>& completed) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out, buffer, sizeof buffer)) > 0;)
+            printed.append(buffer, size_t(n));
+        ::close(out);
+        for (size_t start = 0, end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1)
+            if (printed.compare(start, end - start, "ready") != 0)
+                completed.insert(printed.substr(start, end - start));
+    }
+};
+
+} // namespace
+
+// Processes that save profiles without end, one or two at a time, are killed at random moments: the file
+// always parses, and every profile whose save had returned is listed with its section.
+TEST_F(Profiles, KilledWritersNeverCorruptTheFileNorLoseASave) {
     std::random_device seedSource;
     const unsigned seed = seedSource();
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(30, 250);
     std::set<std::string> completed;
     for (int round = 0; round < 30; ++round) {
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::execl(child.c_str(), child.c_str(), "save-loop", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "seed " << seed;
-        std::string printed;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            printed.append(buffer, size_t(n));
-        ::close(out[0]);
-        for (size_t start = 0, end; (end = printed.find('\n', start)) != std::string::npos; start = end + 1)
-            completed.insert(printed.substr(start, end - start));
+        const int writers = round % 2 + 1;
+        SaveLoop loops[2];
+        for (int i = 0; i < writers; ++i)
+            ASSERT_NO_FATAL_FAILURE(loops[i].start());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random) * writers));
+        for (int i = 0; i < writers; ++i)
+            loops[i].kill(completed);
 
         Json all;
         ASSERT_NO_THROW(all = readJson(file)) << "seed " << seed << ", round " << round;

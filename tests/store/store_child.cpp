@@ -1,5 +1,6 @@
 // A second process on the default settings file, for the suites that need one:
-//   store_child save-loop   saves new profiles without end; prints each id once its save has returned
+//   store_child save-loop   prints "ready", then saves new profiles without end; prints each id once its
+//                           save has returned
 //   store_child list        prints every listed profile, one written-form line each
 
 #include "client/store/store.h"
@@ -28,6 +29,7 @@ void printLine(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "save-loop") == 0) {
+        printLine("ready");
         for (long i = 0;; ++i) {
             Json data = {{"url", "https://broker-" + std::to_string(i) + ".example"},
                          {"comment", "profile " + std::to_string(i)},

@@ -2,6 +2,7 @@
 
 #include "client/core/error.h"
 #include "client/core/log.h"
+#include "client/store/filelock.h"
 #include "client/store/store.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,34 @@ TEST_F(StoreFile, FailedWriteKeepsTheChange) {
     fs::create_directory(dir.path / "missing");
     store.set("s", "j", "w");
     EXPECT_EQ(readText(missingDir), R"({"s": {"k": "v", "j": "w"}})");
+}
+
+// A change whose write failed is applied again on top of what another store wrote meanwhile.
+TEST_F(StoreFile, FailedWriteSurvivesAnotherStoresSave) {
+    const fs::path sub = dir.path / "sub", file = sub / "client.json";
+    fs::create_directory(sub);
+    Store a(file.string());
+    a.set("s", "k0", 0);
+    fs::remove_all(sub);
+    a.set("s", "k1", 1); // cannot be written
+    fs::create_directory(sub);
+    Store(file.string()).set("s", "k2", 2);
+    a.set("s", "k3", 3);
+    EXPECT_EQ(readText(file), R"({"s": {"k2": 2, "k1": 1, "k3": 3}})");
+}
+
+// Another process holding the lock delays a change; past the wait it is kept for the next save.
+TEST_F(StoreFile, ChangeWaitsForTheLockAndIsKeptWhenItStaysTaken) {
+    Store store(path.string());
+    {
+        client::store::FileLock held(path.string() + ".lock", std::chrono::milliseconds(0));
+        ASSERT_TRUE(held.held());
+        store.set("s", "k", 1); // waits, gives up, keeps the change
+    }
+    EXPECT_EQ(store.get("s", "k"), 1);
+    EXPECT_FALSE(errors().empty());
+    store.set("s", "j", 2);
+    EXPECT_EQ(Json::parse(readText(path))["s"], Json::parse(R"({"k": 1, "j": 2})"));
 }
 
 TEST_F(StoreFile, SaveReplacesALinkInsteadOfWritingThroughIt) {

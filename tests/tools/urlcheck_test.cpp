@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <netdb.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +71,9 @@ TEST(CheckURL, messages) {
         {"https://example.com/\x1b[2J", DEFAULT_SCHEMES, "Wrong URL: https://example.com/\\x1b[2J"},
         {"https://example.com/\x7f", DEFAULT_SCHEMES, "Wrong URL: https://example.com/\\x7f"},
         {"https://example.com/\xc2\x85", DEFAULT_SCHEMES, "Wrong URL: https://example.com/\\xc2\\x85"},
+        // A dropped LF inside a UTF-8 sequence must not hide the C1 control it leaves behind.
+        {"http://h.example.com/p\xc2\n\x85q", DEFAULT_SCHEMES,
+         "Wrong URL: http://h.example.com/p\xc2\\x0a\x85q"},
         {"https://example.com/caf\xc3\xa9", DEFAULT_SCHEMES, std::nullopt},
         {"example\n.com", DEFAULT_SCHEMES, "Wrong URL: example\\x0a.com"},
     };
@@ -114,11 +121,25 @@ TEST(HostNames, localHost) {
     ASSERT_EQ(::gethostname(expected, sizeof expected - 1), 0);
     EXPECT_EQ(client::tools::localHostName(), expected);
     EXPECT_EQ(client::tools::getHostName(), expected);
-    // The address is whatever the system's name resolution says; it must be dotted-decimal IPv4.
-    try {
-        const std::string address = client::tools::localHostAddress();
-        EXPECT_EQ(std::count(address.begin(), address.end(), '.'), 3) << address;
-    } catch (const client::Error& e) {
-        EXPECT_STRNE(e.what(), "");
+    // The address is whatever the system's name resolution says: its first IPv4 answer, or the resolver's
+    // own failure text.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(expected, nullptr, &hints, &found);
+    if (status == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
+                    sizeof text);
+        ::freeaddrinfo(found);
+        EXPECT_EQ(client::tools::localHostAddress(), text);
+    } else if (status != EAI_SYSTEM) {
+        try {
+            client::tools::localHostAddress();
+            ADD_FAILURE() << "no error for a name that does not resolve";
+        } catch (const client::Error& e) {
+            EXPECT_STREQ(e.what(), ::gai_strerror(status));
+        }
     }
 }

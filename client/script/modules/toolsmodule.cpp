@@ -16,6 +16,17 @@ namespace client::script::tools {
 
 namespace {
 
+// A path argument as Python's own file functions take it: str, bytes or os.PathLike, as the file system's
+// bytes (a name that is no UTF-8 reaches the file system as it is, and fails there if it must).
+std::string pathText(py::handle path) {
+    return py::module_::import("os").attr("fsencode")(path).cast<py::bytes>().cast<std::string>();
+}
+
+// A path from the file system as Python names it (undecodable bytes as surrogate escapes).
+py::object pathObject(const std::string& path) {
+    return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
 void registerErrorTranslation() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -28,7 +39,7 @@ void registerErrorTranslation() {
                     e.filename().empty()
                         ? py::reinterpret_borrow<py::object>(PyExc_OSError)(e.code(), std::strerror(e.code()))
                         : py::reinterpret_borrow<py::object>(PyExc_OSError)(e.code(), std::strerror(e.code()),
-                                                                            e.filename());
+                                                                            pathObject(e.filename()));
                 PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(oserror.ptr())), oserror.ptr());
             } catch (const localtools::MissingVariable& e) {
                 PyErr_SetObject(PyExc_KeyError, py::str(e.name()).ptr());
@@ -37,16 +48,13 @@ void registerErrorTranslation() {
     });
 }
 
-// A path argument as Python's own file functions take it: str, bytes or os.PathLike.
-std::string pathText(py::handle path) {
-    return py::module_::import("os").attr("fspath")(path).cast<std::string>();
-}
-
 template <typename F> bool falseOnOrdinaryError(F&& work) {
     try {
         return work();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    } catch (const py::cast_error&) { // a value no C++ type holds, such as a port of 2**70
         return false;
     }
 }
@@ -82,9 +90,13 @@ void defineSaveTempFile(py::module_& module, bool withSuffix) {
         std::string bytes = content.cast<std::string>();
         std::optional<std::string> name, end;
         if (!filename.is_none()) name = pathText(filename);
-        if (!suffix.is_none()) end = suffix.cast<std::string>();
-        py::gil_scoped_release release;
-        return localtools::saveTempFile(bytes, name, end);
+        if (!suffix.is_none()) end = pathText(suffix);
+        std::string saved;
+        {
+            py::gil_scoped_release release;
+            saved = localtools::saveTempFile(bytes, name, end);
+        }
+        return pathObject(saved);
     };
     if (withSuffix) {
         module.def("saveTempFile", save, py::arg("content"), py::arg("filename") = py::none(),
@@ -102,11 +114,12 @@ void defineSaveTempFile(py::module_& module, bool withSuffix) {
 void defineReadTempFile(py::module_& module) {
     module.def(
         "readTempFile",
-        [](const std::string& filename) {
+        [](const py::object& filename) {
+            const std::string name = pathText(filename);
             std::optional<std::string> text;
             {
                 py::gil_scoped_release release;
-                text = localtools::readTempFile(filename);
+                text = localtools::readTempFile(name);
             }
             return text ? py::object(py::str(*text)) : py::object(py::none());
         },

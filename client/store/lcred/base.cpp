@@ -1,10 +1,14 @@
 #include "client/store/lcred/base.h"
 
+#include "client/core/textforms.h"
+
 #include "client/store/lcred/fernet.h"
 
 #include <utility>
 
 namespace client::lcred {
+
+using text::isEmpty;
 
 namespace {
 
@@ -30,10 +34,6 @@ std::string leadingCharacters(const std::string& utf8, std::size_t characters) {
         if (!isContinuationByte(utf8[end]) && seen++ == characters) break;
     }
     return utf8.substr(0, end);
-}
-
-bool isEmpty(const std::optional<std::string>& text) {
-    return !text || text->empty();
 }
 
 } // namespace
