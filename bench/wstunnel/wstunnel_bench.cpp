@@ -1,7 +1,7 @@
 // Throughput and latency of the WebSocket tunnel, side by side with a python3-websockets client relay, all
 // through the same websockify and the same target in one run. Prints figures; asserts nothing.
 //
-//   build/bench/bench-wstunnel [--size MiB] [--passes N]
+//   build/bench/bench-wstunnel [--size MiB] [--passes N] [--parallel-mib M (0 leaves the 50-stream step out)]
 
 #include "client/core/threads.h"
 #include "client/tunnel/ws/wstunnel.h"
@@ -189,9 +189,11 @@ struct Figures {
 int main(int argc, char** argv) {
     long long sizeMiB = 512;
     int passes = 3;
+    long long parallelMiB = 20;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--size")) sizeMiB = std::atoll(argv[i + 1]);
         if (!std::strcmp(argv[i], "--passes")) passes = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--parallel-mib")) parallelMiB = std::atoll(argv[i + 1]);
     }
     const long long size = sizeMiB << 20;
     ::setenv("XDG_DATA_HOME", (workDir() + "/data").c_str(), 1); // the bench's log stays out of the user's
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
             auto [p50, p99] = roundTrips(port, 2000);
             f.p50.push_back(p50);
             f.p99.push_back(p99);
-            f.par.push_back(parallel(port, 20 << 20));
+            if (parallelMiB > 0) f.par.push_back(parallel(port, parallelMiB << 20));
             std::fprintf(stderr, "pass %d %-12s done\n", pass + 1, name.c_str());
         }
     }
@@ -238,17 +240,18 @@ int main(int argc, char** argv) {
         "\nWebSocket tunnel, %lld MiB per stream, medians of %d passes (ratio: to the Python relay of the "
         "same scheme)\n\n",
         sizeMiB, passes);
-    std::printf("%-12s %16s %16s %10s %10s %18s\n", "relay", "up MiB/s", "down MiB/s", "rtt p50 us", "p99 us",
-                "50x20MiB echo s");
+    std::printf("%-12s %16s %16s %16s %16s %18s\n", "relay", "up MiB/s", "down MiB/s", "rtt p50 us",
+                "rtt p99 us", "50-stream echo s");
     for (const auto& [name, port] : relays) {
         (void)port;
         const auto& f = figures[name];
         const auto& anchor = figures[name.find("wss") != std::string::npos ? "python-wss" : "python-ws"];
-        double up = median(f.up), down = median(f.down), p50 = median(f.p50), par = median(f.par);
-        std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %5.0f (%4.2fx) %10.0f %9.2f (%4.2fx)%s\n",
+        double up = median(f.up), down = median(f.down), p50 = median(f.p50), p99 = median(f.p99),
+               par = median(f.par);
+        std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %9.2f (%4.2fx)%s\n",
                     name.c_str(), up, up / median(anchor.up), down, down / median(anchor.down), p50,
-                    p50 / median(anchor.p50), median(f.p99), std::abs(par), par / median(anchor.par),
-                    par < 0 ? " FAILED" : "");
+                    p50 / median(anchor.p50), p99, p99 / median(anchor.p99), std::abs(par),
+                    par / median(anchor.par), par < 0 ? " FAILED" : "");
     }
     const auto& ev = figures["event-wss"];
     const auto& pyWs = figures["python-ws"];

@@ -5,6 +5,7 @@
 #include "client/core/log.h"
 
 #include "forward/peers.h"
+#include "support/processusage.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,49 @@ using client::forward::ForwardThread;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A loopback port that nothing will listen on soon.
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int port = peers::localPortOf(fd);
+    ::close(fd);
+    return port;
+}
+
+// A listener that never accepts, with its queue full: the kernel drops further connection requests, so a
+// connect to it waits through the SYN retries, about two minutes.
+class UnansweredPort {
+  public:
+    UnansweredPort() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 0);
+        port_ = peers::localPortOf(listener_);
+        for (int i = 0; i < 2; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            addr.sin_port = htons(uint16_t(port_));
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.push_back(fd);
+        }
+    }
+    ~UnansweredPort() {
+        for (int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1, port_ = 0;
+    std::vector<int> fillers_;
+};
 
 class ForwardTest : public ::testing::Test {
   protected:
@@ -221,18 +265,99 @@ TEST_F(ForwardTest, StopEndsOpenRelaysAtOnce) {
     }
 }
 
+TEST_F(ForwardTest, StopGivesUpAChannelTheServerHasNotAnswered) {
+    UnansweredPort unanswered;
+    auto [thread, port] = open(30, unanswered.port());
+    ASSERT_EQ(thread->status(), 1);
+    // The clone keeps the SSH connection open after the stop.
+    auto [clone, clonePort] = thread->clone("127.0.0.1", target->port());
+    int fd = peers::connectLocal(port);
+    ASSERT_TRUE(eventually([&] { return thread->currentConnections == 1; }));
+    std::this_thread::sleep_for(200ms); // the channel request reaches the server
+
+    auto started = std::chrono::steady_clock::now();
+    thread->stop();
+    EXPECT_TRUE(thread->join(5)) << "the stopped forward waits for the server's connect time-out";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(thread->currentConnections, 0);
+    EXPECT_EQ(peers::readToEnd(fd), "");
+    ::close(fd);
+    EXPECT_TRUE(capture->has("Incoming request to 127.0.0.1:" + std::to_string(unanswered.port()) + " failed",
+                             client::log::ERROR));
+
+    // The shared connection carries on for the clone.
+    int echo = peers::openEcho(clonePort);
+    EXPECT_EQ(peers::echoOnce(echo, "still there"), "still there");
+    ::close(echo);
+    stopAndJoin(clone);
+}
+
+TEST_F(ForwardTest, ManyForwardsGiveBackEveryDescriptorAndThread) {
+    const int unreachable = closedPort();
+    auto cycle = [&](int i) {
+        switch (i % 6) {
+        case 0: // a relay that ends before the stop
+        case 1: // a relay that the stop ends
+        {
+            auto [thread, port] = open();
+            ASSERT_EQ(thread->status(), 1) << capture->records().back().error;
+            int fd = peers::openEcho(port);
+            EXPECT_EQ(peers::echoOnce(fd, "x"), "x");
+            if (i % 6 == 0) ::close(fd);
+            thread->stop();
+            EXPECT_TRUE(thread->join(10));
+            if (i % 6 == 1) {
+                EXPECT_EQ(peers::readToEnd(fd), "");
+                ::close(fd);
+            }
+            break;
+        }
+        case 2: { // clones over the same connection, each with a relay, stopped before their source
+            auto [thread, port] = open();
+            for (int c = 0; c < 4; ++c) {
+                auto [clone, clonePort] = thread->clone("127.0.0.1", target->port());
+                int fd = peers::openEcho(clonePort);
+                EXPECT_EQ(peers::echoOnce(fd, "y"), "y");
+                if (c % 2) ::close(fd);
+                stopAndJoin(clone);
+                if (c % 2 == 0) ::close(fd);
+            }
+            stopAndJoin(thread);
+            break;
+        }
+        case 3: { // a channel that the server refuses
+            auto [thread, port] = open(30, unreachable);
+            int fd = peers::connectLocal(port);
+            EXPECT_EQ(peers::readToEnd(fd), "");
+            ::close(fd);
+            stopAndJoin(thread);
+            break;
+        }
+        case 4:   // a refused log-in
+        case 5: { // an unreachable server
+            auto [thread, port] =
+                client::forward::forward("127.0.0.1", i % 6 == 4 ? sshd->port : unreachable, sshd->user,
+                                         i % 6 == 4 ? "not-the-password" : sshd->password, "127.0.0.1",
+                                         target->port(), std::nullopt, 30);
+            EXPECT_EQ(thread->status(), 2);
+            EXPECT_TRUE(thread->join(10));
+            break;
+        }
+        }
+    };
+    // One round first: what is made once per process (resolver, crypto, log files) is no leak.
+    for (int i = 0; i < 6; ++i)
+        cycle(i);
+    auto before = kvmr::test::ProcessUsage::steady();
+    // Three hundred forwards and clones in all, a hundred and fifty log-ins.
+    for (int i = 0; i < 180 && !HasFailure(); ++i)
+        cycle(i);
+    EXPECT_EQ(kvmr::test::ProcessUsage::settleTo(before).text(), before.text());
+}
+
 TEST_F(ForwardTest, ChannelFailuresCloseOnlyThatConnection) {
     // A target port where nothing listens: the server refuses the channel.
-    int closedPort = 0;
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        closedPort = peers::localPortOf(fd);
-        ::close(fd);
-    }
+    const int closedPort = ::closedPort();
     auto [thread, port] = open(30, closedPort);
     int fd = peers::connectLocal(port);
     EXPECT_EQ(peers::readToEnd(fd), "");
@@ -266,13 +391,7 @@ TEST_F(ForwardTest, FailedLoginsEndInStatusTwoWithoutListening) {
     ::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(silent, 8);
     int silentPort = peers::localPortOf(silent);
-    int closedPort = 0;
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        closedPort = peers::localPortOf(fd);
-        ::close(fd);
-    }
+    const int closedPort = ::closedPort();
     struct Case {
         const char* name;
         int sshPort;

@@ -131,6 +131,26 @@ TEST_F(Listener, CloseWhileWaitingWithoutTimeout) {
     listener->close(); // again: harmless
 }
 
+// A close that comes while the listener binds is final: the listener does not listen after it, and the
+// closed socket is no error. The listener resolves a name here, which widens the binding step; the close
+// comes at a different moment of it in each round.
+TEST_F(Listener, CloseWhileBindingIsFinal) {
+    for (int round = 0; round < 300; ++round) {
+        auto listener = std::make_shared<SocketThread>("localhost", std::nullopt, Timeout(30LL));
+        listener->start();
+        while (!listener->storedSocket() && listener->isStatus(STATUS_INIT)) {
+        }
+        auto delay = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 60);
+        while (std::chrono::steady_clock::now() < delay) {
+        }
+        listener->close();
+        ASSERT_TRUE(listener->join(5s));
+        ASSERT_TRUE(listener->isStatus(STATUS_CLOSE));
+        ASSERT_FALSE(portAccepts(int(listener->port())));
+    }
+    EXPECT_EQ(LogCapture::instance().count("Socket error"), 0u);
+}
+
 TEST_F(Listener, SocketErrorsEndInClose) {
     struct Case {
         const char* what;

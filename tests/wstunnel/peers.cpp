@@ -280,7 +280,8 @@ std::pair<int, int> tcpPair() {
 }
 
 std::string randomBytes(std::size_t size) {
-    static std::mt19937_64 generator{std::random_device{}()};
+    // One engine per thread: the relay suites draw from many client threads at once.
+    thread_local std::mt19937_64 generator{std::random_device{}()};
     std::string data(size, '\0');
     for (std::size_t i = 0; i + 8 <= size; i += 8) {
         auto value = generator();

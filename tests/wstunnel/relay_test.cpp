@@ -4,6 +4,7 @@
 #include "client/core/threads.h"
 #include "client/tunnel/ws/wstunnel.h"
 #include "peers.h"
+#include "support/processusage.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -196,6 +197,56 @@ TEST_P(Tunnel, UnreachableServerClosesTheConnection) {
         EXPECT_TRUE(LogCapture::instance().waitFor("Connection refused"));
     }
     closeListeners();
+}
+
+TEST_P(Tunnel, ManyTunnelsGiveBackEveryDescriptorAndThread) {
+    WsServer server;
+    Websockify untrusted(Peers::get().target.port, std::string("untrusted"));
+    const int unreachable = freePort();
+    struct Kind {
+        std::string url;
+        bool relays; // else the relay closes the local connection by itself
+    };
+    const Kind kinds[] = {
+        {server.url("/echo"), true},      // the local side closes
+        {server.url("/echo"), true},      // the local side half-closes
+        {server.url("/close"), false},    // the server closes
+        {server.url("/badproto"), false}, // a handshake the relay refuses
+        {"ws://127.0.0.1:" + std::to_string(unreachable) + "/", false},
+        {Peers::get().tls.url(), true},
+        {untrusted.url(), false}, // a certificate the relay refuses
+    };
+    auto cycle = [&](int i) {
+        const std::size_t k = std::size_t(i) % std::size(kinds);
+        auto handle = openTunnel(*GetParam().relayClass, kinds[k].url, std::nullopt, Timeout(30LL));
+        ASSERT_TRUE(handle.thread->isStatus(STATUS_LISTENING));
+        int fd = connectTo(int(handle.port));
+        if (kinds[k].relays) {
+            if (k == 5) sendAll(fd, "echo\n");
+            sendAll(fd, "x");
+            EXPECT_EQ(recvExact(fd, 1), "x");
+            if (k == 1) {
+                ::shutdown(fd, SHUT_WR);
+                EXPECT_TRUE(recvUntilClosed(fd).has_value());
+            }
+        } else {
+            EXPECT_TRUE(recvUntilClosed(fd).has_value()) << kinds[k].url;
+        }
+        ::close(fd);
+        handle.thread->close();
+        handle.thread->join();
+        client::script::joinThreads(); // the relays end with their local connections
+    };
+    // One round first: what is made once per process (resolver, TLS context) is no leak.
+    for (int i = 0; i < int(std::size(kinds)); ++i)
+        cycle(i);
+    auto before = kvmr::test::ProcessUsage::steady();
+    // Three hundred tunnels through the quick server, a few dozen through websockify over TLS.
+    for (int i = 0; i < 300 && !HasFailure(); ++i)
+        cycle(i % 5);
+    for (int i = 0; i < 30 && !HasFailure(); ++i)
+        cycle(5 + i % 2);
+    EXPECT_EQ(kvmr::test::ProcessUsage::settleTo(before).text(), before.text());
 }
 
 // However the local side ends, the relay ends both directions and says why.

@@ -40,13 +40,16 @@ TEST(WsUrl, Parts) {
         EXPECT_EQ(url.secure, c.secure);
     }
     EXPECT_TRUE(WsUrl::parse("ws://[::1]/").hostIsAddress);
+    EXPECT_EQ(WsUrl::parse("wss://[2001:db8::ffff:192.0.2.1]:/").hostField, "[2001:db8::ffff:192.0.2.1]");
     EXPECT_FALSE(WsUrl::parse("ws://localhost/").hostIsAddress);
 }
 
 TEST(WsUrl, Refused) {
     for (const char* text :
          {"http://host/", "ws://", "ws://:80/", "ws://host:0/", "ws://host:65536/", "ws://host:8x/",
-          "ws://[::1/", "ws://host/a b", "ws://host/\r\nX: y", "host:80"}) {
+          "ws://[::1/", "ws://host/a b", "ws://host/\r\nX: y", "host:80",
+          // brackets hold an IPv6 address and nothing else
+          "wss://[example.com]/", "wss://[:0]:/", "ws://[127.0.0.1]/", "ws://[::1%eth0]/", "ws://[]/"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(WsUrl::parse(text), client::Error);
     }

@@ -1,6 +1,7 @@
 #include "client/tunnel/ssh/forward.h"
 
 #include "client/core/log.h"
+#include "client/core/textforms.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,20 +22,10 @@ namespace {
 
 constexpr int kPortDraws = 10; // attempts for a drawn port that is taken
 
-std::string quoted(const std::string& text) {
-    char quote = text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
-    std::string out(1, quote);
-    for (char c : text) {
-        if (c == quote || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + quote;
-}
-
 // The error as the log's "%s" of a caught error shows it: its kind and its message.
 std::string errorRepr(const std::exception& e) {
     const char* kind = dynamic_cast<const SshError*>(&e) ? "SshError" : "Error";
-    return std::string(kind) + "(" + quoted(e.what()) + ")";
+    return std::string(kind) + "(" + text::pythonRepr(e.what()) + ")";
 }
 
 UniqueFd bindLocalPort(int& port, bool redraw) {
@@ -173,12 +164,15 @@ void Handler::handle() {
     const int port = values_.chain_port;
     ++thread.currentConnections;
 
-    std::shared_ptr<Relay> opened;
+    // Tracked from before the open: a stop gives up a channel that the server has not answered yet.
+    auto tracked = std::make_shared<Relay>();
+    if (!thread.trackRelay(tracked)) tracked->abort();
+    bool opened = false;
     Address peer;
     try {
         peer = peerAddress(request_.get());
         if (!values_.ssh_transport) throw SshError("The forward has no SSH connection");
-        opened = values_.ssh_transport->openRelay(request_.get(), host, port, peer);
+        opened = values_.ssh_transport->openRelay(tracked, request_.get(), host, port, peer);
         if (!opened) logger().error("Incoming request to %s:%d was rejected by the SSH server.", host, port);
     } catch (const std::exception& e) {
         logger().exception("Incoming request to %s:%d failed: %s", host, port, errorRepr(e));
@@ -187,11 +181,12 @@ void Handler::handle() {
     std::exception_ptr error;
     if (opened) {
         try {
-            relay(opened, peer);
+            relay(tracked, peer);
         } catch (...) {
             error = std::current_exception();
         }
     }
+    thread.untrackRelay(tracked);
 
     --thread.currentConnections;
     if (thread.stoppable && thread.currentConnections == 0) thread.stop();
@@ -202,18 +197,16 @@ void Handler::relay(const std::shared_ptr<Relay>& relay, const Address& peer) {
     // The session's thread uses the socket until the relay has ended: close nothing before that.
     struct EndRelay {
         const std::shared_ptr<Relay>& relay;
-        ForwardThread& thread;
         ~EndRelay() {
             relay->abort();
             relay->waitEnded();
-            thread.untrackRelay(relay);
         }
-    } endRelay{relay, *values_.thread};
+    } endRelay{relay};
 
     logger().debug("Connected!  Tunnel open %s -> %s -> %s", addressRepr(peerAddress(request_.get())),
                    addressRepr(values_.ssh_transport->peer()),
-                   "(" + quoted(values_.chain_host) + ", " + std::to_string(values_.chain_port) + ")");
-    if (!values_.thread->trackRelay(relay)) relay->abort();
+                   "(" + text::pythonRepr(values_.chain_host) + ", " + std::to_string(values_.chain_port) +
+                       ")");
     relay->waitEnded();
 
     // A connection reset by the local client has no address any more: no line then. One that ended in

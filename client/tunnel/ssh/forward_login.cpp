@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace client::forward {
 
@@ -91,10 +92,25 @@ void checkHostKey(ssh_session session, const LoginSettings& settings, bool using
 
 } // namespace
 
-void SessionDeleter::operator()(ssh_session session) const {
-    if (!session) return;
-    if (ssh_is_connected(session)) ssh_disconnect(session);
-    ssh_free(session);
+Session::Session(Session&& other) noexcept
+    : session_(std::exchange(other.session_, nullptr)), socket_(std::move(other.socket_)) {}
+
+Session& Session::operator=(Session&& other) noexcept {
+    if (this != &other) {
+        reset();
+        session_ = std::exchange(other.session_, nullptr);
+        socket_ = std::move(other.socket_);
+    }
+    return *this;
+}
+
+void Session::reset() {
+    if (session_) {
+        if (ssh_is_connected(session_)) ssh_disconnect(session_);
+        ssh_free(session_);
+        session_ = nullptr;
+    }
+    socket_.reset();
 }
 
 LoginSettings defaultLoginSettings() {
@@ -105,8 +121,9 @@ LoginSettings defaultLoginSettings() {
     return settings;
 }
 
-SessionPtr login(const LoginSettings& s, Address* peer) {
-    SessionPtr session(ssh_new());
+Session login(const LoginSettings& s, Address* peer) {
+    Session session;
+    session.session_ = ssh_new();
     if (!session) throw SshError("Cannot create an SSH client");
     ssh_session raw = session.get();
 
@@ -129,15 +146,13 @@ SessionPtr login(const LoginSettings& s, Address* peer) {
     if (usingOwnFile) setOption(raw, SSH_OPTIONS_KNOWNHOSTS, s.ownKnownHosts.c_str());
 
     const std::string where = s.host + ":" + std::to_string(s.port);
-    UniqueFd fd;
     try {
-        fd = connectTcp(s.host, s.port, s.timeout, peer);
+        session.socket_ = connectTcp(s.host, s.port, s.timeout, peer);
     } catch (const Error& e) {
         throw SshError(e.what());
     }
-    socket_t socket = fd.get();
+    socket_t socket = session.socket_.get();
     setOption(raw, SSH_OPTIONS_FD, &socket);
-    fd.release(); // the session closes it from here on
 
     if (ssh_connect(raw) != SSH_OK)
         throw SshError("SSH connection to " + where + " failed: " + ssh_get_error(raw));

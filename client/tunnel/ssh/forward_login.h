@@ -34,13 +34,30 @@ struct LoginSettings {
 // APPL_DIR/known_hosts.
 LoginSettings defaultLoginSettings();
 
-struct SessionDeleter {
-    void operator()(ssh_session session) const;
+// A libssh session and the TCP socket we connected for it. libssh does not close a socket handed to it, so
+// the socket is closed here, once, after the session has been freed.
+class Session {
+  public:
+    Session() = default;
+    ~Session() { reset(); }
+    Session(Session&& other) noexcept;
+    Session& operator=(Session&& other) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    ssh_session get() const { return session_; }
+    explicit operator bool() const { return session_ != nullptr; }
+    // Disconnects and frees the session, then closes the socket.
+    void reset();
+
+  private:
+    friend Session login(const LoginSettings&, Address*);
+    ssh_session session_ = nullptr;
+    UniqueFd socket_;
 };
-using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
 
 // A connected, authenticated session in blocking mode; `peer` receives the server's socket address.
 // Throws SshError with the reason.
-SessionPtr login(const LoginSettings& settings, Address* peer);
+Session login(const LoginSettings& settings, Address* peer);
 
 } // namespace client::forward

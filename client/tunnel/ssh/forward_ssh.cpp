@@ -19,6 +19,7 @@ constexpr size_t kDownCapacity = 1 << 20; // bytes kept for a slow local reader 
 constexpr int kLibsshReadSize = 4096;     // libssh reads at most this much per poll round
 constexpr int kMaxPumpRounds = 256;
 constexpr int kClosingRetryMs = 50;
+constexpr const char* kAbortedWhileOpening = "The forward stopped while the channel was opening";
 
 bool wouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
@@ -36,6 +37,8 @@ struct Tunnel {
     int port = 0, originPort = 0;
 
     bool opening = true;
+    bool abandoned = false; // aborted while opening: the relay has been settled, the channel waits for
+                            // the server's answer to be closed or freed
     std::vector<char> down; // received from the channel, not yet taken by the local socket
     size_t downStart = 0;
     std::vector<char> up; // read from the local socket, not yet taken by the channel
@@ -50,7 +53,7 @@ struct Tunnel {
 
 class SessionLoop : public std::enable_shared_from_this<SessionLoop> {
   public:
-    explicit SessionLoop(SessionPtr session) : session_(std::move(session)), wake_(makeWakeFd()) {}
+    explicit SessionLoop(Session session) : session_(std::move(session)), wake_(makeWakeFd()) {}
     ~SessionLoop() {
         shutdown();
         if (thread_.joinable()) thread_.detach(); // the last reference went with the thread itself
@@ -103,6 +106,7 @@ class SessionLoop : public std::enable_shared_from_this<SessionLoop> {
     void run();
     bool takeRequests(); // false on shutdown
     void startOpen(Request& request);
+    void abandon(Tunnel& t);
     void progressOpens();
     void progressClosings();
     void pump();
@@ -116,7 +120,7 @@ class SessionLoop : public std::enable_shared_from_this<SessionLoop> {
     void finish(const std::string& reason);
     bool readable(const Tunnel& t) const;
 
-    SessionPtr session_;
+    Session session_;
     UniqueFd wake_;
     std::thread thread_;
 
@@ -255,8 +259,13 @@ bool SessionLoop::takeRequests() {
                 request.relay->settle(Relay::Phase::Failed, "The SSH connection is closed");
             break;
         case Request::Abort:
-            for (auto& t : tunnels_)
-                if (t->relay.get() == request.target) t->aborted = true;
+            for (auto& t : tunnels_) {
+                if (t->relay.get() != request.target || t->done) continue;
+                if (t->opening)
+                    abandon(*t);
+                else
+                    t->aborted = true;
+            }
             break;
         case Request::Shutdown:
             keepRunning = false;
@@ -267,6 +276,10 @@ bool SessionLoop::takeRequests() {
 }
 
 void SessionLoop::startOpen(Request& request) {
+    if (request.relay->aborted()) {
+        request.relay->settle(Relay::Phase::Failed, kAbortedWhileOpening);
+        return;
+    }
     auto t = std::make_unique<Tunnel>();
     t->relay = request.relay;
     t->fd = request.fd;
@@ -290,6 +303,15 @@ void SessionLoop::startOpen(Request& request) {
     tunnels_.push_back(std::move(t));
 }
 
+// The server may take minutes to answer an open (a target that does not accept): the relay is settled at
+// once and no longer touches its socket; the channel is closed or freed once the answer has come.
+void SessionLoop::abandon(Tunnel& t) {
+    t.abandoned = true;
+    t.fd = -1;
+    ssh_remove_channel_callbacks(t.channel, &t.callbacks);
+    t.relay->settle(Relay::Phase::Failed, kAbortedWhileOpening);
+}
+
 // A non-blocking open answers SSH_AGAIN until the server has replied.
 void SessionLoop::progressOpens() {
     for (auto& tp : tunnels_) {
@@ -298,6 +320,11 @@ void SessionLoop::progressOpens() {
         int rc =
             ssh_channel_open_forward(t.channel, t.host.c_str(), t.port, t.originHost.c_str(), t.originPort);
         if (rc == SSH_AGAIN) continue;
+        if (rc == SSH_OK && t.abandoned) {
+            t.opening = false;
+            end(t);
+            continue;
+        }
         if (rc == SSH_OK) {
             t.opening = false;
             t.relay->settle(Relay::Phase::Open);
@@ -306,7 +333,7 @@ void SessionLoop::progressOpens() {
         std::string error = ssh_get_error(session_.get());
         bool alive = ssh_is_connected(session_.get()) &&
                      !(ssh_get_status(session_.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR));
-        ssh_remove_channel_callbacks(t.channel, &t.callbacks);
+        if (!t.abandoned) ssh_remove_channel_callbacks(t.channel, &t.callbacks);
         ssh_channel_free(t.channel);
         t.channel = nullptr;
         t.done = true;
@@ -467,7 +494,7 @@ void SessionLoop::end(Tunnel& t) {
     t.done = true;
     t.fd = -1;
     if (t.channel) {
-        ssh_remove_channel_callbacks(t.channel, &t.callbacks);
+        if (!t.abandoned) ssh_remove_channel_callbacks(t.channel, &t.callbacks);
         if (ssh_channel_close(t.channel) == SSH_AGAIN)
             closing_.push_back(t.channel);
         else
@@ -486,7 +513,7 @@ void SessionLoop::finish(const std::string& reason) {
     takeRequests(); // settles the opens that came meanwhile
     for (auto& t : tunnels_) {
         if (t->opening) {
-            ssh_remove_channel_callbacks(t->channel, &t->callbacks);
+            if (!t->abandoned) ssh_remove_channel_callbacks(t->channel, &t->callbacks);
             ssh_channel_free(t->channel);
             t->channel = nullptr;
             t->relay->settle(Relay::Phase::Failed, reason);
@@ -520,6 +547,7 @@ void SessionLoop::finish(const std::string& reason) {
 
 void Relay::settle(Phase phase, std::string error, bool localFailed) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (phase_ != Phase::Opening && phase_ != Phase::Open) return;
     phase_ = phase;
     error_ = std::move(error);
     localFailed_ = localFailed;
@@ -537,7 +565,18 @@ void Relay::waitEnded() {
 }
 
 void Relay::abort() {
-    if (auto loop = loop_.lock()) loop->abort(this);
+    std::shared_ptr<SessionLoop> loop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+        loop = loop_.lock();
+    }
+    if (loop) loop->abort(this);
+}
+
+bool Relay::aborted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return aborted_;
 }
 
 SshConnection::~SshConnection() {
@@ -610,8 +649,8 @@ void SshConnection::close() {
     if (loop) loop->shutdown();
 }
 
-std::shared_ptr<Relay> SshConnection::openRelay(int fd, const std::string& host, int port,
-                                                const Address& originator) {
+bool SshConnection::openRelay(const std::shared_ptr<Relay>& relay, int fd, const std::string& host, int port,
+                              const Address& originator) {
     std::shared_ptr<SessionLoop> loop;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -620,14 +659,17 @@ std::shared_ptr<Relay> SshConnection::openRelay(int fd, const std::string& host,
                                                    : "The SSH connection is not open");
         loop = loop_;
     }
-    auto relay = std::make_shared<Relay>();
-    relay->loop_ = loop;
+    {
+        // An abort from here on reaches the session's thread; one that came before is seen by the open.
+        std::lock_guard<std::mutex> lock(relay->mutex_);
+        relay->loop_ = loop;
+    }
     loop->open(relay, fd, host, port, originator);
     std::unique_lock<std::mutex> lock(relay->mutex_);
     relay->changed_.wait(lock, [&] { return relay->phase_ != Relay::Phase::Opening; });
-    if (relay->phase_ == Relay::Phase::Refused) return nullptr;
+    if (relay->phase_ == Relay::Phase::Refused) return false;
     if (relay->phase_ == Relay::Phase::Failed) throw SshError(relay->error_);
-    return relay;
+    return true;
 }
 
 } // namespace client::forward

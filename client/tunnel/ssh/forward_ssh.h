@@ -17,7 +17,8 @@ namespace client::forward {
 
 class SessionLoop;
 
-// One forwarded connection as the thread that accepted it sees it.
+// One forwarded connection as the thread that accepted it sees it. It can be aborted from its making on:
+// an abort while the channel is still being opened gives the opening up at once.
 class Relay {
   public:
     // Blocks until the relay has ended: the data has gone both ways to its end, either side failed, the
@@ -32,11 +33,14 @@ class Relay {
     friend class SessionLoop;
     friend class SshConnection;
     enum class Phase { Opening, Open, Refused, Failed, Ended };
+    // Moves on from Opening or Open; an ended relay stays as it ended.
     void settle(Phase phase, std::string error = {}, bool localFailed = false);
+    bool aborted();
 
-    std::weak_ptr<SessionLoop> loop_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::weak_ptr<SessionLoop> loop_;
+    bool aborted_ = false;
     Phase phase_ = Phase::Opening;
     std::string error_;
     bool localFailed_ = false;
@@ -66,10 +70,11 @@ class SshConnection {
     Address peer() const;
 
     // Opens a "direct-tcpip" channel to host:port for the accepted local socket `fd` and starts relaying
-    // between them; blocks until the server has answered. Returns nullptr when the server refuses the
-    // channel, throws SshError when the connection cannot carry it. `fd` stays owned by the caller and must
-    // stay open until the relay has ended.
-    std::shared_ptr<Relay> openRelay(int fd, const std::string& host, int port, const Address& originator);
+    // between them as `relay`; blocks until the server has answered or the relay is aborted. Returns false
+    // when the server refuses the channel, throws SshError when the connection cannot carry it or the relay
+    // was aborted first. `fd` stays owned by the caller and must stay open until the relay has ended.
+    bool openRelay(const std::shared_ptr<Relay>& relay, int fd, const std::string& host, int port,
+                   const Address& originator);
 
   private:
     enum class State { Unconnected, Connecting, Connected, Failed, Closed };

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ struct PlainLayer {
         return std::make_unique<websocket::stream<Next, false>>(io);
     }
     static tcp::socket& socket(Next& next) { return next; }
+    static bool buffered(Next&) { return false; }
     template <class H> static void handshake(Next&, H&& handler) { handler(error_code{}); }
 };
 
@@ -92,6 +94,7 @@ struct TlsLayer {
         return ws;
     }
     static tcp::socket& socket(Next& next) { return next.next_layer(); }
+    static bool buffered(Next& next) { return SSL_pending(next.native_handle()) > 0; }
     template <class H> static void handshake(Next& next, H&& handler) {
         next.async_handshake(ssl::stream_base::client, std::forward<H>(handler));
     }
@@ -134,6 +137,12 @@ template <class Layer> class Connection final : public WsConnection {
 
     void asyncReadSome(net::mutable_buffer buffer, IoHandler handler) override {
         ws_->async_read_some(buffer, std::move(handler));
+    }
+    bool readReady() const override {
+        if (!isOpen()) return false;
+        if (Layer::buffered(ws_->next_layer())) return true;
+        error_code ec;
+        return Layer::socket(ws_->next_layer()).available(ec) > 0 && !ec;
     }
     bool gotText() const override { return ws_->got_text(); }
     bool isMessageDone() const override { return ws_->is_message_done(); }
@@ -288,6 +297,9 @@ WsUrl WsUrl::parse(const std::string& text) {
         if (close == std::string::npos) invalidUrl();
         writtenHost = authority.substr(0, close + 1);
         url.host = authority.substr(1, close - 1);
+        // Brackets hold an IPv6 address and nothing else.
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, url.host.c_str(), &address) != 1) invalidUrl();
         if (close + 1 < authority.size()) {
             if (authority[close + 1] != ':') invalidUrl();
             writtenPort = authority.substr(close + 2);

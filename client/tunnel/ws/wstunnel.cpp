@@ -212,6 +212,11 @@ void SocketThread::setUrl(std::optional<std::string> url) {
     url_ = std::move(url);
 }
 
+bool SocketThread::closeRequested() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return socketClosed_;
+}
+
 std::optional<std::string> SocketThread::url() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return url_;
@@ -302,17 +307,19 @@ void SocketThread::run() {
         try {
             if (!isStatus(STATUS_LISTENING)) {
                 bindAndListen();
-                setStatus(STATUS_LISTENING);
+                // A close() while binding is final: the listener never listens after it.
+                if (closeRequested() || !changeStatus(STATUS_INIT, STATUS_LISTENING)) break;
                 logger().info("Listen socket: %s:%s, TTL: %s", ip_, port(), timeout_.text());
             }
             acceptOne();
         } catch (const AcceptTimeout&) {
             setStatus(STATUS_CLOSE);
         } catch (const std::system_error& e) {
+            if (closeRequested()) break; // closed under the bind or the wait: no failure
             if (e.code() == std::errc::address_in_use) {
                 logger().warn("Socket %s:%s already in use", ip_, port());
                 setPort(std::nullopt);
-            } else if (!isStatus(STATUS_CLOSE)) { // else closed under the wait: no failure
+            } else {
                 setStatus(STATUS_ERROR);
                 logger().exception("Socket error: [%s] %s", e.code().value(), e.code().message());
             }

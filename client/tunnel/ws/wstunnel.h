@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,7 @@ class WSTunnelLomondThread : public Relay, public ClassUrl<WSTunnelLomondThread>
     void wstunnel();
     void close();
     void readWs();
+    void writeLocal(std::function<void()> next);
     void readLocal();
     void finish();
     std::unique_ptr<Impl> impl_;
@@ -189,6 +191,7 @@ class SocketThread : public Status, public std::enable_shared_from_this<SocketTh
     void bindAndListen();
     void acceptOne();
     int socketLocked();
+    bool closeRequested() const;
     std::optional<std::string> url() const;
 
     const std::string ip_;

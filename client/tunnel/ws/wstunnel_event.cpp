@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
+#include <vector>
 
 namespace client::wstunnel {
 
@@ -25,6 +27,9 @@ using boost::system::error_code;
 using tcp = boost::asio::ip::tcp;
 
 namespace {
+
+// Most bytes gathered from the WebSocket before they go to the local connection.
+constexpr std::size_t DOWN_BATCH = 256 * 1024;
 
 template <typename... A>
 void logErrorCode(const error_code& ec, const std::string& format, const A&... args) {
@@ -69,8 +74,10 @@ struct WSTunnelLomondThread::Impl {
     std::string url;
     std::unique_ptr<wsclient::WsConnection> ws;
 
-    // Event thread only.
-    std::array<char, 65536> fromWs{};
+    // Event thread only. What the WebSocket brings is gathered while more is at hand, so that the local
+    // program is woken once per batch rather than once per frame piece.
+    std::vector<char> fromWs = std::vector<char>(DOWN_BATCH);
+    std::size_t batched = 0;
     std::array<char, BUFFER_SIZE> fromLocal{};
     std::size_t messageBytes = 0;
     bool finishing = false;
@@ -163,31 +170,44 @@ void WSTunnelLomondThread::wstunnel() {
 
 void WSTunnelLomondThread::readWs() {
     Impl& d = *impl_;
-    d.ws->asyncReadSome(net::buffer(d.fromWs), [this, &d](const error_code& ec, std::size_t got) {
+    auto room = net::buffer(d.fromWs.data() + d.batched, d.fromWs.size() - d.batched);
+    d.ws->asyncReadSome(room, [this, &d](const error_code& ec, std::size_t got) {
         if (isStatus(STATUS_CLOSE)) return finish();
         if (ec) {
             // Without the server's close frame the connection was lost: no line of its own.
-            if (d.ws->peerClosed()) logger().debug("WSclient closing or disconnected the connection");
-            return finish();
+            return writeLocal([this, &d] {
+                if (d.ws->peerClosed()) logger().debug("WSclient closing or disconnected the connection");
+                finish();
+            });
         }
         if (d.ws->gotText()) {
             if (d.ws->isMessageDone()) d.messageBytes = 0;
-            return readWs();
+            return d.batched > 0 && !d.ws->readReady() ? writeLocal([this] { readWs(); }) : readWs();
         }
         std::size_t total = d.messageBytes + got;
         d.messageBytes = d.ws->isMessageDone() ? 0 : total;
-        if (d.ws->isMessageDone() && total == 0) return finish(); // an empty message ends the data
-        if (got == 0) return readWs();
-        net::async_write(d.local, net::buffer(d.fromWs.data(), got),
-                         [this](const error_code& ec, std::size_t) {
-                             if (isStatus(STATUS_CLOSE)) return finish();
-                             if (ec) {
-                                 logErrorCode(ec, "WSclient error: %s", ec.message());
-                                 return finish();
-                             }
-                             readWs();
-                         });
+        d.batched += got;
+        if (d.ws->isMessageDone() && total == 0) // an empty message ends the data
+            return writeLocal([this] { finish(); });
+        if (d.batched < d.fromWs.size() && d.ws->readReady()) return readWs();
+        writeLocal([this] { readWs(); });
     });
+}
+
+// Writes the gathered bytes to the local connection, then goes on with `next`.
+void WSTunnelLomondThread::writeLocal(std::function<void()> next) {
+    Impl& d = *impl_;
+    if (d.batched == 0) return next();
+    net::async_write(d.local, net::buffer(d.fromWs.data(), d.batched),
+                     [this, &d, next = std::move(next)](const error_code& ec, std::size_t) {
+                         d.batched = 0;
+                         if (isStatus(STATUS_CLOSE)) return finish();
+                         if (ec) {
+                             logErrorCode(ec, "WSclient error: %s", ec.message());
+                             return finish();
+                         }
+                         next();
+                     });
 }
 
 void WSTunnelLomondThread::readLocal() {
