@@ -76,31 +76,48 @@ TEST_F(Entry, refusedSecondInstanceSendsNothingAndEndsWithZero) {
 }
 
 TEST_F(Entry, startedInstanceSignsInThenClosesOnYes) {
+    broker_.setRoutes({{"GET /rest/kelvamoor/auth/list",
+                        {{"json",
+                          {{"result", nlohmann::json::array(
+                                          {{{"auth", "a1"}, {"name", "Local"}, {"type", "Internal"}}})}}}}},
+                       {"POST /rest/auth/login", {{"json", {{"result", "ok"}, {"token", "TOK"}}}}},
+                       {"GET /rest/connection", {{"json", {{"result", nlohmann::json::array()}}}}}});
     desktoptest::LogTail log;
     client::BoxSeam seam({QMessageBox::Yes});
-    QString status;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         client::desktop::MainWindow* w = shownMainWindow();
-        if (!w || !w->permanent()->text().startsWith("Signed in")) return;
-        status = w->permanent()->text();
-        poll.stop();
-        w->close();
+        if (!w) return;
+        for (const auto& r : broker_.requests())
+            if (r["path"] == "/rest/connection") { // signed in, and the desktop list asked for the desktops
+                poll.stop();
+                w->close();
+                return;
+            }
     });
     poll.start(20);
     EXPECT_EQ(client::desktop::main(args_), 0);
-    EXPECT_EQ(status, QString::fromStdString("Signed in to " + broker_.url()));
     const auto sent = broker_.requests();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["path"], "/rest/auth/login");
-    EXPECT_EQ(sent[0]["json"]["username"], "alice");
+    auto first = [&sent](const char* path) {
+        for (size_t i = 0; i < sent.size(); ++i)
+            if (sent[i]["path"] == path) return i;
+        return sent.size();
+    };
+    const size_t login = first("/rest/auth/login");
+    ASSERT_LT(login, sent.size());
+    EXPECT_LT(login, first("/rest/connection")) << "the sign-in comes before any list request";
+    EXPECT_EQ(sent[login]["json"]["username"], "alice");
     ASSERT_EQ(seam.seen().size(), 1u); // only the close question
     EXPECT_TRUE(client::store::Store().dict("MainWindow", nullptr).is_object());
     EXPECT_EQ(log.text().find("s3cret-pw"), std::string::npos);
 }
 
 TEST_F(Entry, failedSignInIsShownAsTaskError) {
-    broker_.setRoutes({{"POST /rest/auth/login", {{"status", 503}}}});
+    broker_.setRoutes({{"GET /rest/kelvamoor/auth/list",
+                        {{"json",
+                          {{"result", nlohmann::json::array(
+                                          {{{"auth", "a1"}, {"name", "Local"}, {"type", "Internal"}}})}}}}},
+                       {"POST /rest/auth/login", {{"status", 503}}}});
     client::BoxSeam seam([](const client::BoxRequest& box) {
         if (box.kind == client::BoxKind::Critical)
             QTimer::singleShot(0, [] {
