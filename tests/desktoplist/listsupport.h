@@ -13,6 +13,7 @@
 #include "client/store/store.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,43 +57,7 @@ template <class P> bool waitFor(P done, int ms = 15000) {
     return true;
 }
 
-// Every record of the client logger.
-class LogCapture : public client::log::Handler {
-  public:
-    static LogCapture& instance() {
-        static std::shared_ptr<LogCapture> capture = [] {
-            auto made = std::make_shared<LogCapture>();
-            client::logger().addHandler(made);
-            return made;
-        }();
-        return *capture;
-    }
-    void handle(const client::log::Record& record) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.push_back(record);
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.clear();
-    }
-    std::vector<std::string> messages(int level) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> found;
-        for (const auto& r : records_)
-            if (r.level == level) found.push_back(r.message);
-        return found;
-    }
-    bool mentions(const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& r : records_)
-            if (r.message.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<client::log::Record> records_;
-};
+using kvmr::test::LogCapture;
 
 inline json reply(const json& body, int status = 200) {
     return {{"status", status}, {"json", body}};
