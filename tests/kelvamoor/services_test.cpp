@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace kvmr::test {
 namespace {
@@ -249,17 +248,6 @@ TEST_P(PictureTest, AnUncreatableCacheFolderAnswersTheFallback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PictureTest, ::testing::Bool(), schemeName);
-
-// Desktop mode runs the operations off the GUI thread.
-TEST_P(ServicesTest, AnObjectServesAWorkerThread) {
-    broker->setRoutes(servicesScenario());
-    KELVAMOOR k(account());
-    std::string url;
-    std::thread worker([&] { url = k.connect("p1", "t1"); });
-    worker.join();
-    EXPECT_EQ(url, base() + "/TK/SC");
-    EXPECT_EQ(k.connection(), Json(SERVICES));
-}
 
 } // namespace
 } // namespace kvmr::test

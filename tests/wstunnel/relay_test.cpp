@@ -176,9 +176,7 @@ TEST_P(Tunnel, UnverifiedServersAreRefused) {
         auto rest = recvUntilClosed(fd);
         ASSERT_TRUE(rest.has_value()) << "the local connection is closed";
         EXPECT_EQ(*rest, "") << "nothing reaches the target";
-        if (!GetParam().eventDriven) {
-            EXPECT_TRUE(LogCapture::instance().waitFor("certificate verify failed"));
-        }
+        EXPECT_TRUE(LogCapture::instance().waitFor("certificate verify failed"));
         closeListeners();
     }
 }
@@ -193,9 +191,7 @@ TEST_P(Tunnel, UnreachableServerClosesTheConnection) {
     long long port = tunnel("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     int fd = connectLocal(port);
     EXPECT_TRUE(recvUntilClosed(fd).has_value());
-    if (!GetParam().eventDriven) {
-        EXPECT_TRUE(LogCapture::instance().waitFor("Connection refused"));
-    }
+    EXPECT_TRUE(LogCapture::instance().waitFor("Connection refused"));
     closeListeners();
 }
 

@@ -153,7 +153,11 @@ void WSTunnelLomondThread::wstunnel() {
     logger().debug("WSclient init");
     try {
         d.ws->asyncOpen([this, &d](const error_code& ec) {
-            if (ec || isStatus(STATUS_CLOSE)) return finish();
+            if (isStatus(STATUS_CLOSE)) return finish();
+            if (ec) { // the WebSocket never opened: a refused certificate or handshake, an unreachable server
+                logErrorCode(ec, "WSclient error: %s", ec.message());
+                return finish();
+            }
             // A close that came first stays final.
             if (!changeStatus(STATUS_INIT, STATUS_CONNECTING)) return finish();
             d.wake();
