@@ -64,7 +64,8 @@ const nfc_iso14443a_info& nfc_target::nai() const {
 
 std::vector<uint8_t> nfc_target::uid() const {
     const nfc_iso14443a_info& info = nai();
-    size_t length = std::min(info.szUidLen, sizeof info.abtUid);
+    const size_t declared = info.szUidLen; // a copy: the field of the packed record may sit unaligned
+    size_t length = std::min(declared, sizeof info.abtUid);
     return std::vector<uint8_t>(info.abtUid, info.abtUid + length);
 }
 

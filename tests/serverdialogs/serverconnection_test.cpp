@@ -103,8 +103,8 @@ TEST(ServerConnection, OkHandsOnTheTypedTextInAFreshProfile) {
 
     EXPECT_FALSE(dialog.isVisible());
     ASSERT_EQ(handed.profiles.size(), 1u);
-    const Settings& first = handed.profiles[0];
-    EXPECT_EQ(first.url, "10.0.0"); // unchanged, no scheme added
+    const Settings first = handed.profiles[0]; // a copy: the next hand-on grows the vector
+    EXPECT_EQ(first.url, "10.0.0");            // unchanged, no scheme added
     EXPECT_TRUE(first.isSaved());
     EXPECT_EQ(first.login, "");
     ASSERT_TRUE(first.id && !first.id->empty());
