@@ -5,7 +5,9 @@
 #include "client/nfc/libnfc.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace client::nfc {
@@ -36,14 +38,14 @@ class nfc_target {
     std::vector<uint8_t> uid() const;
     std::string uid2str() const;
 
-    bool is_NMT_ISO14443A() const { return nm().nmt == NMT_ISO14443A; }
-    bool is_NMT_JEWEL() const { return nm().nmt == NMT_JEWEL; }
-    bool is_NMT_FELICA() const { return nm().nmt == NMT_FELICA; }
-    bool is_NMT_ISO14443B() const { return nm().nmt == NMT_ISO14443B; }
-    bool is_NMT_ISO14443BI() const { return nm().nmt == NMT_ISO14443BI; }
-    bool is_NMT_ISO14443B2SR() const { return nm().nmt == NMT_ISO14443B2SR; }
-    bool is_NMT_ISO14443B2CT() const { return nm().nmt == NMT_ISO14443B2CT; }
-    bool is_NMT_DEP() const { return nm().nmt == NMT_DEP; }
+    bool is_NMT_ISO14443A() const { return modulation() == NMT_ISO14443A; }
+    bool is_NMT_JEWEL() const { return modulation() == NMT_JEWEL; }
+    bool is_NMT_FELICA() const { return modulation() == NMT_FELICA; }
+    bool is_NMT_ISO14443B() const { return modulation() == NMT_ISO14443B; }
+    bool is_NMT_ISO14443BI() const { return modulation() == NMT_ISO14443BI; }
+    bool is_NMT_ISO14443B2SR() const { return modulation() == NMT_ISO14443B2SR; }
+    bool is_NMT_ISO14443B2CT() const { return modulation() == NMT_ISO14443B2CT; }
+    bool is_NMT_DEP() const { return modulation() == NMT_DEP; }
     // Report nothing.
     void is_active() const {}
     void is_passive() const {}
@@ -56,6 +58,13 @@ class nfc_target {
 
   private:
     const nfc_iso14443a_info& nai() const;
+    // The modulation as its number: a newer libnfc can report a type this build does not know, which is no
+    // valid value of the enumeration.
+    std::underlying_type_t<nfc_modulation_type> modulation() const {
+        std::underlying_type_t<nfc_modulation_type> value;
+        std::memcpy(&value, &nt_.nm.nmt, sizeof value);
+        return value;
+    }
 
     ::nfc_target nt_;
     Info nti_ = Info::None;

@@ -1,9 +1,10 @@
 #pragma once
 // An X server of the test's own: Xvfb on the first free display (it reports the number itself), stopped by
-// its PID when the object goes.
+// its PID when the object goes, and killed by the kernel when the suite's process ends first.
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,14 +30,22 @@ class Xvfb {
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // The server dies with the suite, even one that aborts: an orphan would keep the test runner's
+            // output open (and the session bus it autostarted alive) until the run's time-out.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execve(argv[0], argv.data(), environ);
+            ::_exit(127);
+        }
         ::close(fds[1]);
-        if (rc != 0) {
+        if (pid_ < 0) {
             ::close(fds[0]);
             throw std::runtime_error("cannot start Xvfb");
         }

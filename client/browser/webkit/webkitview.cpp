@@ -25,6 +25,12 @@ KelvamoorWebKitView::KelvamoorWebKitView(MainWindow& parent) : QWebView(&parent)
     connect(parent_.loadTimeout.get(), &QTimer::timeout, this, &KelvamoorWebKitView::_loadTimeout);
 }
 
+// The web view's own destructor stops a page that is still loading, which reports its load as finished:
+// by then this part of the view is gone, so the handler must no longer be reached.
+KelvamoorWebKitView::~KelvamoorWebKitView() {
+    disconnect(this, &QWebView::loadFinished, this, &KelvamoorWebKitView::_loadFinished);
+}
+
 void KelvamoorWebKitView::goConnect(const QString& url) {
     parent_.start_url = url;
     logger().debug("goConnect %s", url);

@@ -24,6 +24,7 @@ class KelvamoorWebKitView : public QWebView, public BrowserView {
     static constexpr int STATUS_READY = 4;
 
     explicit KelvamoorWebKitView(MainWindow& parent);
+    ~KelvamoorWebKitView() override;
 
     QWidget* widget() override { return this; }
     void goConnect(const QString& url) override;
