@@ -334,6 +334,7 @@ TEST_P(Tunnel, ServerBehaviours) {
         {"/empty", "", "data", true},
         {"/close", "", "partial", true},
         {"/slow", "early", "early", false}, // sent before the handshake completed: kept, in order
+        {"/dataping", "", std::string(300000, 'd'), false}, // nothing behind the message but a ping
         {"/noproto", "plain", "plain", false},
         {"/badproto", "refused", "", true},
     };

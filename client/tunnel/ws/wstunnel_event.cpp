@@ -74,8 +74,8 @@ struct WSTunnelLomondThread::Impl {
     std::string url;
     std::unique_ptr<wsclient::WsConnection> ws;
 
-    // Event thread only. What the WebSocket brings is gathered while more is at hand, so that the local
-    // program is woken once per batch rather than once per frame piece.
+    // Event thread only. A message is gathered while its rest is at hand, so that the local program is
+    // woken once per message rather than once per piece of a frame.
     std::vector<char> fromWs = std::vector<char>(DOWN_BATCH);
     std::size_t batched = 0;
     std::array<char, BUFFER_SIZE> fromLocal{};
@@ -184,16 +184,20 @@ void WSTunnelLomondThread::readWs() {
                 finish();
             });
         }
+        // Gathered bytes wait for another read only while the rest of the message being read is already at
+        // hand. Bytes at hand after a whole message may be nothing but a ping, which Beast answers without
+        // ending the read: the gathered bytes would then wait for a message that may never come.
+        const bool restAtHand = !d.ws->isMessageDone() && d.ws->readReady();
         if (d.ws->gotText()) {
             if (d.ws->isMessageDone()) d.messageBytes = 0;
-            return d.batched > 0 && !d.ws->readReady() ? writeLocal([this] { readWs(); }) : readWs();
+            return d.batched > 0 && !restAtHand ? writeLocal([this] { readWs(); }) : readWs();
         }
         std::size_t total = d.messageBytes + got;
         d.messageBytes = d.ws->isMessageDone() ? 0 : total;
         d.batched += got;
         if (d.ws->isMessageDone() && total == 0) // an empty message ends the data
             return writeLocal([this] { finish(); });
-        if (d.batched < d.fromWs.size() && d.ws->readReady()) return readWs();
+        if (d.batched < d.fromWs.size() && restAtHand) return readWs();
         writeLocal([this] { readWs(); });
     });
 }
