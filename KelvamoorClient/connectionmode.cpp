@@ -24,10 +24,11 @@ MainWindow::MainWindow() {
 }
 
 void MainWindow::critical(const QString& msg, const QString& title) {
-    client::logger().exception("Got an exception executing client:");
     QMessageBox box(QMessageBox::Critical, title, msg, QMessageBox::Ok, this);
-    // Ctrl-C ends the box, and with it the mode, the usual way ("Exiting", status 1).
+    // Ctrl-C ends the box, and with it the mode, the usual way ("Exiting", status 1); watched from before the
+    // error is logged, so that a Ctrl-C given once the error shows is never the default one.
     client::InterruptWatch interrupt([&box] { box.done(QMessageBox::Cancel); });
+    client::logger().exception("Got an exception executing client:");
     box.exec();
 }
 
