@@ -1,5 +1,7 @@
 #include "client/tunnel/ssh/forward_ssh.h"
 
+#include "client/tunnel/ssh/readahead.h"
+
 #include <libssh/callbacks.h>
 
 #include <poll.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -134,6 +137,7 @@ class SessionLoop : public std::enable_shared_from_this<SessionLoop> {
     std::vector<std::unique_ptr<Tunnel>> tunnels_;
     std::vector<ssh_channel> closing_;
     std::vector<char> scratch_;
+    std::optional<ReadAhead> readAhead_; // the session socket's reads, for as long as the session lives
     size_t rotation_ = 0;
     bool lost_ = false;
     std::string lostReason_;
@@ -187,6 +191,7 @@ int SessionLoop::deliver(Tunnel& t, const char* data, uint32_t len) {
 
 void SessionLoop::run() {
     ssh_session s = session_.get();
+    readAhead_.emplace(ssh_get_fd(s));
     ssh_set_blocking(s, 0);
     event_ = ssh_event_new();
     if (!event_ || ssh_event_add_session(event_, s) != SSH_OK) {
@@ -226,13 +231,16 @@ void SessionLoop::run() {
         }
         rotation_ = count ? (rotation_ + 1) % count : 0;
 
-        int timeout = closing_.empty() ? -1 : kClosingRetryMs;
+        // Bytes read ahead for libssh make the session readable without a wait.
+        const bool readAhead = readAhead_->pending() > 0;
+        int timeout = readAhead ? 0 : closing_.empty() ? -1 : kClosingRetryMs;
         if (::poll(fds.data(), nfds_t(fds.size()), timeout) < 0) {
             if (errno == EINTR) continue;
             lost_ = true;
             lostReason_ = "Cannot poll the SSH connection";
             break;
         }
+        if (readAhead) fds[1].revents |= POLLIN;
         if (fds[0].revents) clearWakeFd(wake_.get());
         if (fds[1].revents) pump();
         if (lost_) break;
@@ -360,11 +368,12 @@ void SessionLoop::progressClosings() {
     }
 }
 
-// libssh reads at most 4 KiB per round: take as many rounds as the socket holds.
+// libssh takes at most 4 KiB per round: take as many rounds as the socket and the read-ahead hold.
 void SessionLoop::pump() {
     ssh_session s = session_.get();
     int pending = 0;
     ::ioctl(ssh_get_fd(s), FIONREAD, &pending);
+    pending += int(readAhead_->pending());
     int rounds = std::clamp((pending + kLibsshReadSize - 1) / kLibsshReadSize, 1, kMaxPumpRounds);
     for (int i = 0; i < rounds; ++i) {
         if (ssh_event_dopoll(event_, 0) == SSH_ERROR) break;
@@ -543,6 +552,7 @@ void SessionLoop::finish(const std::string& reason) {
         event_ = nullptr;
     }
     session_.reset();
+    readAhead_.reset();
 }
 
 void Relay::settle(Phase phase, std::string error, bool localFailed) {
