@@ -248,10 +248,14 @@ int main(int argc, char** argv) {
         const auto& anchor = figures[name.find("wss") != std::string::npos ? "python-wss" : "python-ws"];
         double up = median(f.up), down = median(f.down), p50 = median(f.p50), p99 = median(f.p99),
                par = median(f.par);
-        std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %9.2f (%4.2fx)%s\n",
-                    name.c_str(), up, up / median(anchor.up), down, down / median(anchor.down), p50,
-                    p50 / median(anchor.p50), p99, p99 / median(anchor.p99), std::abs(par),
-                    par / median(anchor.par), par < 0 ? " FAILED" : "");
+        std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx)", name.c_str(), up,
+                    up / median(anchor.up), down, down / median(anchor.down), p50, p50 / median(anchor.p50),
+                    p99, p99 / median(anchor.p99));
+        if (f.par.empty()) // the 50-stream step was left out
+            std::printf(" %18s\n", "-");
+        else
+            std::printf(" %9.2f (%4.2fx)%s\n", std::abs(par), par / median(anchor.par),
+                        par < 0 ? " FAILED" : "");
     }
     const auto& ev = figures["event-wss"];
     const auto& pyWs = figures["python-ws"];
