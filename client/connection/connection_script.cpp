@@ -509,17 +509,10 @@ void initConnection(py::module_& m) {
 
 script::SubmoduleRegistration registration("connection", &initConnection);
 
-// The module's name table, completed on first use (the modules it names exist by then).
+// The module's name table.
 py::module_ connectionModule() {
-    py::module_ module = py::module_::import("client.connection");
-    if (!py::hasattr(module, "KelvamoorConnection")) {
-        py::module_ builtins = py::module_::import("builtins");
-        py::object code = builtins.attr("compile")(SCOPE_SOURCE, "<client.connection>", "exec");
-        builtins.attr("exec")(code, module.attr("__dict__"));
-    }
-    return module;
+    return script::completedModule("client.connection", "KelvamoorConnection", SCOPE_SOURCE);
 }
-
 } // namespace
 
 ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text) {

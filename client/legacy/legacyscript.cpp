@@ -232,17 +232,10 @@ void initNfc(py::module_& m) {
 
 script::SubmoduleRegistration nfcRegistration("nfc.nfc", &initNfc);
 
-// The module's name table, completed on first use (the modules it imports exist by then).
+// The module's name table.
 py::module_ legacyModule() {
-    py::module_ module = py::module_::import("client.legacy.desktop_nfc");
-    if (!py::hasattr(module, "client")) {
-        py::module_ builtins = py::module_::import("builtins");
-        py::object code = builtins.attr("compile")(SCOPE_SOURCE, "<client.legacy.desktop_nfc>", "exec");
-        builtins.attr("exec")(code, module.attr("__dict__"));
-    }
-    return module;
+    return script::completedModule("client.legacy.desktop_nfc", "client", SCOPE_SOURCE);
 }
-
 } // namespace
 
 void runLegacyScript(LoginController& controller, const std::string& text) {

@@ -232,6 +232,16 @@ void Interpreter::shutdown() {
     s.ended = true;
 }
 
+py::module_ completedModule(const char* name, const char* marker, const char* source) {
+    py::module_ module = py::module_::import(name);
+    if (!py::hasattr(module, marker)) {
+        py::module_ builtins = py::module_::import("builtins");
+        py::object code = builtins.attr("compile")(source, "<" + std::string(name) + ">", "exec");
+        builtins.attr("exec")(code, module.attr("__dict__"));
+    }
+    return module;
+}
+
 SnippetResult runSnippet(const std::string& code, const std::string& filename) {
     Interpreter::start();
     py::gil_scoped_acquire gil;

@@ -55,6 +55,11 @@ struct SnippetResult {
 // For tests and the test runner; connection scripts run through the connection window with their own scope.
 SnippetResult runSnippet(const std::string& code, const std::string& filename = "<snippet>");
 
+// The module `name`, completed on its first use by running `source` in its namespace (the modules that source
+// imports exist by then); `marker` is a name the source binds, which tells a completed module apart. Call
+// with the GIL held.
+pybind11::module_ completedModule(const char* name, const char* marker, const char* source);
+
 // An exception's traceback as Python prints it, without the last line end; a null part counts as None. Call
 // with the GIL held.
 std::string formatException(pybind11::handle type, pybind11::handle value, pybind11::handle traceback);
