@@ -4,6 +4,7 @@
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "nfc/fakelibnfc.h"
+#include "support/logcapture.h"
 
 #include "client/core/log.h"
 #include "client/legacy/constants.h"
@@ -30,26 +31,9 @@
 using client::legacy::LoginController;
 using nlohmann::json;
 using Lines = std::vector<std::string>;
+using kvmr::test::LogCapture;
 
 namespace {
-
-// Every line of the program logger from the first use on.
-class LogLines : public client::log::Handler {
-  public:
-    static LogLines& get() {
-        static std::shared_ptr<LogLines> lines = [] {
-            auto made = std::make_shared<LogLines>();
-            client::logger().addHandler(made);
-            client::logger().setLevel(client::log::DEBUG);
-            return made;
-        }();
-        return *lines;
-    }
-    void handle(const client::log::Record& r) override {
-        all += client::log::levelName(r.level) + " " + r.message + "\n";
-    }
-    std::string all;
-};
 
 using conntest::reply;
 using conntest::transportForm;
@@ -64,7 +48,7 @@ const json kServices =
 class Legacy : public ::testing::Test {
   protected:
     void SetUp() override {
-        LogLines::get().all.clear();
+        LogCapture::instance().clear();
         broker.setRoutes(routes());
     }
 
@@ -195,7 +179,7 @@ TEST_F(Legacy, BrokenAuthenticatorLists) {
             EXPECT_EQ(w.controller->message->text(), "AUTH ERROR");
         }
     }
-    EXPECT_NE(LogLines::get().all.find("ERROR Auth data is None"), std::string::npos);
+    EXPECT_NE(LogCapture::instance().text().find("ERROR Auth data is None"), std::string::npos);
 
     // A broker that does not answer: construction completes with an empty list.
     Window dead("http://127.0.0.1:1", reader);
@@ -219,9 +203,9 @@ TEST_F(Legacy, PasswordSignInServicesAndSignOut) {
     EXPECT_TRUE(c.services->isEnabled());
     EXPECT_TRUE(c.connectButton->isEnabled());
     EXPECT_EQ(c.message->text(), "Select service and press 'Connect'");
-    const std::string& log = LogLines::get().all;
-    EXPECT_NE(log.find("INFO Login alice authentication is successfully"), std::string::npos);
-    EXPECT_EQ(log.find("Secret1"), std::string::npos);
+    auto log = [] { return LogCapture::instance().text(); };
+    EXPECT_NE(log().find("INFO Login alice authentication is successfully"), std::string::npos);
+    EXPECT_EQ(log().find("Secret1"), std::string::npos);
 
     // A sign-out the broker refuses keeps the signed-in look; the next click signs out again.
     broker.setRoutes(
@@ -277,11 +261,12 @@ TEST_F(Legacy, AddressAndCardSignIn) {
     EXPECT_EQ(c.sign->text(), "Sign out");
     // The broker client's own debug dump of a request body is its business; our lines mask the card.
     std::string ours;
-    std::istringstream all(LogLines::get().all);
+    std::istringstream all(LogCapture::instance().text());
     for (std::string line; std::getline(all, line);)
         if (line.find(" Body: ") == std::string::npos) ours += line + "\n";
     EXPECT_EQ(ours.find("04a22b1c"), std::string::npos) << ours;
-    EXPECT_NE(LogLines::get().all.find("Login 04****** authentication is successfully"), std::string::npos);
+    EXPECT_NE(LogCapture::instance().text().find("Login 04****** authentication is successfully"),
+              std::string::npos);
     c.sign->click();
 
     // No card: no broker call.
@@ -323,7 +308,7 @@ with open(REPORT, "w") as f:
     c.connectButton->click();
 
     std::ifstream in(report);
-    ASSERT_TRUE(in.good()) << LogLines::get().all;
+    ASSERT_TRUE(in.good()) << LogCapture::instance().text();
     json result = json::parse(in);
     EXPECT_EQ(result, json({{"missing", json::array()},
                             {"isClient", true},
@@ -332,9 +317,9 @@ with open(REPORT, "w") as f:
                             {"logged_in", true},
                             {"reader", true}}));
     EXPECT_EQ(c.message->text(), "from the script");
-    const std::string& log = LogLines::get().all;
-    EXPECT_EQ(log.find("top_level"), std::string::npos); // the script text never reaches the log
-    EXPECT_NE(log.find("Run Kelvamoor script: "), std::string::npos);
+    auto log = [] { return LogCapture::instance().text(); };
+    EXPECT_EQ(log().find("top_level"), std::string::npos); // the script text never reaches the log
+    EXPECT_NE(log().find("Run Kelvamoor script: "), std::string::npos);
 
     // A broken script text and a script that raises: logged, nothing shown, the window as it was.
     broker.setRoutes(routes(
@@ -345,7 +330,7 @@ with open(REPORT, "w") as f:
     c.message->clear();
     c.connectButton->click();
     c.connectButton->click();
-    EXPECT_NE(log.find("ERROR script broke"), std::string::npos) << log;
+    EXPECT_NE(log().find("ERROR script broke"), std::string::npos) << log();
     EXPECT_EQ(c.message->text(), "");
     EXPECT_TRUE(c.connectButton->isEnabled());
     std::filesystem::remove_all(dir);
@@ -429,8 +414,9 @@ TEST_F(Legacy, DialogConnectionWindowRunsTheScript) {
 
     std::ifstream in(report);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, "KelvamoorConnection tk") << LogLines::get().all;
-    EXPECT_NE(LogLines::get().all.find("connectClickedEvent URL: http://127.0.0.1\n"), std::string::npos);
+    EXPECT_EQ(written, "KelvamoorConnection tk") << LogCapture::instance().text();
+    EXPECT_NE(LogCapture::instance().text().find("connectClickedEvent URL: http://127.0.0.1\n"),
+              std::string::npos);
     std::filesystem::remove_all(dir);
 }
 

@@ -46,7 +46,7 @@ class LogCapture : public client::log::Handler {
         std::lock_guard<std::mutex> lock(mutex_);
         std::string all;
         for (const auto& r : records_)
-            all += std::to_string(r.level) + " " + r.message + "\n";
+            all += client::log::levelName(r.level) + " " + r.message + "\n";
         return all;
     }
 
