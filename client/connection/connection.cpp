@@ -200,6 +200,20 @@ void KelvamoorConnection::showError(const std::exception& e) {
     deleteWhenDone();
 }
 
+QPointer<KelvamoorConnection>
+KelvamoorConnection::runFor(const QString& url, const std::function<void(KelvamoorConnection&)>& prepare) {
+    QPointer<KelvamoorConnection> window = new KelvamoorConnection();
+    if (prepare) prepare(*window);
+    try {
+        window->goURL(url);
+    } catch (...) {
+        delete window.data();
+        throw;
+    }
+    if (window) window->exec();
+    return window;
+}
+
 void KelvamoorConnection::goURL(const QString& urlText) {
     const std::string url = urlText.toStdString();
     const SplitURL parts = splitURL(url);

@@ -58,6 +58,11 @@ class KelvamoorConnection : public QDialog {
 
     // Parses the URL, has the host approved, shows the window and starts the chain. Throws client::Error.
     void goURL(const QString& url);
+    // A window of its own for `url`, run until it is dismissed; `prepare` sees it before goURL. A URL refused
+    // before the window shows throws, and the window is gone. The window deletes itself once its clean-up has
+    // run, which empties the pointer returned.
+    static QPointer<KelvamoorConnection>
+    runFor(const QString& url, const std::function<void(KelvamoorConnection&)>& prepare = {});
 
     void start();
     void startAnim();

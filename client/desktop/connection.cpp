@@ -80,16 +80,11 @@ void Connection::connect(const QString& url) {
     setBusy(true);
     try {
         logger().info("Connect to application %s", loggableURL(url).toStdString());
-        QPointer<KelvamoorConnection> window = new KelvamoorConnection();
         auto ended = std::make_shared<bool>(false);
-        QObject::connect(window, &KelvamoorConnection::ended, [ended] { *ended = true; });
-        try {
-            window->goURL(url);
-        } catch (...) {
-            delete window.data();
-            throw;
-        }
-        window->exec();
+        QPointer<KelvamoorConnection> window =
+            KelvamoorConnection::runFor(url, [ended](KelvamoorConnection& w) {
+                QObject::connect(&w, &KelvamoorConnection::ended, [ended] { *ended = true; });
+            });
         // The window hides itself while the script runs, which ends exec() early; it closes and deletes
         // itself once the script's clean-up is done.
         if (window && !*ended) {

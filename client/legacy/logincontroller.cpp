@@ -75,17 +75,7 @@ LoginController::LoginController(Ui_client& ui, const Setup& setup, QObject* par
                               text, QMessageBox::Ok);
     };
     runScript = &runLegacyScript;
-    openConnection = [](const QString& url) {
-        // The window deletes itself once its work has ended, so its clean-up always runs.
-        QPointer<KelvamoorConnection> window = new KelvamoorConnection();
-        try {
-            window->goURL(url);
-        } catch (...) {
-            delete window.data();
-            throw;
-        }
-        if (window) window->exec();
-    };
+    openConnection = [](const QString& url) { KelvamoorConnection::runFor(url); };
 
     loginLabel = ui.LoginLabel;
     login = ui.LoginLineEdit;

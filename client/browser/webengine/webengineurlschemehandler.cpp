@@ -19,14 +19,10 @@ void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob*
     const QUrl url = job->requestUrl();
     // However long the connection takes, it must not bring the reconnect page.
     if (parent_->loadTimeout) parent_->loadTimeout->stop();
-    // The window deletes itself once its clean-up has run, after this call has returned.
-    QPointer<KelvamoorConnection> connection = new KelvamoorConnection();
     try {
         // Asks for the host's approval first, so a page cannot run a script from a broker nobody approved.
-        connection->goURL(url.toString());
-        connection->exec();
-    } catch (const std::exception& e) {
-        delete connection.data(); // refused before it was shown
+        KelvamoorConnection::runFor(url.toString());
+    } catch (const std::exception& e) { // refused before it was shown
         logger().error(e.what());
         parent_->critical(QString::fromStdString(e.what()));
     }

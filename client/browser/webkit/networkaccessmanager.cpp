@@ -146,16 +146,8 @@ void NetworkAccessManager::kelvamoorRequest(const QString& url) {
     const std::string scheme = QUrl(url).scheme().toLower().toStdString();
     const auto& schemes = config().URL_SCHEMES;
     if (scheme != schemes.first && scheme != schemes.second) return;
-    // The window deletes itself once its clean-up has run, after this call has returned.
-    QPointer<KelvamoorConnection> connection = new KelvamoorConnection();
-    try {
-        // Asks for the host's approval first, so a portal cannot run a script from a broker nobody approved.
-        connection->goURL(url);
-    } catch (...) {
-        delete connection.data();
-        throw;
-    }
-    connection->exec();
+    // Asks for the host's approval first, so a portal cannot run a script from a broker nobody approved.
+    KelvamoorConnection::runFor(url);
 }
 
 } // namespace client::browser
