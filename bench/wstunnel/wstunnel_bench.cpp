@@ -123,6 +123,66 @@ double download(int port, long long size) {
     return double(got) / (1 << 20) / s;
 }
 
+// websockify's own ceiling: a reader that speaks WebSocket to it directly, with no relay and no local
+// program, and throws the payload away. No relay can download faster through the same server.
+double directDownload(int wsPort, long long size) {
+    int fd = connectTo(wsPort);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(wsPort) +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                    "AAAAAAAAAAAAAAAAAAAAAA==\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: "
+                    "binary\r\n\r\n");
+    std::string response;
+    while (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0) {
+        std::string byte = recvExact(fd, 1);
+        if (byte.empty()) break;
+        response += byte;
+    }
+    if (response.rfind("HTTP/1.1 101", 0) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    // One masked binary frame (the mask key is zero, so the text goes as it is).
+    const std::string command = "source " + std::to_string(size) + "\n";
+    std::string frame{char(0x82), char(0x80 | command.size()), 0, 0, 0, 0};
+    auto start = Clock::now();
+    sendAll(fd, frame + command);
+
+    std::vector<char> buffer(1 << 20);
+    std::string header;
+    long long payload = 0, frameLeft = 0;
+    while (payload < size) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n;) {
+            if (frameLeft > 0) {
+                long long take = std::min<long long>(frameLeft, n - i);
+                frameLeft -= take;
+                payload += take;
+                i += take;
+                continue;
+            }
+            header.push_back(buffer[i++]);
+            if (header.size() < 2) continue;
+            const int length7 = header[1] & 0x7f;
+            const std::size_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+            const std::size_t headerSize = 2 + lengthBytes + ((header[1] & 0x80) ? 4 : 0);
+            if (header.size() < headerSize) continue;
+            frameLeft = length7;
+            if (lengthBytes) {
+                frameLeft = 0;
+                for (std::size_t k = 0; k < lengthBytes; ++k)
+                    frameLeft = frameLeft << 8 | (unsigned char)header[2 + k];
+            }
+            header.clear();
+        }
+    }
+    double s = seconds(Clock::now() - start);
+    ::close(fd);
+    return double(payload) / (1 << 20) / s;
+}
+
 // Round trips of 64-byte messages: {median, 99th percentile} in microseconds.
 std::pair<double, double> roundTrips(int port, int count) {
     int fd = connectTo(port);
@@ -223,7 +283,9 @@ int main(int argc, char** argv) {
     }
 
     std::map<std::string, Figures> figures;
+    std::vector<double> ceiling;
     for (int pass = 0; pass < passes; ++pass) {
+        ceiling.push_back(directDownload(ws.port, size));
         for (const auto& [name, port] : relays) {
             auto& f = figures[name];
             f.up.push_back(upload(port, size));
@@ -261,6 +323,12 @@ int main(int argc, char** argv) {
     const auto& pyWs = figures["python-ws"];
     std::printf("\nevent-wss against the Python relay over ws: up %.2fx, down %.2fx\n",
                 median(ev.up) / median(pyWs.up), median(ev.down) / median(pyWs.down));
+    const double top = median(ceiling);
+    std::printf(
+        "websockify's own ceiling over ws (a direct reader, no relay): down %.0f MiB/s (%.2fx the Python "
+        "relay); event-ws reaches %.0f %% of it, select-ws %.0f %%\n",
+        top, top / median(pyWs.down), 100 * median(figures["event-ws"].down) / top,
+        100 * median(figures["select-ws"].down) / top);
 
     for (auto& listener : listeners)
         listener->close();
