@@ -59,8 +59,8 @@ TEST(ServicesGroup, AnnouncesTheFirstProfileOfTheChosenGroupWithItsOrigin) {
     EXPECT_TRUE(bar.toolBar->actions()[1]->isVisible());
     bar.group->refresh->trigger();            // the label or F5
     Q_EMIT bar.group->services->activated(0); // choosing the current entry again
-    bar.group->timer->start(1);               // the period runs out
-    ASSERT_TRUE(waitFor([&] { return spy.size() == 3u; }));
+    bar.group->timer->start(1);               // the period runs out (one wait may see it run out again)
+    ASSERT_TRUE(waitFor([&] { return spy.size() >= 3u; }));
     bar.group->hide();
     const bool expectedAuto[] = {false, false, true};
     for (int i = 0; i < 3; ++i) {
