@@ -324,11 +324,14 @@ int main(int argc, char** argv) {
     std::printf("\nevent-wss against the Python relay over ws: up %.2fx, down %.2fx\n",
                 median(ev.up) / median(pyWs.up), median(ev.down) / median(pyWs.down));
     const double top = median(ceiling);
-    std::printf(
-        "websockify's own ceiling over ws (a direct reader, no relay): down %.0f MiB/s (%.2fx the Python "
-        "relay); event-ws reaches %.0f %% of it, select-ws %.0f %%\n",
-        top, top / median(pyWs.down), 100 * median(figures["event-ws"].down) / top,
-        100 * median(figures["select-ws"].down) / top);
+    if (top <= 0)
+        std::printf("websockify's own ceiling over ws: the direct reader's handshake was refused\n");
+    else
+        std::printf(
+            "websockify's own ceiling over ws (a direct reader, no relay): down %.0f MiB/s (%.2fx the Python "
+            "relay); event-ws reaches %.0f %% of it, select-ws %.0f %%\n",
+            top, top / median(pyWs.down), 100 * median(figures["event-ws"].down) / top,
+            100 * median(figures["select-ws"].down) / top);
 
     for (auto& listener : listeners)
         listener->close();
