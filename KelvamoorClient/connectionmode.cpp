@@ -34,7 +34,7 @@ void MainWindow::critical(const QString& msg, const QString& title) {
 
 } // namespace launcher
 
-int runConnectionMode(client::Options& args) {
+int runConnectionMode(client::Options& args, client::application::Startup& startup) {
     // Logged last on every way out, also when a failure escapes to the launcher.
     struct ExitLine {
         ~ExitLine() {
@@ -46,7 +46,7 @@ int runConnectionMode(client::Options& args) {
     } exitLine;
 
     const auto& c = client::config();
-    QApplication* app = client::application::reuseOrCreate(args);
+    QApplication* app = client::application::reuseOrCreate(startup);
     client::application::setNames(*app);
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");

@@ -1,6 +1,7 @@
 #pragma once
 // Connection mode: one connection URL from the command line, opened in one connection window.
 
+#include "client/app/startup.h"
 #include "client/core/options.h"
 
 #include <QMainWindow>
@@ -25,4 +26,4 @@ class MainWindow : public QMainWindow {
 // Sets up the application (names, translators, style), checks `args.url` and runs it in a connection
 // window on the event loop. Returns the process's exit status: the event loop's result, or 1 after an
 // error box or when the connection window ended with an error.
-int runConnectionMode(client::Options& args);
+int runConnectionMode(client::Options& args, client::application::Startup& startup);

@@ -32,9 +32,8 @@ int run(int& argc, char** argv) {
         client::logger().info("Dump settings: %s", client::store::maskedText(store.dump()));
     }
     client::Options& args = parsed.options;
-    args.argc = &argc;
-    args.argv = argv;
-    return client::desktop::main(args);
+    client::application::Startup startup{nullptr, &argc, argv};
+    return client::desktop::main(args, startup);
 }
 
 } // namespace

@@ -42,16 +42,16 @@ std::optional<std::string> discoverBroker() {
         .url;
 }
 
-int chooseMode(client::Options& args) {
+int chooseMode(client::Options& args, client::application::Startup& startup) {
     using client::text::isEmpty;
     std::optional<std::string> discovered;
     if (isEmpty(args.url)) discovered = discoverBroker();
     if (args.browser) {
         if (isEmpty(args.url)) args.url = discovered;
-        return client::browser::main(args);
+        return client::browser::main(args, startup);
     }
-    if (args.desktop || isEmpty(args.url)) return client::desktop::main(args);
-    return runConnectionMode(args);
+    if (args.desktop || isEmpty(args.url)) return client::desktop::main(args, startup);
+    return runConnectionMode(args, startup);
 }
 
 int run(int& argc, char** argv) {
@@ -76,12 +76,10 @@ int run(int& argc, char** argv) {
         std::cerr << exit.err << std::flush;
         return exit.status;
     }
-    args.app = app;
-    args.argc = &argc;
-    args.argv = argv;
+    client::application::Startup startup{app, &argc, argv};
 
     if (args.debug) logger.setLevel(client::log::DEBUG);
-    return chooseMode(args);
+    return chooseMode(args, startup);
 }
 
 } // namespace

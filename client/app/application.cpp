@@ -17,9 +17,9 @@ QApplication* create(int& argc, char** argv) {
     return new QApplication(argc, argv);
 }
 
-QApplication* reuseOrCreate(Options& args) {
-    if (!args.app) args.app = create(*args.argc, args.argv);
-    return args.app;
+QApplication* reuseOrCreate(Startup& startup) {
+    if (!startup.app) startup.app = create(*startup.argc, startup.argv);
+    return startup.app;
 }
 
 void setIconTheme() {

@@ -1,7 +1,7 @@
 #pragma once
 // Set-up of the Qt application object shared by the three modes.
 
-#include "client/core/options.h"
+#include "client/app/startup.h"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ namespace client::application {
 QApplication* create(int& argc, char** argv);
 
 // The launcher's object when it made one before the parse, else a new one from the raw arguments.
-QApplication* reuseOrCreate(Options& args);
+QApplication* reuseOrCreate(Startup& startup);
 
 // The application-wide icon theme: `IMG_DIR` as the only search path, theme `QT5_THEME_NAME`.
 void setIconTheme();

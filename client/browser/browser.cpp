@@ -21,8 +21,8 @@ QString translate(const char* context, const char* phrase) {
     return QCoreApplication::translate(context, phrase);
 }
 
-int main(Options& args) {
-    QApplication* app = application::reuseOrCreate(args);
+int main(Options& args, application::Startup& startup) {
+    QApplication* app = application::reuseOrCreate(startup);
     // Only the user gives this switch (it is needed under root); the program never adds it.
     if (app->arguments().contains(QStringLiteral("--no-sandbox")))
         logger().warning("The web view runs without its sandbox (--no-sandbox)");

@@ -1,6 +1,7 @@
 #pragma once
 // Browser mode's entry: the broker's portal in a web view.
 
+#include "client/app/startup.h"
 #include "client/core/options.h"
 
 #include <QString>
@@ -12,7 +13,7 @@ namespace client::browser {
 void load();
 
 // Runs browser mode to its end and answers the process's exit status.
-int main(Options& args);
+int main(Options& args, application::Startup& startup);
 
 QString translate(const char* context, const char* phrase);
 

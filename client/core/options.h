@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-class QApplication;
-
 namespace client {
 
 struct Options {
@@ -22,14 +20,6 @@ struct Options {
     bool fullscreen = false;
     bool no_sandbox = false;
     std::optional<std::string> url;
-
-    // The Qt application object when the launcher made it before the parse, else nullptr.
-    QApplication* app = nullptr;
-
-    // The raw command line (program name first); a mode that makes the application object passes these.
-    // argc/argv stay valid until the process ends, as QApplication requires.
-    int* argc = nullptr;
-    char** argv = nullptr;
 };
 
 } // namespace client

@@ -9,8 +9,8 @@
 
 namespace client::desktop {
 
-int main(Options& args) {
-    QApplication* app = application::reuseOrCreate(args);
+int main(Options& args, application::Startup& startup) {
+    QApplication* app = application::reuseOrCreate(startup);
     app->setQuitOnLastWindowClosed(false);
     application::setNames(*app);
     application::installTranslations(*app);

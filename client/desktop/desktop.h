@@ -1,11 +1,12 @@
 #pragma once
 // Desktop mode's entry.
 
+#include "client/app/startup.h"
 #include "client/core/options.h"
 
 namespace client::desktop {
 
 // Runs desktop mode to its end and answers the process's exit status.
-int main(Options& args);
+int main(Options& args, application::Startup& startup);
 
 } // namespace client::desktop

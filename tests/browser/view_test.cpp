@@ -206,8 +206,8 @@ TEST(BrowserEntry, wrongUrlShowsTheCriticalBoxAndEndsWithOne) {
         client::BoxSeam seam;
         client::Options args;
         args.url = c.url;
-        args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        EXPECT_EQ(client::browser::main(args), 1);
+        client::application::Startup startup{qobject_cast<QApplication*>(QCoreApplication::instance())};
+        EXPECT_EQ(client::browser::main(args, startup), 1);
         ASSERT_EQ(seam.seen().size(), 1u);
         EXPECT_EQ(seam.seen()[0].title, "Critical");
         EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Critical);
@@ -230,8 +230,8 @@ TEST(BrowserEntry, anotherInstanceEndsWithZero) {
     client::Options args;
     args.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
     args.lockfile = (dir.path / "ignored.lock").string();
-    args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    EXPECT_EQ(client::browser::main(args), 0);
+    client::application::Startup startup{qobject_cast<QApplication*>(QCoreApplication::instance())};
+    EXPECT_EQ(client::browser::main(args, startup), 0);
     ASSERT_EQ(seam.seen().size(), 1u);
     EXPECT_EQ(seam.seen()[0].title, "Information");
     EXPECT_EQ(seam.seen()[0].text, "Another instance of this program is already running");

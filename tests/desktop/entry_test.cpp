@@ -43,7 +43,7 @@ class Entry : public ::testing::Test {
         dir_ = dir;
         broker_.setRoutes({{"POST /rest/auth/login", {{"json", {{"result", "ok"}, {"token", "TOK"}}}}}});
         broker_.clearRequests();
-        args_.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        startup_.app = qobject_cast<QApplication*>(QCoreApplication::instance());
         args_.url = broker_.url();
         args_.user_name = "alice";
         args_.user_password = "s3cret-pw";
@@ -56,6 +56,7 @@ class Entry : public ::testing::Test {
 
     TestBroker broker_;
     client::Options args_;
+    client::application::Startup startup_;
     std::string dir_;
 };
 
@@ -65,7 +66,7 @@ TEST_F(Entry, refusedSecondInstanceSendsNothingAndEndsWithZero) {
     LockHolder holder(*args_.lockfile);
     ASSERT_TRUE(holder.locked());
     client::BoxSeam seam;
-    EXPECT_EQ(client::desktop::main(args_), 0);
+    EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     ASSERT_EQ(seam.seen().size(), 1u);
     EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Information);
     EXPECT_EQ(seam.seen()[0].title, "Information");
@@ -96,7 +97,7 @@ TEST_F(Entry, startedInstanceSignsInThenClosesOnYes) {
             }
     });
     poll.start(20);
-    EXPECT_EQ(client::desktop::main(args_), 0);
+    EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     const auto sent = broker_.requests();
     auto first = [&sent](const char* path) {
         for (size_t i = 0; i < sent.size(); ++i)
@@ -125,7 +126,7 @@ TEST_F(Entry, failedSignInIsShownAsTaskError) {
             });
         return box.kind == client::BoxKind::Question ? QMessageBox::Yes : QMessageBox::Ok;
     });
-    EXPECT_EQ(client::desktop::main(args_), 0);
+    EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     ASSERT_EQ(seam.seen().size(), 2u);
     EXPECT_EQ(seam.seen()[0].text, "Service Unavailable");
     EXPECT_EQ(seam.seen()[0].title, "Error");
@@ -149,7 +150,7 @@ TEST_F(Entry, forcedStartRunsBesideTheHolderAndTakesAFreeLock) {
         ASSERT_TRUE(holder.locked());
         client::BoxSeam seam({QMessageBox::Yes});
         closeWhenShown();
-        EXPECT_EQ(client::desktop::main(args_), 0);
+        EXPECT_EQ(client::desktop::main(args_, startup_), 0);
         ASSERT_EQ(seam.seen().size(), 1u); // the close question, no information box
         EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Question);
         EXPECT_TRUE(QFile::exists(QString::fromStdString(*args_.lockfile))); // the holder's: left in place
@@ -157,12 +158,12 @@ TEST_F(Entry, forcedStartRunsBesideTheHolderAndTakesAFreeLock) {
     std::remove(args_.lockfile->c_str());
     client::BoxSeam seam({QMessageBox::Yes});
     closeWhenShown();
-    EXPECT_EQ(client::desktop::main(args_), 0);
+    EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(*args_.lockfile))); // taken, and removed at the end
 }
 
 TEST_F(Entry, lockfileInAMissingDirectoryFailsAfterTheWindowWasBuilt) {
     args_.lockfile = dir_ + "/missing/desktop.lock";
     args_.url.reset();
-    EXPECT_THROW(client::desktop::main(args_), client::Error);
+    EXPECT_THROW(client::desktop::main(args_, startup_), client::Error);
 }

@@ -43,9 +43,9 @@ ModeRun runWith(const std::string& url, std::vector<QMessageBox::StandardButton>
     BoxAnswerer answerer(std::move(answers));
     client::Options args;
     args.url = url;
-    args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    client::application::Startup startup{qobject_cast<QApplication*>(QCoreApplication::instance())};
     QApplication::setQuitOnLastWindowClosed(true); // Qt's default; desktop mode's cases turn it off
-    const int status = runConnectionMode(args);
+    const int status = runConnectionMode(args, startup);
     return {status, answerer.seen(), recordsSince(logStart)};
 }
 
@@ -67,7 +67,8 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         {"example.com", "Wrong URL: example.com"},
         {"daas://Example.com/t/s", "The address must contain IP or domain address"},
         {"daas://example.com:65536/t/s", "The address must contain IP or domain address"},
-        // Texts show a connection URL with its path (ticket and scrambler) masked; the window names the broker only.
+        // Texts show a connection URL with its path (ticket and scrambler) masked; the window names the
+        // broker only.
         {"daas:///t/s", "Hostname not set in URL: daas:///*****/*****"},
         {"daas:/TICKET-8c1/SCRAMBLER-8c1", "Hostname not set in URL: daas:/*****/*****"},
         {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com"},

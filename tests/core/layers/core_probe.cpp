@@ -1,0 +1,3 @@
+// Compiles: what the core links, it sees.
+#include "client/core/config.h"
+#include <QtCore/QString>
