@@ -12,13 +12,13 @@
 
 namespace client::application {
 
-QApplication* create(int& argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+QApplication* create(int& argc, char** argv, bool webViews) {
+    if (webViews) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return new QApplication(argc, argv);
 }
 
 QApplication* reuseOrCreate(Options& args) {
-    if (!args.app) args.app = create(*args.argc, args.argv);
+    if (!args.app) args.app = create(*args.argc, args.argv, args.browser);
     return args.app;
 }
 
