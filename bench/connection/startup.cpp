@@ -4,7 +4,10 @@
 // `--version` (loading and configuration alone) and the desktop mode's main window mapped on an X server.
 // Other work on the machine shows in every figure: the load average is printed with them.
 //
-//   build/bench/bench-connection-startup [runs]      (at least 15; QT_QPA_PLATFORM=offscreen when unset)
+//   build/bench/bench-connection-startup [runs [program]]
+//
+// At least 15 runs; QT_QPA_PLATFORM=offscreen when unset. `program` measures another build of the client (one
+// made from an earlier commit, say) in place of this build's.
 
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
@@ -31,7 +34,7 @@ namespace {
 
 using kvmr::bench::Figures;
 
-const QString program = QStringLiteral(KVMR_BINARY_DIR "/KelvamoorClient");
+QString program = QStringLiteral(KVMR_BINARY_DIR "/KelvamoorClient");
 
 double wallSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -54,6 +57,7 @@ std::optional<double> requestTime(const kvmr::test::TestBroker& broker, const st
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = std::max(15, argc > 1 ? std::atoi(argv[1]) : 15);
+    if (argc > 2) program = QString::fromLocal8Bit(argv[2]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     char pattern[] = "/tmp/kvmr-bench-XXXXXX";
