@@ -110,17 +110,6 @@ int main(int argc, char** argv) {
         toTransport.values.push_back((*transport - *version) * 1000.0);
         toFirstLine.values.push_back((firstLine - *transport) * 1000.0);
     }
-    std::printf("process start to the script's first line, %d runs:\n", runs);
-    std::printf("  min %.1f ms, quartiles %.1f / %.1f / %.1f ms (median in the middle), max %.1f ms\n",
-                total.at(0), total.at(0.25), total.median(), total.at(0.75), total.at(1));
-    std::printf("steps (medians; the broker's receipt of each request cuts them):\n");
-    std::printf("  start, Qt, window and the 100 ms pause, to the version request   %6.1f ms\n",
-                toVersion.median());
-    std::printf("  version reply and check, to the transport-data request           %6.1f ms\n",
-                toTransport.median());
-    std::printf("  transport-data reply, decoding and script start, to its first line %4.1f ms\n",
-                toFirstLine.median());
-
     Figures versionOnly;
     for (int i = 0; i < runs; ++i) {
         QProcess client;
@@ -130,6 +119,19 @@ int main(int argc, char** argv) {
         client.waitForFinished(60000);
         versionOnly.values.push_back((wallSeconds() - started) * 1000.0);
     }
+    std::printf("process start to the script's first line, %d runs:\n", runs);
+    std::printf("  min %.1f ms, quartiles %.1f / %.1f / %.1f ms (median in the middle), max %.1f ms\n",
+                total.at(0), total.at(0.25), total.median(), total.at(0.75), total.at(1));
+    const double pause = 100.0;
+    auto step = [](const char* name, double ms) { std::printf("  %-68s %6.1f ms\n", name, ms); };
+    std::printf("steps (medians; the broker's receipt of each request cuts them):\n");
+    step("start, Qt, window and the pause, to the version request", toVersion.median());
+    step("  of which loading and configuration (as --version)", versionOnly.median());
+    step("  of which the pause", pause);
+    step("  of which Qt, the window and the rest", toVersion.median() - pause - versionOnly.median());
+    step("version reply and check, to the transport-data request", toTransport.median());
+    step("transport-data reply, decoding and script start, to its first line", toFirstLine.median());
+
     versionOnly.print("--version, start to exit:", "ms");
 
     // The desktop mode's main window, on an X server of its own, with fresh directories per run.
