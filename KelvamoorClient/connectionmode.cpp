@@ -46,7 +46,7 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
     } exitLine;
 
     const auto& c = client::config();
-    QApplication* app = client::application::reuseOrCreate(startup);
+    QApplication* app = client::application::reuseOrCreate(startup, false);
     client::application::setNames(*app);
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");

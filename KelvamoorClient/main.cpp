@@ -66,7 +66,7 @@ int run(int& argc, char** argv) {
 
     QApplication* app = nullptr;
     if (hasRawArgument(argc, argv, {"--browser", "-b", "--desktop"}))
-        app = client::application::create(argc, argv);
+        app = client::application::create(argc, argv, browserRequested);
 
     client::Options args;
     try {

@@ -6,6 +6,7 @@
 //   build/bench/bench-desktop-startup [runs]
 
 #include "fixtures/broker/test_broker.h"
+#include "support/windowtimer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,58 +22,11 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct Figures {
-    std::vector<double> seconds;
-    double median() {
-        std::sort(seconds.begin(), seconds.end());
-        return seconds.empty() ? 0 : seconds[seconds.size() / 2];
-    }
-    void print(const char* name) {
-        const double m = median();
-        std::printf("%-34s min %.3f s  median %.3f s  max %.3f s  (%zu runs)\n", name, seconds.front(), m,
-                    seconds.back(), seconds.size());
-    }
-};
-
-bool windowMapped(const QString& display, const QString& title) {
-    QProcess x;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    x.setProcessEnvironment(env);
-    x.start("xwininfo", {"-root", "-tree"});
-    x.waitForFinished(5000);
-    return QString::fromUtf8(x.readAllStandardOutput()).contains("\"" + title + "\"");
-}
-
-// Seconds from the program's start until a window titled `title` is on the display; -1 after 30 s.
-double timeToWindow(const QStringList& arguments, const QProcessEnvironment& env, const QString& title) {
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    program.start(QStringLiteral(KVMR_BINARY_DIR "/KelvamoorClient"), arguments);
-    double seconds = -1;
-    while (clock.elapsed() < 30000 && program.state() != QProcess::NotRunning) {
-        if (windowMapped(env.value("DISPLAY"), title)) {
-            seconds = clock.nsecsElapsed() / 1e9;
-            break;
-        }
-        QThread::msleep(5);
-    }
-    program.kill(); // our own child, by its PID
-    program.waitForFinished(5000);
-    return seconds;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
+    const QString program = QStringLiteral(KVMR_BINARY_DIR "/KelvamoorClient");
     const QString display = QStringLiteral(":87");
     QProcess xvfb;
     xvfb.start("Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
@@ -86,7 +40,7 @@ int main(int argc, char** argv) {
     kvmr::test::TestBroker broker;
     broker.setRoutes({{"GET /rest/client", {{"hang", true}}}});
 
-    Figures desktop, connection;
+    kvmr::bench::Figures desktop, connection;
     for (int i = 0; i < runs; ++i) {
         for (bool desktopMode : {true, false}) {
             // Fresh data, cache and config directories for every run.
@@ -101,28 +55,30 @@ int main(int argc, char** argv) {
             }
             double s;
             if (desktopMode) {
-                s = timeToWindow({"--desktop", "--force"}, env, "Kelvamoor Client - v3.3.0.0");
+                s = kvmr::bench::timeToWindow(program, {"--desktop", "--force"}, env,
+                                              "Kelvamoor Client - v3.3.0.0");
             } else {
                 // Host approval is asked before the window shows; the bench's broker counts as approved.
                 QSettings approvals(run + "/XDG_CONFIG_HOME/Zarvex/Kelvamoor Client.conf",
                                     QSettings::IniFormat);
                 approvals.setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
                 approvals.sync();
-                s = timeToWindow({QStringLiteral("daas://127.0.0.1:%1/tk1/sc1").arg(broker.port())}, env,
-                                 "VDI Connection");
+                s = kvmr::bench::timeToWindow(
+                    program, {QStringLiteral("daas://127.0.0.1:%1/tk1/sc1").arg(broker.port())}, env,
+                    "VDI Connection");
             }
             if (s < 0) {
                 std::fprintf(stderr, "run %d: the %s window did not appear\n", i,
                              desktopMode ? "desktop" : "connection");
                 continue;
             }
-            (desktopMode ? desktop : connection).seconds.push_back(s);
+            (desktopMode ? desktop : connection).values.push_back(s);
         }
     }
     xvfb.kill();
     xvfb.waitForFinished(5000);
     std::filesystem::remove_all(home);
-    if (desktop.seconds.empty() || connection.seconds.empty()) return 1;
+    if (desktop.values.empty() || connection.values.empty()) return 1;
     desktop.print("desktop mode: main window shown");
     connection.print("connection mode: window shown");
     std::printf("ratio of the medians: %.2f (goal: at most 1.5)\n", desktop.median() / connection.median());

@@ -12,13 +12,13 @@
 
 namespace client::application {
 
-QApplication* create(int& argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+QApplication* create(int& argc, char** argv, bool webViews) {
+    if (webViews) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return new QApplication(argc, argv);
 }
 
-QApplication* reuseOrCreate(Startup& startup) {
-    if (!startup.app) startup.app = create(*startup.argc, startup.argv);
+QApplication* reuseOrCreate(Startup& startup, bool webViews) {
+    if (!startup.app) startup.app = create(*startup.argc, startup.argv, webViews);
     return startup.app;
 }
 

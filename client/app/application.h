@@ -10,12 +10,14 @@ class QCoreApplication;
 
 namespace client::application {
 
-// Makes the Qt application object from the raw command line. Scripts may import the web-engine module, which
-// needs shared OpenGL contexts set before the object exists.
-QApplication* create(int& argc, char** argv);
+// Makes the Qt application object from the raw command line. `webViews`: browser mode's web-engine view needs
+// shared OpenGL contexts set before the object exists; the other modes do without their cost (a GL context
+// made at start-up).
+QApplication* create(int& argc, char** argv, bool webViews);
 
-// The launcher's object when it made one before the parse, else a new one from the raw arguments.
-QApplication* reuseOrCreate(Startup& startup);
+// The launcher's object when it made one before the parse, else a new one from the raw arguments, with web
+// views for browser mode.
+QApplication* reuseOrCreate(Startup& startup, bool webViews);
 
 // The application-wide icon theme: `IMG_DIR` as the only search path, theme `QT5_THEME_NAME`.
 void setIconTheme();

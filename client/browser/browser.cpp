@@ -22,7 +22,7 @@ QString translate(const char* context, const char* phrase) {
 }
 
 int main(Options& args, application::Startup& startup) {
-    QApplication* app = application::reuseOrCreate(startup);
+    QApplication* app = application::reuseOrCreate(startup, true);
     // Only the user gives this switch (it is needed under root); the program never adds it.
     if (app->arguments().contains(QStringLiteral("--no-sandbox")))
         logger().warning("The web view runs without its sandbox (--no-sandbox)");

@@ -43,20 +43,20 @@ struct KelvamoorConnection::Cleanup {
 bool approveHost(const QString& host, QWidget* parentWindow) {
     QSettings settings;
     settings.beginGroup(QStringLiteral("endpoints"));
-    bool approved = settings.value(host, false).toBool();
-    if (!approved) {
-        const QString text =
-            QStringLiteral("<p>The server <b>%1</b> must be approved:</p>").arg(host.toHtmlEscaped()) +
-            QStringLiteral("<p>Only approve Kelvamoor servers that you trust to avoid security issues.</p>");
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("ACCESS Warning"), text,
-                        QMessageBox::Yes | QMessageBox::No, parentWindow);
-        box.setTextFormat(Qt::RichText);
-        approved = box.exec() == QMessageBox::Yes;
-    }
-    if (approved) settings.setValue(host, true);
+    // An approved host is not written again: every write locks the file and syncs it to disk, and goURL asks
+    // before the window shows.
+    if (settings.value(host, false).toBool()) return true;
+    const QString text =
+        QStringLiteral("<p>The server <b>%1</b> must be approved:</p>").arg(host.toHtmlEscaped()) +
+        QStringLiteral("<p>Only approve Kelvamoor servers that you trust to avoid security issues.</p>");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("ACCESS Warning"), text,
+                    QMessageBox::Yes | QMessageBox::No, parentWindow);
+    box.setTextFormat(Qt::RichText);
+    if (box.exec() != QMessageBox::Yes) return false;
+    settings.setValue(host, true);
     settings.endGroup();
     settings.sync();
-    return approved;
+    return true;
 }
 
 RestRequest::CertificateQuestion certificateQuestion(QWidget* parentWindow,
@@ -248,6 +248,9 @@ void KelvamoorConnection::goURL(const QString& urlText) {
 void KelvamoorConnection::start() {
     info->setText(translate("connection", "Connection to the workplace..."));
     QTimer::singleShot(delays.start, this, &KelvamoorConnection::getVersion);
+    // The script host and the scripts' scope are made while the pause and the requests run; from the event
+    // loop, so that the window's showing goes out first.
+    QTimer::singleShot(0, this, [] { prepareConnectionScope(); });
 }
 
 void KelvamoorConnection::sendRequest(const QString& path,

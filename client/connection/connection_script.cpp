@@ -515,6 +515,10 @@ py::module_ connectionModule() {
 }
 } // namespace
 
+void prepareConnectionScope() {
+    script::Interpreter::prepare([] { connectionModule(); });
+}
+
 ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text) {
     ScriptOutcome outcome;
     auto fail = [&outcome](const std::string& text, const std::string& trace) {

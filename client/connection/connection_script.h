@@ -27,6 +27,10 @@ struct ScriptOutcome {
     std::shared_ptr<ScriptRun> run; // none when the script host could not start
 };
 
+// On the GUI thread, ahead of the first run: starts the script host and makes the scope off the GUI thread,
+// while the window waits for the broker. Later calls do nothing.
+void prepareConnectionScope();
+
 // Runs `text` on the GUI thread. Throws nothing: a failure of the host itself is a Failed outcome too.
 ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text);
 

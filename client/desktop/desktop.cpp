@@ -10,7 +10,7 @@
 namespace client::desktop {
 
 int main(Options& args, application::Startup& startup) {
-    QApplication* app = application::reuseOrCreate(startup);
+    QApplication* app = application::reuseOrCreate(startup, false);
     app->setQuitOnLastWindowClosed(false);
     application::setNames(*app);
     application::installTranslations(*app);

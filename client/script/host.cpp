@@ -32,6 +32,10 @@ struct HostState {
     bool ended = false;
     PyThreadState* mainThreadState = nullptr; // the starting thread's state while it does not hold the GIL
     std::thread::id owner;
+    std::string failure; // why the set-up failed: the interpreter runs but must not be used
+    bool announced = false;
+    bool prepared = false; // a preparation was started (it is made once per process)
+    std::thread preparation;
 };
 
 // Leaked on purpose: nothing here may be destroyed after the interpreter has been finalised.
@@ -183,9 +187,32 @@ std::string formatException(py::handle type, py::handle value, py::handle traceb
     return text;
 }
 
-void Interpreter::start() {
+namespace {
+
+// Waits on the starting thread for a preparation under way; other threads go on. Not under the host's lock:
+// the preparation may ask about the host.
+void awaitPreparation() {
+    HostState& s = hostState();
+    std::thread preparation;
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (!s.preparation.joinable() || s.owner != std::this_thread::get_id()) return;
+        preparation = std::move(s.preparation);
+    }
+    if (Py_IsInitialized() && PyGILState_Check()) {
+        py::gil_scoped_release release;
+        preparation.join();
+    } else {
+        preparation.join();
+    }
+}
+
+// Starts the interpreter unless it runs. The start is announced in the log by the first use, so that a
+// preparation leaves the log as it was.
+void startInterpreter() {
     HostState& s = hostState();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.failure.empty()) throw Error(s.failure);
     if (s.running) return;
     if (s.ended) throw Error("The script host has already ended");
 
@@ -205,11 +232,51 @@ void Interpreter::start() {
         failure = e.what();
     }
     s.mainThreadState = PyEval_SaveThread();
-    if (!failure.empty()) throw Error("The script host could not start: " + failure);
+    if (!failure.empty()) {
+        s.failure = "The script host could not start: " + failure;
+        throw Error(s.failure);
+    }
+}
+
+} // namespace
+
+void Interpreter::start() {
+    awaitPreparation();
+    startInterpreter();
+    HostState& s = hostState();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (s.announced) return;
+    s.announced = true;
     logger().debug("Script host started: Python %s", std::string(Py_GetVersion()));
 }
 
+void Interpreter::prepare(std::function<void()> work) {
+    HostState& s = hostState();
+    {
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (s.prepared || s.ending || s.ended) return;
+        s.prepared = true;
+    }
+    try {
+        startInterpreter();
+        py::gil_scoped_acquire gil;
+        // `threading` takes the thread that first imports it for the main thread: that must be this one.
+        py::module_::import("threading");
+    } catch (...) {
+        return; // the run meets the failure again and reports it
+    }
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.preparation = std::thread([work = std::move(work)] {
+        py::gil_scoped_acquire gil;
+        try {
+            work();
+        } catch (...) {
+        }
+    });
+}
+
 void Interpreter::shutdown() {
+    awaitPreparation();
     joinThreads();
     HostState& s = hostState();
     PyThreadState* mainThreadState = nullptr;

@@ -5,9 +5,11 @@
 //
 // Life of the interpreter:
 //   - `Interpreter::start()` starts it once, lazily; every entry below calls it, so nothing else needs to.
-//     Start it on the GUI thread (the thread that will also finish it). Afterwards that thread does NOT hold
-//     the GIL: the Qt event loop runs without it, and C++ code that touches Python objects takes it with
-//     `pybind11::gil_scoped_acquire gil;` (PyQt takes it itself in its slots).
+//     Start it on the GUI thread (the thread that will also finish it). `Interpreter::prepare()` starts it
+//     ahead of its first use and runs slow imports on a thread of their own; `start()` waits for them.
+//     Afterwards that thread does NOT hold the GIL: the Qt event loop runs without it, and C++ code that
+//     touches Python objects takes it with `pybind11::gil_scoped_acquire gil;` (PyQt takes it itself in its
+//     slots).
 //   - `Interpreter::shutdown()` at the normal end: after the event loop has returned and before the
 //     QApplication (and the widgets scripts can reach) is destroyed. It joins the thread registry of
 //     threads.h without the GIL, then finalises Python (atexit handlers, non-daemon Python threads).
@@ -20,14 +22,20 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 
 namespace client::script {
 
 class Interpreter {
   public:
-    // Starts the interpreter unless it runs; throws client::Error when it cannot start.
+    // Starts the interpreter unless it runs, and waits for a preparation that is under way; throws
+    // client::Error when it cannot start (also on every later call, when its set-up failed).
     static void start();
+    // Starts the interpreter here and runs `work` with the GIL on a thread of its own, so that imports a
+    // later run needs overlap with what the caller waits for meanwhile. Only the first call of the process
+    // does anything. Failures are dropped: the run that needs the work meets them again.
+    static void prepare(std::function<void()> work);
     // Joins the registered threads, then finalises Python. Does nothing when it never started (the
     // threads are joined anyway). Call it on the thread that started the interpreter.
     static void shutdown();

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     client::browser::chooseView({KVMR_BINARY_DIR "/" KVMR_VIEW_MODULE});
     int rc = 1;
     {
-        std::unique_ptr<QApplication> app(client::application::create(argc, argv));
+        std::unique_ptr<QApplication> app(client::application::create(argc, argv, true));
         client::application::setNames(*app);
         client::logger().setLevel(client::log::DEBUG);
         ::testing::InitGoogleTest(&argc, argv);

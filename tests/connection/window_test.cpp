@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QScreen>
 #include <QMessageBox>
@@ -126,8 +127,21 @@ TEST(ConnectionWindow, HostApproval) {
     EXPECT_TRUE(client::approveHost("127.0.0.1:9"));
     EXPECT_TRUE(QSettings().value("endpoints/127.0.0.1:9").toBool());
     box.seen = false;
+    // Nor is it written again (a write locks and syncs the file before the window shows): a rewrite would
+    // drop the comment.
+    const QString file = QSettings().fileName();
+    {
+        QFile settings(file);
+        ASSERT_TRUE(settings.open(QIODevice::Append));
+        settings.write("; kept\n");
+    }
     EXPECT_TRUE(client::approveHost("127.0.0.1:9")) << "an approved host is not asked again";
     EXPECT_FALSE(box.seen);
+    {
+        QFile settings(file);
+        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(settings.readAll().endsWith("; kept\n"));
+    }
 
     // Markup in a host never reaches the box as markup.
     answerNextBox(QMessageBox::No, &box);

@@ -1,10 +1,12 @@
 #include "client/core/config.h"
+#include "client/core/error.h"
 #include "client/core/log.h"
 #include "client/script/host.h"
 #include "client/script/keptobject.h"
 #include "client/script/submodules.h"
 #include "client/core/threads.h"
 #include "snippet.h"
+#include "support/logcapture.h"
 
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
@@ -26,6 +28,13 @@ void initProbe(py::module_& m) {
     m.def("answer", [] { return 42; });
 }
 static client::script::SubmoduleRegistration probeRegistration("probe.inner", &initProbe);
+
+// Makes the host's set-up fail when set, in a process of its own.
+bool refuseSetUp = false;
+void initRefusing(py::module_&) {
+    if (refuseSetUp) throw std::runtime_error("refused");
+}
+static client::script::SubmoduleRegistration refusingRegistration("probe.refusing", &initRefusing);
 
 struct ProgramRun {
     int exitCode = -1;
@@ -203,6 +212,57 @@ TEST(ScriptHostDeathTest, KeptObjectIsLeftAloneAfterFinalisation) {
             client::script::Interpreter::shutdown();
             kept.reset();
             std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A preparation starts the host and runs its work with the GIL off the starting thread; the first use waits
+// for the work and only then announces the start in the log, as a start without a preparation does. The
+// starting thread stays the main thread of `threading`.
+TEST(ScriptHostDeathTest, FirstUseWaitsForThePreparation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& log = kvmr::test::LogCapture::instance();
+            std::atomic<bool> done{false};
+            std::atomic<bool> offThread{false};
+            client::script::Interpreter::prepare([&] {
+                py::module_ threading = py::module_::import("threading");
+                offThread = !threading.attr("main_thread")().is(threading.attr("current_thread")());
+                py::module_::import("time").attr("sleep")(0.2); // a slow import
+                done = true;
+            });
+            if (log.mentions("Script host started") != 0) std::exit(1);
+            client::script::Interpreter::start();
+            if (!done || !offThread) std::exit(2);
+            if (log.mentions("Script host started") != 1) std::exit(3);
+            auto main = runSnippet("import threading\n"
+                                   "result = threading.main_thread() is threading.current_thread()\n");
+            if (main.result != "True") std::exit(4);
+            client::script::Interpreter::shutdown();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A host whose set-up failed is never used: every later start fails the same way, also after a preparation
+// that met the failure first.
+TEST(ScriptHostDeathTest, FailedSetUpFailsEveryStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            refuseSetUp = true;
+            bool worked = false;
+            client::script::Interpreter::prepare([&] { worked = true; });
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                try {
+                    client::script::Interpreter::start();
+                    std::exit(10 + attempt);
+                } catch (const client::Error& e) {
+                    if (std::string(e.what()).find("refused") == std::string::npos) std::exit(20 + attempt);
+                }
+            }
+            std::exit(worked ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
 }
