@@ -6,7 +6,7 @@
 #include "client/core/log.h"
 #include "client/app/messagebox.h"
 #include "client/desktop/taskrequest.h"
-#include "ui/networkrequestdialog.h"
+#include "client/ui/networkrequestdialog.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

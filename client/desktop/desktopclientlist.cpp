@@ -20,7 +20,7 @@
 #include "client/desktop/servicesgroup.h"
 #include "client/desktop/usersettings.h"
 #include "client/tools/urlsplit.h"
-#include "ui/networkrequestdialog.h"
+#include "client/ui/networkrequestdialog.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -6,7 +6,7 @@
 #include "client/core/options.h"
 #include "client/desktop/profile.h"
 #include "client/desktop/servicerecord.h"
-#include "ui/networkrequestdialog.h"
+#include "client/ui/networkrequestdialog.h"
 
 #include <QListWidget>
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "client/core/options.h"
 #include "client/desktop/developergroup.h"
 #include "client/desktop/windowrestoreresult.h"
-#include "ui/systemtrayicon.h"
+#include "client/ui/systemtrayicon.h"
 
 #include <QIcon>
 #include <QMainWindow>

@@ -6,7 +6,7 @@
 #include "client/desktop/constants.h"
 #include "client/desktop/taskrequest.h"
 #include "client/tools/urlsplit.h"
-#include "ui/canceled.h"
+#include "client/app/canceled.h"
 
 #include "ui_serversettings.h"
 

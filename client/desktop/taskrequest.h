@@ -4,7 +4,7 @@
 // Failures are told apart in one order: the user's cancel, the HTTP client's read time-out, its connection
 // error, the broker's status500 (and status503), any other error.
 
-#include "ui/networkrequestdialog.h"
+#include "client/ui/networkrequestdialog.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/desktop/constants.h"
-#include "ui/aboutdialog.h"
+#include "client/ui/aboutdialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "desktop/support.h"
 
 #include "client/broker/httptransfer.h"
-#include "ui/networkrequestdialog.h"
+#include "client/ui/networkrequestdialog.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "fixtures/broker/test_broker.h"
 #include "store/storetest.h"
-#include "ui/networkrequestdialog.h"
+#include "client/ui/networkrequestdialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/tasklane.h"
+#include "client/app/tasklane.h"
 
 #include <chrono>
 #include <condition_variable>

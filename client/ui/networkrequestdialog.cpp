@@ -1,4 +1,4 @@
-#include "ui/networkrequestdialog.h"
+#include "client/ui/networkrequestdialog.h"
 
 #include "ui_networkrequestdialog.h"
 

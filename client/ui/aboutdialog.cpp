@@ -1,4 +1,4 @@
-#include "ui/aboutdialog.h"
+#include "client/ui/aboutdialog.h"
 
 #include "ui_aboutdialog.h"
 

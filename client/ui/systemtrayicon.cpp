@@ -1,6 +1,6 @@
-#include "ui/systemtrayicon.h"
+#include "client/ui/systemtrayicon.h"
 
-#include "ui/aboutdialog.h"
+#include "client/ui/aboutdialog.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "ui/taskfailure.h"
+#include "client/app/taskfailure.h"
 
-#include "ui/canceled.h"
+#include "client/app/canceled.h"
 
 namespace ui::tasks {
 

@@ -11,9 +11,9 @@
 // - The target runs on the dialog's lane (tasklane.h); targets that share a broker client share a lane.
 //   The target may outlive the dialog: let it own (or share) what it uses, never point into the dialog.
 
-#include "ui/canceled.h"
-#include "ui/taskfailure.h"
-#include "ui/tasklane.h"
+#include "client/app/canceled.h"
+#include "client/app/taskfailure.h"
+#include "client/app/tasklane.h"
 
 #include <QDialog>
 #include <QMetaType>
