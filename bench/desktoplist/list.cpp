@@ -3,9 +3,9 @@
 //   - grouped: 1000 desktops in 50 job groups, pictures served in 30 ms each;
 //   - dead:    1000 desktops without job groups whose pictures never answer.
 // For each it prints:
-//   - shown:  from the request to the list shown with every card in view built (the broker's answer on
-//             loopback included, so it bounds the time from the reply);
-//   - switch: from choosing another job group to its cards in view (grouped only);
+//   - shown:  from the broker's reply to the list shown with every card in view built (the GUI thread's
+//             share), and from the request (the broker's answer on loopback included);
+//   - switch: the same for choosing another job group (grouped only);
 //   - stall:  the GUI thread's longest gap between two turns of its event loop while the list is built and
 //             its pictures arrive, while the window is resized back and forth, and while the list is
 //             scrolled from top to bottom.
@@ -15,9 +15,11 @@
 // QT_QPA_PLATFORM=offscreen is set when unset. With --shot (and a display) the window stays up for SECONDS
 // after the last resize of the flat case, and then shows a desktop whose name holds markup for as long.
 
+#include "client/broker/kelvamoor.h"
 #include "client/core/config.h"
 #include "client/desktop/desktopclientlist.h"
 #include "client/desktop/mainwindow.h"
+#include "client/desktop/servicesfetch.h"
 #include "client/desktop/servicesgroup.h"
 #include "fixtures/broker/test_broker.h"
 
@@ -169,13 +171,36 @@ int main(int argc, char** argv) {
         json pictures;
     } cases[] = {{"flat", 0, slowPictures}, {"grouped", 50, slowPictures}, {"dead", 0, deadPictures}};
 
-    std::printf("%d desktops; pictures %s\n", kServices, "distinct per desktop");
+    // The window has been on screen before the broker answers: its first paint is not the list's.
+    broker.setRoutes(routes(services(0), slowPictures));
+    shownAfter([&] { list->update(profile); });
+    list->profiles();
+    waitFor([] { return false; }, 500);
+
+    std::printf("%d desktops, each with a picture of its own\n", kServices);
     for (const Case& c : cases) {
-        std::vector<double> shown, change, build, resize, scroll;
+        list->profiles(); // signed out: the job-group choice of the case before is gone
+        std::vector<double> shown, shownReply, change, changeReply, build, resize, scroll;
         broker.setRoutes(routes(services(c.groups), c.pictures));
+        client::kelvamoor::KELVAMOOR::Options options;
+        options.url = broker.url();
+        options.username = "bench";
+        options.password = "pw";
+        options.authDB = "a1";
+        client::kelvamoor::KELVAMOOR api(options);
+        const std::vector<client::desktop::ServiceRecord> records = client::desktop::fetchServices(api);
+        // The GUI thread's share: the parsed answer handed to the list, to its cards in view.
+        auto fromReply = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            list->showConnections(records);
+            waitFor([&] { return cardsInView(list); });
+            return double(clock.nsecsElapsed()) / 1e6;
+        };
         for (int run = 0; run < runs; ++run) {
             // Every picture is fetched anew: the cache starts empty.
-            std::filesystem::remove_all(client::config().CACHE_DIR);
+            std::error_code ignored; // a fetch of the run before may still be writing there
+            std::filesystem::remove_all(client::config().CACHE_DIR, ignored);
             int settled = 0;
             auto count = QObject::connect(list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
             {
@@ -186,13 +211,17 @@ int main(int argc, char** argv) {
                 build.push_back(meter.longest());
             }
             QObject::disconnect(count);
+            shownReply.push_back(fromReply());
             if (c.groups > 0) {
                 QComboBox* combo = list->servicesGroup->services;
-                const int next = (combo->currentIndex() + 1) % combo->count();
+                int next = (combo->currentIndex() + 1) % combo->count();
                 change.push_back(shownAfter([&] {
                     combo->setCurrentIndex(next);
                     Q_EMIT combo->activated(next);
                 }));
+                next = (combo->currentIndex() + 1) % combo->count();
+                combo->setCurrentIndex(next);
+                changeReply.push_back(fromReply());
             }
             {
                 StallMeter meter;
@@ -217,8 +246,10 @@ int main(int argc, char** argv) {
         }
         std::printf("%s: %d job groups, %d rows, %d cards built\n", c.name, c.groups, list->count(),
                     list->builtCards());
-        print("shown", shown, 300);
-        print("switch", change, 50);
+        print("shown (reply)", shownReply, 300);
+        print("shown (request)", shown, 300);
+        print("switch (reply)", changeReply, 50);
+        print("switch (request)", change, 50);
         print("stall build", build, 50);
         print("stall resize", resize, 50);
         print("stall scroll", scroll, 50);
@@ -236,6 +267,7 @@ int main(int argc, char** argv) {
             broker.setRoutes(routes(services(c.groups), c.pictures));
         }
     }
-    std::filesystem::remove_all(home);
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     return 0;
 }

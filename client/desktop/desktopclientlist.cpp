@@ -47,7 +47,9 @@ QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback) {
 }
 
 // The share of one turn of the event loop that building cards may take, so the window never stalls.
-constexpr int CARD_SLICE_MS = 15;
+constexpr int CARD_SLICE_MS = 8;
+// The card property that names the picture a desktop card waits for.
+constexpr const char* PICTURE_KEY = "kvmrPicture";
 
 QPushButton* cardButton(const char* theme, QStyle::StandardPixmap fallback, const QString& tooltip) {
     auto* button = new QPushButton;
@@ -259,7 +261,9 @@ ListItem* DesktopClientList::buildCard(QListWidgetItem* item) {
 
 void DesktopClientList::buildCards() {
     const QRect view = viewport()->rect();
-    const QRect near = view.adjusted(0, -view.height(), 0, view.height());
+    // Half a card beyond each edge: a scroll step finds its cards ready.
+    const int margin = ListItem::HEIGHT / 2;
+    const QRect near = view.adjusted(-margin, -margin, margin, margin);
     QElapsedTimer clock;
     clock.start();
     bool unfinished = false;
@@ -455,19 +459,16 @@ void DesktopClientList::showConnections(const std::vector<ServiceRecord>& connec
 
 void DesktopClientList::pictureArrived(const QString& id, const QPixmap& picture) {
     pictures_.insert(id, picture);
-    for (int r = 0; r < count(); ++r) {
-        auto* row = dynamic_cast<ListRow*>(item(r));
-        if (!row || !row->connection) continue;
-        const std::optional<QString>& wanted = row->connection->record().img_url;
-        if (!wanted || pictureKey(*wanted) != id) continue;
-        if (auto* card = qobject_cast<ListItem*>(itemWidget(row))) card->setPicture(picture);
-    }
+    // Only the built cards need it; the others take it from `pictures_` when they are built.
+    for (ListItem* card : viewport()->findChildren<ListItem*>(QString(), Qt::FindDirectChildrenOnly))
+        if (card->property(PICTURE_KEY).toString() == id) card->setPicture(picture);
     Q_EMIT pictureSettled(id);
 }
 
 ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
                                          const std::shared_ptr<Connection>& connection) {
     auto* card = new ListItem;
+    if (record.img_url) card->setProperty(PICTURE_KEY, pictureKey(*record.img_url));
     const auto known = record.img_url ? pictures_.constFind(pictureKey(*record.img_url)) : pictures_.constEnd();
     if (known != pictures_.constEnd())
         card->setPicture(*known);
