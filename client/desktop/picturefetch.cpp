@@ -3,8 +3,10 @@
 #include "client/broker/kelvamoor.h"
 #include "ui/tasklane.h"
 
-#include <QPointer>
 #include <QSet>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <deque>
 #include <mutex>
@@ -63,6 +65,8 @@ PictureFetch::PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStr
     for (int i = 0; i < workers; ++i) {
         lanes_.push_back(std::make_unique<ui::tasks::Lane>());
         lanes_.back()->post([state = state_] {
+            // Decoding and scaling yield to the GUI thread, which puts the results on the cards.
+            ::setpriority(PRIO_PROCESS, ::gettid(), 10);
             while (std::optional<std::pair<QString, bool>> job = state->next()) {
                 const auto& [id, delivered] = *job;
                 std::optional<std::string> path = state->api->srvimg(id.toStdString());

@@ -21,7 +21,7 @@ TEST_F(ListTest, BrokerTextsWithMarkupAreShownAsText) {
         showDesktops(json::array({service("p1", text, text, {{"comments", text}})}));
         ListItem* shown = card(0);
         for (QLabel* label : {shown->header, shown->footer}) {
-            EXPECT_EQ(label->text(), QString::fromStdString(text));
+            EXPECT_EQ(label->text().toStdString(), text);
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
         }
         EXPECT_EQ(comboItems(), QStringList{QString::fromStdString(text)});
@@ -30,7 +30,7 @@ TEST_F(ListTest, BrokerTextsWithMarkupAreShownAsText) {
         client::BoxSeam seam;
         list->getConnections(profile(), false);
         ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
-        EXPECT_EQ(seam.seen()[0].text, QString::fromStdString(text));
+        EXPECT_EQ(seam.seen()[0].text.toStdString(), text);
         EXPECT_EQ(seam.seen()[0].textFormat, Qt::PlainText);
         window.reset();
     }
@@ -42,7 +42,7 @@ TEST_F(ListTest, AnErrorInsteadOfTheListIsShownInTheBrokersWords) {
     client::BoxSeam seam;
     list->update(profile());
     ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
-    EXPECT_EQ(seam.seen()[0].text, "Your session expired");
+    EXPECT_EQ(seam.seen()[0].text.toStdString(), "Your session expired");
 }
 
 TEST_F(ListTest, TheListComesBeforeItsPicturesAndEachPictureIsAskedOnce) {
