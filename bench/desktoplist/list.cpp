@@ -38,8 +38,8 @@
 #include <functional>
 #include <vector>
 
-using nlohmann::json;
 using client::desktop::DesktopClientList;
+using nlohmann::json;
 
 namespace {
 
@@ -82,13 +82,14 @@ class StallMeter {
 json services(int groups, const std::string& name = "Desktop ") {
     json list = json::array();
     for (int i = 0; i < kServices; ++i) {
-        json s = {{"id", "p" + std::to_string(i)},
-                  {"name", name + std::to_string(i)},
-                  {"comments", "A desktop"},
-                  {"img_url", "/images/pic" + std::to_string(i) + ".png"},
-                  {"maintenance", i % 7 == 0},
-                  {"in_use", i % 5 == 0},
-                  {"transports", json::array({{{"id", "t1"}, {"name", "RDP"}}, {{"id", "t2"}, {"name", "SSH"}}})}};
+        json s = {
+            {"id", "p" + std::to_string(i)},
+            {"name", name + std::to_string(i)},
+            {"comments", "A desktop"},
+            {"img_url", "/images/pic" + std::to_string(i) + ".png"},
+            {"maintenance", i % 7 == 0},
+            {"in_use", i % 5 == 0},
+            {"transports", json::array({{{"id", "t1"}, {"name", "RDP"}}, {{"id", "t2"}, {"name", "SSH"}}})}};
         if (groups > 0) s["group"] = {{"name", "Group " + std::to_string(i % groups)}};
         list.push_back(s);
     }
@@ -202,7 +203,8 @@ int main(int argc, char** argv) {
             std::error_code ignored; // a fetch of the run before may still be writing there
             std::filesystem::remove_all(client::config().CACHE_DIR, ignored);
             int settled = 0;
-            auto count = QObject::connect(list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
+            auto count =
+                QObject::connect(list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
             {
                 StallMeter meter;
                 shown.push_back(shownAfter([&] { list->update(profile); }));
@@ -257,11 +259,12 @@ int main(int argc, char** argv) {
         if (shot && !std::strcmp(c.name, "flat")) {
             window.resize(1500, 950);
             waitFor([] { return false; }, shot * 1000);
-            broker.setRoutes(routes(json::array({{{"id", "m"},
-                                                  {"name", "<b>bold</b><img src=/etc/hostname>"},
-                                                  {"comments", "<a href='http://x/'>click</a>"},
-                                                  {"transports", json::array({{{"id", "t"}, {"name", "R&D"}}})}}}),
-                                    slowPictures));
+            broker.setRoutes(
+                routes(json::array({{{"id", "m"},
+                                     {"name", "<b>bold</b><img src=/etc/hostname>"},
+                                     {"comments", "<a href='http://x/'>click</a>"},
+                                     {"transports", json::array({{{"id", "t"}, {"name", "R&D"}}})}}}),
+                       slowPictures));
             shownAfter([&] { list->update(profile); });
             waitFor([] { return false; }, shot * 1000);
             broker.setRoutes(routes(services(c.groups), c.pictures));

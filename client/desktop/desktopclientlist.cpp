@@ -469,7 +469,8 @@ ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
                                          const std::shared_ptr<Connection>& connection) {
     auto* card = new ListItem;
     if (record.img_url) card->setProperty(PICTURE_KEY, pictureKey(*record.img_url));
-    const auto known = record.img_url ? pictures_.constFind(pictureKey(*record.img_url)) : pictures_.constEnd();
+    const auto known =
+        record.img_url ? pictures_.constFind(pictureKey(*record.img_url)) : pictures_.constEnd();
     if (known != pictures_.constEnd())
         card->setPicture(*known);
     else if (!defaultPicture_.isNull())

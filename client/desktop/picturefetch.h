@@ -30,8 +30,8 @@ class PictureFetch : public QObject {
 
     // Starts at once. The pictures `shown` are delivered, in that order; `others` are only brought into the
     // cache afterwards. Each id is asked once.
-    PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown, const QStringList& others,
-                 const QSize& size, QObject* parent = nullptr);
+    PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
+                 const QStringList& others, const QSize& size, QObject* parent = nullptr);
     // Pictures not yet begun are dropped; those being fetched end on their own and are not delivered.
     ~PictureFetch() override;
 

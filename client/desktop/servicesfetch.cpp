@@ -17,8 +17,8 @@ QString pictureKey(const QString& id) {
     return id.mid(id.lastIndexOf('/') + 1);
 }
 
-void pictureIds(const std::vector<ServiceRecord>& records, std::optional<QString> selected, QStringList& shown,
-                QStringList& others) {
+void pictureIds(const std::vector<ServiceRecord>& records, std::optional<QString> selected,
+                QStringList& shown, QStringList& others) {
     for (const ServiceRecord& record : records) {
         const bool show = shownFor(record, selected);
         if (record.img_url) (show ? shown : others) << pictureKey(*record.img_url);

@@ -46,13 +46,12 @@ TEST_F(ListTest, AnErrorInsteadOfTheListIsShownInTheBrokersWords) {
 }
 
 TEST_F(ListTest, TheListComesBeforeItsPicturesAndEachPictureIsAskedOnce) {
-    json scenario = routes(json::array(
-        {service("p1", "never-1", "", {{"img_url", "never.png"}}),
-         service("p2", "slow-1", "", {{"img_url", "slow.png"}}),
-         service("p3", "missing-1", "", {{"img_url", "missing.png"}}),
-         service("p4", "never-2", "", {{"img_url", "/other/never.png"}}),
-         service("p5", "slow-2", "", {{"img_url", "slow.png"}}),
-         service("p6", "missing-2", "", {{"img_url", "missing.png"}})}));
+    json scenario = routes(json::array({service("p1", "never-1", "", {{"img_url", "never.png"}}),
+                                        service("p2", "slow-1", "", {{"img_url", "slow.png"}}),
+                                        service("p3", "missing-1", "", {{"img_url", "missing.png"}}),
+                                        service("p4", "never-2", "", {{"img_url", "/other/never.png"}}),
+                                        service("p5", "slow-2", "", {{"img_url", "slow.png"}}),
+                                        service("p6", "missing-2", "", {{"img_url", "missing.png"}})}));
     QImage picture(64, 32, QImage::Format_RGB32);
     picture.fill(Qt::blue);
     QByteArray png;
@@ -127,8 +126,8 @@ TEST_F(ListTest, OnlyChoosingDisconnectSignsOut) {
     QObject::connect(menu, &client::desktop::UserSettings::logout, [&] { ++logouts; });
     const QPointF at(menu->width() / 2.0, menu->height() / 2.0);
     for (int step : {-120, 120, -120}) {
-        QWheelEvent wheel(at, QPointF(menu->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, step), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
+        QWheelEvent wheel(at, QPointF(menu->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, step),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(menu, &wheel);
     }
     for (int key : {Qt::Key_End, Qt::Key_PageDown, Qt::Key_D}) {
