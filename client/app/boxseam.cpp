@@ -15,17 +15,27 @@ QMessageBox::StandardButton escapeAnswer(const BoxRequest& box) {
 
 QMessageBox::StandardButton askBox(const BoxRequest& box) {
     if (BoxSeam* seam = BoxSeam::current()) return seam->answer(box);
+    QMessageBox::Icon icon = QMessageBox::Information;
     switch (box.kind) {
     case BoxKind::Critical:
-        return QMessageBox::critical(box.parent, box.title, box.text, box.buttons, box.defaultButton);
+        icon = QMessageBox::Critical;
+        break;
     case BoxKind::Warning:
-        return QMessageBox::warning(box.parent, box.title, box.text, box.buttons, box.defaultButton);
+        icon = QMessageBox::Warning;
+        break;
     case BoxKind::Information:
-        return QMessageBox::information(box.parent, box.title, box.text, box.buttons, box.defaultButton);
+        icon = QMessageBox::Information;
+        break;
     case BoxKind::Question:
-        return QMessageBox::question(box.parent, box.title, box.text, box.buttons, box.defaultButton);
+        icon = QMessageBox::Question;
+        break;
     }
-    return QMessageBox::NoButton;
+    // As QMessageBox's static functions do, with the text format chosen.
+    QMessageBox message(icon, box.title, box.text, box.buttons, box.parent);
+    message.setTextFormat(box.textFormat);
+    message.setDefaultButton(box.defaultButton);
+    if (message.exec() == -1) return QMessageBox::Cancel;
+    return message.standardButton(message.clickedButton());
 }
 
 BoxSeam::BoxSeam(std::vector<QMessageBox::StandardButton> answers)

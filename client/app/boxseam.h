@@ -25,6 +25,8 @@ struct BoxRequest {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // PlainText for texts that come from outside (a broker's names and errors): never read as markup.
+    Qt::TextFormat textFormat = Qt::AutoText;
 };
 
 // Shows the box modally (the QMessageBox static function of its kind) and answers the button that closed it;

@@ -1,4 +1,5 @@
 #include "client/broker/kelvamoor.h"
+#include "client/broker/picturecache.h"
 
 #include "client/core/textforms.h"
 
@@ -9,22 +10,17 @@
 #include "client/core/textforms.h"
 #include "client/tools/tools.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <utility>
 
 namespace client::kelvamoor {
 
-namespace fs = std::filesystem;
 using text::isEmpty;
 
 namespace {
@@ -120,14 +116,6 @@ template <typename Body, typename Wrap> auto passOrWrap(Body&& body, Wrap&& wrap
 template <typename Body> auto guarded(const std::string& message, Body&& body) -> decltype(body()) {
     return passOrWrap(body, [&message](const std::exception& e) { throw Error(fill(message, e.what())); });
 }
-
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 } // namespace
 
@@ -363,6 +351,9 @@ Json KELVAMOOR::connection(const std::optional<std::string>& pool,
         ensureLogin();
         return get(url, std::nullopt);
     });
+    // A reply without a list that says why (an expired session) is reported with the broker's own words.
+    const Json& error = reply["error"];
+    if (!reply["result"].is_array() && truthy(error)) throw Error(text(error));
     return reply["result"];
 }
 
@@ -443,72 +434,7 @@ std::string KELVAMOOR::hostbyname() const {
 
 std::optional<std::string> KELVAMOOR::srvimg(const std::optional<std::string>& id,
                                              const std::optional<std::string>& fallback) {
-    if (isEmpty(id)) return fallback;
-    const std::string name = id->substr(id->rfind('/') + 1); // npos + 1 == 0: all of it
-    const std::string path = (fs::path(config().CACHE_DIR) / "api" / name).string();
-    const std::string url = url_ + "/srvimg/" + name;
-    try {
-        // A name that is no plain file name would leave the cache folder or name the folder itself.
-        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
-            name.find(char(fs::path::preferred_separator)) != std::string::npos)
-            throw Error("invalid image name '" + name + "'");
-        if (fs::exists(path)) return path;
-        fs::create_directories(fs::path(path).parent_path());
-        logger().debug("Fetch img from %s to %s", url, path);
-        download(url, path);
-        return path;
-    } catch (const std::exception& e) {
-        logger().error("Failed to fetch img: %s", std::string(e.what()));
-        return fallback;
-    }
-}
-
-// Streams the picture into a temporary file beside `path` and renames it at the end, so an interrupted
-// download never becomes a cache hit.
-void KELVAMOOR::download(const std::string& url, const std::string& path) {
-    std::string temporary =
-        (fs::path(path).parent_path() / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
-    Fd file;
-    bool created = false;
-    auto removeTemporary = [&] {
-        if (created) ::unlink(temporary.c_str());
-    };
-    auto create = [&] {
-        file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (file.fd < 0) throw Error(temporary + ": " + std::strerror(errno));
-        created = true;
-    };
-    try {
-        http::Request req;
-        req.url = url;
-        http::Settings settings;
-        settings.timeout = timeout_;
-        settings.verify = sslVerify_;
-        settings.decodeContent = true;
-        http::Transfer transfer;
-        http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {
-            if (status != 200) return;
-            if (!created) create();
-            while (size > 0) {
-                ssize_t written = ::write(file.fd, data, size);
-                if (written < 0 && errno == EINTR) continue;
-                if (written < 0) throw Error(temporary + ": " + std::strerror(errno));
-                data += written;
-                size -= size_t(written);
-            }
-        });
-        if (reply.status != 200) throw Error("return code is " + std::to_string(reply.status));
-        if (!created) create(); // an empty picture
-        if (::close(file.fd) != 0) {
-            file.fd = -1;
-            throw Error(temporary + ": " + std::strerror(errno));
-        }
-        file.fd = -1;
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throw Error(path + ": " + std::strerror(errno));
-    } catch (...) {
-        removeTemporary();
-        throw;
-    }
+    return PictureCache(url_, timeout_, sslVerify_).fetch(id, fallback);
 }
 
 } // namespace client::kelvamoor

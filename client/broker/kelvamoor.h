@@ -135,7 +135,6 @@ class KELVAMOOR {
     // Logs in when no session is held (the service operations' first step).
     void ensureLogin();
     void setToken(TokenState state, std::string value = {});
-    void download(const std::string& url, const std::string& path);
 
     std::string url_;
     bool sslVerify_;

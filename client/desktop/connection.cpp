@@ -4,22 +4,15 @@
 #include "client/connection/connection.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 #include "client/app/messagebox.h"
 #include "client/desktop/taskrequest.h"
 #include "client/ui/networkrequestdialog.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QUrl>
 
 namespace client::desktop {
-
-QString loggableURL(const QString& url) {
-    const QUrl parsed(url);
-    QString text = parsed.scheme() + "://" + parsed.host();
-    if (parsed.port() != -1) text += ":" + QString::number(parsed.port());
-    return text;
-}
 
 Connection::Connection(ServiceRecord record, std::shared_ptr<kelvamoor::KELVAMOOR> api, QWidget* parent,
                        std::shared_ptr<ui::tasks::Lane> lane, std::shared_ptr<ConnectionsInUse> inUse)
@@ -79,7 +72,8 @@ void Connection::connect(const QString& url) {
     auto self = shared_from_this(); // a rebuild of the list while the window runs must not destroy us
     setBusy(true);
     try {
-        logger().info("Connect to application %s", loggableURL(url).toStdString());
+        // Its path holds the ticket and the scrambler.
+        logger().info("Connect to application %s", redact::url(url.toStdString()));
         auto ended = std::make_shared<bool>(false);
         QPointer<KelvamoorConnection> window =
             KelvamoorConnection::runFor(url, [ended](KelvamoorConnection& w) {

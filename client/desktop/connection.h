@@ -71,7 +71,4 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<Connection> awaiting_;
 };
 
-// The connection URL reduced to scheme://host[:port], as the log may show it.
-QString loggableURL(const QString& url);
-
 } // namespace client::desktop

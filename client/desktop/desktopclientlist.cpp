@@ -13,6 +13,7 @@
 #include "client/desktop/brokersgroup.h"
 #include "client/desktop/developergroup.h"
 #include "client/desktop/mainwindow.h"
+#include "client/desktop/picturefetch.h"
 #include "client/desktop/taskrequest.h"
 #include "client/desktop/servicesfetch.h"
 #include "client/desktop/serverconnection.h"
@@ -23,12 +24,15 @@
 #include "client/ui/networkrequestdialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace client::desktop {
 
@@ -41,6 +45,11 @@ QString clientText(const char* text) {
 QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback));
 }
+
+// The share of one turn of the event loop that building cards may take, so the window never stalls.
+constexpr int CARD_SLICE_MS = 8;
+// The card property that names the picture a desktop card waits for.
+constexpr const char* PICTURE_KEY = "kvmrPicture";
 
 QPushButton* cardButton(const char* theme, QStyle::StandardPixmap fallback, const QString& tooltip) {
     auto* button = new QPushButton;
@@ -77,6 +86,13 @@ DesktopClientList::DesktopClientList(MainWindow* parent, const store::Settings& 
 
     connect(this, &QListWidget::itemDoubleClicked, this, &DesktopClientList::_itemDoubleClicked);
 
+    cardTimer_ = new QTimer(this);
+    cardTimer_->setSingleShot(true);
+    cardTimer_->setInterval(0);
+    connect(cardTimer_, &QTimer::timeout, this, &DesktopClientList::buildCards);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DesktopClientList::scheduleCards);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopClientList::scheduleCards);
+
     server_settings = new ServerSettings(
         parent, std::nullopt, args.timeout ? std::optional<double>(double(*args.timeout)) : std::nullopt);
     connect(server_settings, &ServerSettings::success, this,
@@ -97,7 +113,6 @@ DesktopClientList::DesktopClientList(MainWindow* parent, const store::Settings& 
     refreshButton->setObjectName("refreshList");
     refreshButton->setToolTip("Refresh list");
     connect(refreshButton, &QPushButton::clicked, this, &DesktopClientList::refresh);
-    mainwindow->develoverGroup()->refresh = refreshButton;
     mainwindow->develoverGroup()->addButton(refreshButton);
 
     brokersGroup = new BrokersGroup(parent, mainwindow->toolbar());
@@ -136,17 +151,16 @@ int DesktopClientList::connectionsInUse() const {
 
 void DesktopClientList::profiles() {
     clean();
+    pictures_.clear();
     servicesGroup->clear();
     brokersGroup->show();
     permanent->setText(clientText("List of servers to connect"));
     for (store::Settings& stored : store::profiles()) {
-        Profile profile = std::make_shared<store::Settings>(std::move(stored));
-        auto* item = new ListRow(profile);
-        ListItem* card = profileCard(profile);
-        item->setSizeHint(card->size());
+        auto* item = new ListRow(std::make_shared<store::Settings>(std::move(stored)));
+        item->setSizeHint(QSize(ListItem::WIDTH, ListItem::HEIGHT));
         addItem(item);
-        setItemWidget(item, card);
     }
+    buildCards();
 }
 
 ListItem* DesktopClientList::profileCard(const Profile& profile) {
@@ -199,26 +213,93 @@ void DesktopClientList::deleteProfile(const Profile& profile) {
     profiles();
 }
 
+// The view places the cards again itself; a resize only brings other rows into view.
 void DesktopClientList::resizeEvent(QResizeEvent* event) {
     QListWidget::resizeEvent(event);
-    refresh();
+    scheduleCards();
+}
+
+void DesktopClientList::showEvent(QShowEvent* event) {
+    QListWidget::showEvent(event);
+    scheduleCards();
 }
 
 void DesktopClientList::refresh() {
     for (int r = 0; r < count(); ++r) {
         QListWidgetItem* row = item(r);
-        auto* card = qobject_cast<ListItem*>(itemWidget(row));
-        if (!card) continue;
-        ListItem* copy = card->clone();
-        takeItem(this->row(row));
-        insertItem(r, row);
-        setItemWidget(row, copy);
+        if (auto* card = qobject_cast<ListItem*>(itemWidget(row))) setItemWidget(row, card->clone());
     }
+}
+
+ListItem* DesktopClientList::card(int row) {
+    QListWidgetItem* at = item(row);
+    if (!at) return nullptr;
+    if (auto* built = qobject_cast<ListItem*>(itemWidget(at))) return built;
+    ListItem* built = buildCard(at);
+    if (built) setItemWidget(at, built);
+    return built;
+}
+
+int DesktopClientList::builtCards() const {
+    int built = 0;
+    for (int r = 0; r < count(); ++r)
+        if (itemWidget(item(r))) ++built;
+    return built;
+}
+
+void DesktopClientList::scheduleCards() {
+    if (!cardTimer_->isActive()) cardTimer_->start();
+}
+
+ListItem* DesktopClientList::buildCard(QListWidgetItem* item) {
+    auto* row = dynamic_cast<ListRow*>(item);
+    if (!row) return nullptr;
+    if (row->connection) return desktopCard(row->connection->record(), row->connection);
+    if (row->settings) return profileCard(row->settings);
+    return nullptr;
+}
+
+void DesktopClientList::buildCards() {
+    const QRect view = viewport()->rect();
+    // Half a card beyond each edge: a scroll step finds its cards ready.
+    const int margin = ListItem::HEIGHT / 2;
+    const QRect near = view.adjusted(-margin, -margin, margin, margin);
+    QElapsedTimer clock;
+    clock.start();
+    bool unfinished = false;
+    std::vector<QListWidgetItem*> nearRows;
+    for (int r = 0; r < count(); ++r) {
+        QListWidgetItem* row = item(r);
+        const QRect rect = visualItemRect(row);
+        const bool built = itemWidget(row) != nullptr;
+        if (rect.intersects(view)) {
+            if (built) continue;
+            if (clock.elapsed() < CARD_SLICE_MS) {
+                if (ListItem* card = buildCard(row)) setItemWidget(row, card);
+            } else {
+                unfinished = true;
+            }
+        } else if (rect.intersects(near)) {
+            if (!built) nearRows.push_back(row);
+        } else if (built) {
+            removeItemWidget(row);
+        }
+    }
+    for (QListWidgetItem* row : nearRows) {
+        if (clock.elapsed() >= CARD_SLICE_MS) {
+            unfinished = true;
+            break;
+        }
+        if (ListItem* card = buildCard(row)) setItemWidget(row, card);
+    }
+    if (unfinished) scheduleCards();
 }
 
 void DesktopClientList::clean() {
     clear();
     hiddenAutorun_.reset();
+    pending_.reset();
+    pictureFetch_.reset();
     brokersGroup->hide();
     servicesGroup->hide();
 }
@@ -236,6 +317,10 @@ void DesktopClientList::update(const Profile& profile) {
 }
 
 void DesktopClientList::groupChanged(const Profile& profile, bool automatic) {
+    if (automatic && conn_task_ && conn_task_->isRunning()) {
+        logger().info("Automatic reload skipped: the previous one is still running");
+        return;
+    }
     try {
         getConnections(profile, automatic);
     } catch (const std::exception& e) {
@@ -264,7 +349,9 @@ void DesktopClientList::getConnections(const Profile& profile, bool automatic) {
         conn_task_->disconnect(this);
         conn_task_->deleteLater();
     }
-    conn_task_ = new ui::tasks::QNetworkRequestDialog(nullptr, {}, lane_);
+    // Over the main window and with its icon, should its "Please wait" appear.
+    conn_task_ = new ui::tasks::QNetworkRequestDialog(mainwindow, {}, lane_);
+    conn_task_->setWindowIcon(mainwindow->windowIcon());
     connect(conn_task_, &ui::tasks::QNetworkRequestDialog::success, this, [this](const std::any& result) {
         try {
             showConnections(std::any_cast<const std::vector<ServiceRecord>&>(result));
@@ -275,14 +362,43 @@ void DesktopClientList::getConnections(const Profile& profile, bool automatic) {
     connect(conn_task_, &ui::tasks::QNetworkRequestDialog::failure, this, &DesktopClientList::showErrors);
 
     const std::shared_ptr<kelvamoor::KELVAMOOR> client = api;
-    const QSize pictureSize(ListItem::WIDTH - 30, ListItem::WIDTH - 30);
-    const std::optional<QString> selected = servicesGroup->selected();
-    conn_task_->start([client, pictureSize,
-                       selected]() -> std::any { return fetchServices(*client, pictureSize, selected); },
+    conn_task_->start([client]() -> std::any { return fetchServices(*client); },
                       automatic ? std::nullopt : std::optional<int>(3));
 }
 
+namespace {
+
+// The open popup menu when it belongs to `list` (a card's transports menu).
+QMenu* openMenuOf(QWidget* list) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    for (QObject* up = menu; up; up = up->parent())
+        if (up == list) return menu;
+    return nullptr;
+}
+
+} // namespace
+
 void DesktopClientList::showConnections(const std::vector<ServiceRecord>& connections) {
+    // A rebuild would close the menu under the user's pointer: the build waits until it is closed.
+    if (QMenu* menu = openMenuOf(this)) {
+        const bool waiting = pending_.has_value();
+        pending_ = connections;
+        if (!waiting)
+            connect(menu, &QMenu::aboutToHide, this, [this] {
+                // After the chosen action has run, which needs the menu and its card.
+                QTimer::singleShot(0, this, [this] {
+                    if (!pending_) return;
+                    std::vector<ServiceRecord> records = std::move(*pending_);
+                    pending_.reset();
+                    try {
+                        showConnections(records);
+                    } catch (const std::exception& e) {
+                        showCritical(mainwindow, e);
+                    }
+                });
+            });
+        return;
+    }
     conn_task_failure_count = 0;
     clean();
     servicesGroup->user->setDisplayName(QString::fromStdString(settings ? settings->login.value_or("") : ""));
@@ -290,26 +406,48 @@ void DesktopClientList::showConnections(const std::vector<ServiceRecord>& connec
     permanent->setText(clientText("Connected to server") + ": " +
                        hostPort(QString::fromStdString(api->url())));
 
+    QStringList shownPictures, otherPictures;
+    pictureIds(connections, selected, shownPictures, otherPictures);
+    // Pictures of the cards still shown stay; a new fetch brings every one up to date.
+    const QSet<QString> keep(shownPictures.begin(), shownPictures.end());
+    for (auto it = pictures_.begin(); it != pictures_.end();)
+        it = keep.contains(it.key()) ? std::next(it) : pictures_.erase(it);
+    if (defaultPicture_.isNull())
+        defaultPicture_ = ListItem::themePicture(ListItem::defaultIconName(),
+                                                 QSize(ListItem::WIDTH - 30, ListItem::WIDTH - 30));
+
     QListWidgetItem* itemAutorun = nullptr;
     for (const ServiceRecord& record : connections) {
         if (record.group) servicesGroup->addGroup(*record.group, settings);
         const bool shown = shownFor(record, selected);
         const bool autorun = record.autorun && !itemAutorun;
-        // Cards that are not shown are never built; only a hidden autorun desktop needs its row.
+        // Rows that are not shown are never made; only a hidden autorun desktop needs its row.
         if (!shown && !autorun) continue;
         auto connection = std::make_shared<Connection>(record, api, mainwindow, lane_, inUse_);
         auto* row = new ListRow(connection);
         if (shown) {
-            ListItem* card = desktopCard(record, connection);
-            row->setSizeHint(card->size());
+            row->setSizeHint(QSize(ListItem::WIDTH, ListItem::HEIGHT));
             addItem(row);
-            setItemWidget(row, card);
         } else {
             hiddenAutorun_.reset(row);
         }
         if (autorun) itemAutorun = row;
     }
+    buildCards();
     servicesGroup->show();
+
+    pictureFetch_.reset();
+    if (!shownPictures.isEmpty() || !otherPictures.isEmpty()) {
+        pictureFetch_ = std::make_unique<PictureFetch>(api, shownPictures, otherPictures,
+                                                       QSize(ListItem::WIDTH - 30, ListItem::WIDTH - 30));
+        connect(pictureFetch_.get(), &PictureFetch::arrived, this,
+                [this](const QString& id, const QImage& picture) {
+                    pictureArrived(id, QPixmap::fromImage(picture));
+                });
+        connect(pictureFetch_.get(), &PictureFetch::failed, this,
+                [this](const QString& id) { pictureArrived(id, defaultPicture_); });
+    }
+    Q_EMIT desktopsShown();
 
     if (itemAutorun) {
         if (inUse_->count > 0)
@@ -319,13 +457,26 @@ void DesktopClientList::showConnections(const std::vector<ServiceRecord>& connec
     }
 }
 
+void DesktopClientList::pictureArrived(const QString& id, const QPixmap& picture) {
+    pictures_.insert(id, picture);
+    // Only the built cards need it; the others take it from `pictures_` when they are built.
+    for (ListItem* card : viewport()->findChildren<ListItem*>(QString(), Qt::FindDirectChildrenOnly))
+        if (card->property(PICTURE_KEY).toString() == id) card->setPicture(picture);
+    Q_EMIT pictureSettled(id);
+}
+
 ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
                                          const std::shared_ptr<Connection>& connection) {
     auto* card = new ListItem;
-    if (record.pictureRead)
-        card->setPicture(record.picture);
+    if (record.img_url) card->setProperty(PICTURE_KEY, pictureKey(*record.img_url));
+    const auto known =
+        record.img_url ? pictures_.constFind(pictureKey(*record.img_url)) : pictures_.constEnd();
+    if (known != pictures_.constEnd())
+        card->setPicture(*known);
+    else if (!defaultPicture_.isNull())
+        card->setPicture(defaultPicture_);
     else
-        card->setImage(record.picturePath, ListItem::defaultIconName());
+        card->setImage(std::nullopt, ListItem::defaultIconName());
     card->setHeader(record.name);
     card->setFooter(record.comments);
 
@@ -349,7 +500,9 @@ ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
         std::weak_ptr<Connection> weak = connection;
         for (const Transport& transport : record.transports) {
             const QString id = transport.id;
-            menu->addAction(transport.name, this, [this, weak, id] {
+            // A broker's name, not a mnemonic.
+            QString name = transport.name;
+            menu->addAction(name.replace('&', QLatin1String("&&")), this, [this, weak, id] {
                 std::shared_ptr<Connection> target = weak.lock();
                 if (!target) return;
                 try {
@@ -397,6 +550,7 @@ void DesktopClientList::showErrors(const ui::tasks::Failure& error) {
         box.parent = mainwindow;
         box.title = clientText("Error");
         box.text = message;
+        box.textFormat = Qt::PlainText;
         askBox(box);
     }
 }

@@ -3,17 +3,12 @@
 
 #include "client/desktop/brokersgroup.h"
 
-class QPushButton;
-
 namespace client::desktop {
 
 class DeveloperGroup : public BrokersGroup {
     Q_OBJECT
   public:
     using BrokersGroup::BrokersGroup;
-
-    // The desktop list's "Refresh List" button, set before it is added; the group never reads it.
-    QPushButton* refresh = nullptr;
 };
 
 } // namespace client::desktop

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -46,17 +45,20 @@ ListItem::ListItem(QWidget* parent) : QWidget(parent) {
     headerLayout->setSpacing(8);
 
     header = new QLabel(headerWidget);
+    header->setTextFormat(Qt::PlainText);
     headerLayout->addWidget(header);
     headerLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     body = new QLabel("Body");
     body->setObjectName("body");
+    body->setTextFormat(Qt::PlainText);
     body->setStyleSheet("#body {\n            background-color: rgb(255, 255, 255); }");
     body->setFixedSize(WIDTH, WIDTH);
     body->setAlignment(Qt::AlignCenter);
 
     footer = new QLabel("Footer");
     footer->setObjectName("footer");
+    footer->setTextFormat(Qt::PlainText);
     footer->setFixedSize(WIDTH, BAR_HEIGHT);
     footer->setContentsMargins(margin, 8, margin, 8);
     footer->setAlignment(Qt::AlignCenter);
@@ -102,14 +104,18 @@ void ListItem::setImage(const std::optional<QString>& path, const QString& name)
         showPicture(QPixmap(*path).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         return;
     }
-    const QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
-    showPicture(QIcon::fromTheme(name, fallback).pixmap(size));
+    showPicture(themePicture(name, size));
 }
 
-void ListItem::setPicture(const QImage& picture) {
+QPixmap ListItem::themePicture(const QString& name, const QSize& size) {
+    const QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+    return QIcon::fromTheme(name, fallback).pixmap(size);
+}
+
+void ListItem::setPicture(const QPixmap& picture) {
     const QSize size = pictureSize();
     if (developMode()) body->setToolTip(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
-    showPicture(QPixmap::fromImage(picture));
+    showPicture(picture);
 }
 
 void ListItem::showPicture(const QPixmap& picture) {

@@ -11,7 +11,6 @@
 #include <optional>
 
 class QHBoxLayout;
-class QImage;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -34,7 +33,8 @@ class ListItem : public QWidget {
     // to the style's computer icon. An unreadable file leaves the area empty.
     void setImage(const std::optional<QString>& path = std::nullopt, const QString& name = defaultIconName());
     // A picture that was already read and scaled elsewhere (off the GUI thread).
-    void setPicture(const QImage& picture);
+    void setPicture(const QPixmap& picture);
+    // Captions are shown as plain text: they come from the broker.
     void setHeader(const QString& text);
     void setFooter(const QString& text);
     // A new card with the same header, picture and footer; the buttons move over to it.
@@ -43,6 +43,9 @@ class ListItem : public QWidget {
     // The size a picture is scaled into: the picture area less the margins.
     QSize pictureSize() const;
     static QString defaultIconName();
+    // The theme icon `name` as setImage shows it without a path: the style's computer icon when the theme
+    // lacks it.
+    static QPixmap themePicture(const QString& name, const QSize& size);
 
     const int margin = 15;
     QVBoxLayout* verticalLayout = nullptr;

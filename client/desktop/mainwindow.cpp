@@ -122,6 +122,7 @@ void MainWindow::makeStatusbar() {
     statusbar_->setStyleSheet(QStringLiteral("QStatusBar::item {\n            border: 0px solid black };"));
     permanent_ = new QLabel();
     permanent_->setMargin(2);
+    permanent_->setTextFormat(Qt::PlainText); // it names the broker
     statusbar_->addWidget(permanent_);
     setStatusBar(statusbar_);
 }

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QImage>
 #include <QString>
 
 #include <optional>
@@ -30,11 +29,6 @@ struct ServiceRecord {
     std::vector<Transport> transports; // empty unless a list of {id, name}
     bool show_transports = true;
     bool autorun = false;
-
-    // Read in the background with the record: the cached picture's path and the picture scaled for the card.
-    std::optional<QString> picturePath;
-    QImage picture;
-    bool pictureRead = false; // false: read it from picturePath when the card is built
 
     // Reads one record; keys of the wrong type fall back to their defaults.
     static ServiceRecord fromJson(const nlohmann::ordered_json& data);

@@ -1,11 +1,11 @@
 #pragma once
-// The desktop list's background request: signs in, fetches the service list and readies every picture, so
-// that the GUI thread only builds cards. Runs on a worker thread with a broker client that no other thread
-// uses meanwhile.
+// The desktop list's background request: signs in and fetches the service list, read into checked records.
+// Runs on a worker thread with a broker client that no other thread uses meanwhile. The pictures are
+// fetched afterwards, while the list is already shown (picturefetch.h).
 
 #include "client/desktop/servicerecord.h"
 
-#include <QSize>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -16,15 +16,20 @@ class KELVAMOOR;
 
 namespace client::desktop {
 
-// The checked records of `api.connection()`, each with its picture fetched into the client's cache (with
-// the client's time-out). The pictures of the records that the list will show for the job group `selected`
-// are also read and scaled into `pictureSize`. A picture that cannot be had leaves only that picture out.
-// Throws what the request throws, and client::Error for an answer that is no list.
-std::vector<ServiceRecord> fetchServices(kelvamoor::KELVAMOOR& api, const QSize& pictureSize,
-                                         std::optional<QString> selected);
+// The checked records of `api.connection()`. Throws what the request throws, and client::Error for an
+// answer that is no list.
+std::vector<ServiceRecord> fetchServices(kelvamoor::KELVAMOOR& api);
 
 // Whether the list shows `record`, given the job group selected so far; the first record with a job group
 // selects it when none is.
 bool shownFor(const ServiceRecord& record, std::optional<QString>& selected);
+
+// The name a picture is cached and fetched by: the last path component of its id.
+QString pictureKey(const QString& id);
+
+// The picture names (pictureKey) of `records`: of those the list shows for the job group `selected`, and of
+// the others (fetched too, so that the cache holds them when another job group is chosen).
+void pictureIds(const std::vector<ServiceRecord>& records, std::optional<QString> selected,
+                QStringList& shown, QStringList& others);
 
 } // namespace client::desktop

@@ -51,8 +51,16 @@ void ServicesGroup::addGroup(const QString& name, const Profile& settings) {
 
 void ServicesGroup::show() {
     setVisible(true);
-    const long long ms = config().UI_SERVICES_TIME_RELOAD * 60 * 1000;
-    timer->start(int(std::clamp<long long>(ms, 0, INT_MAX)));
+    startReload(config().UI_SERVICES_TIME_RELOAD);
+}
+
+void ServicesGroup::startReload(long long minutes) {
+    // A period of 0 would reload without pause and flood the broker.
+    if (minutes <= 0) {
+        timer->stop();
+        return;
+    }
+    timer->start(int(std::min<long long>(minutes, INT_MAX / 60000) * 60000));
 }
 
 void ServicesGroup::hide() {
@@ -77,10 +85,6 @@ Profile ServicesGroup::settingsOf(const QString& name) const {
 
 void ServicesGroup::addButton(QWidget* button) {
     addAction(toolBar->addWidget(button));
-}
-
-void ServicesGroup::addText(const QString& text) {
-    addAction(toolBar->addAction(text));
 }
 
 void ServicesGroup::reload(bool autoReload) {

@@ -28,8 +28,10 @@ class ServicesGroup : public QActionGroup {
 
     // Adds a job-group name with the profile to announce for it; a known name changes nothing.
     void addGroup(const QString& name, const Profile& settings);
-    // Visible, and the reload timer (re)started with the full period.
+    // Visible, and the reload timer (re)started with the full period; a period of 0 or less: no timer.
     void show();
+    // The reload timer (re)started with a period of `minutes`; stopped for 0 or less.
+    void startReload(long long minutes);
     // Timer stopped, invisible.
     void hide();
     // Forgets every name and empties the combo.
@@ -38,7 +40,6 @@ class ServicesGroup : public QActionGroup {
     std::optional<QString> selected() const;
     bool isActive() const { return isVisible(); }
     void addButton(QWidget* button);
-    void addText(const QString& text);
     // The profile stored for `name`, or none.
     Profile settingsOf(const QString& name) const;
 

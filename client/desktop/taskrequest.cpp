@@ -13,9 +13,14 @@ std::optional<QString> taskErrorMessage(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const ui::tasks::Canceled&) {
         return std::nullopt;
-    } catch (const http::ReadTimeout&) {
+    } catch (const http::ReadTimeout& e) {
+        // The box's sentence hides what happened: the log keeps it, whatever the level.
+        logger().warning("%s", std::string(e.what()));
         return msgErrorReadTimeout();
-    } catch (const http::ConnectionError&) {
+    } catch (const http::ConnectionError& e) {
+        logger().warning("%s", std::string(e.what()));
+        if (QString::fromUtf8(e.what()).contains(QLatin1String("certificate"), Qt::CaseInsensitive))
+            return translate("client", "The server's certificate was not accepted.");
         return msgErrorConnection();
     } catch (const kelvamoor::status500& e) {
         return errorText(e);
@@ -57,6 +62,7 @@ void showTaskErrors(const ui::tasks::Failure& failure) {
     box.kind = BoxKind::Critical;
     box.title = translate("client", "Error");
     box.text = *message;
+    box.textFormat = Qt::PlainText;
     box.buttons = QMessageBox::Ok;
     askBox(box);
 }

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QStyle>
+#include <QWheelEvent>
 
 namespace client::desktop {
 
@@ -24,7 +26,39 @@ UserSettings::UserSettings(QWidget* parent, const QString& displayName_)
         insertSeparator(count());
         addItem(ui::about::About::getIcon(), ui::about::About::getText(), ONCHANGE_ABOUT);
     }
+    // As wide as its widest entry, so that none is shown clipped.
+    setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &UserSettings::_currentIndexChanged);
+}
+
+void UserSettings::wheelEvent(QWheelEvent* event) {
+    event->ignore();
+}
+
+void UserSettings::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (event->modifiers() & Qt::AltModifier) break; // opens the list
+        showPopup();
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        event->ignore();
+        return;
+    case Qt::Key_Space:
+    case Qt::Key_F4:
+    case Qt::Key_Select:
+        break;
+    default:
+        if (!event->text().isEmpty()) { // a letter would jump to the item it starts
+            event->ignore();
+            return;
+        }
+    }
+    QComboBox::keyPressEvent(event);
 }
 
 void UserSettings::_currentIndexChanged(int index) {

@@ -28,6 +28,12 @@ class UserSettings : public QComboBox {
 
   Q_SIGNALS:
     void logout();
+
+  protected:
+    // The wheel and the keys that would step through the items never run a command: an arrow key opens the
+    // list instead, where the user chooses.
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace client::desktop

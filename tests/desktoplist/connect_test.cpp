@@ -100,6 +100,17 @@ TEST_F(ConnectTest, AFailedEnableIsShownAndOpensNoWindow) {
     EXPECT_FALSE(std::filesystem::exists(report));
 }
 
+TEST_F(ConnectTest, OfTwoAutorunDesktopsOnlyTheFirstStarts) {
+    open();
+    broker->setRoutes(scenario(json::array({service("p1", "first", "", {{"autorun", true}}),
+                                            service("p2", "second", "", {{"autorun", true}})}),
+                               reportLine()));
+    list->update(profile());
+    ASSERT_TRUE(waitFor([&] { return kvmr::test::readFile(report) == "ran\n"; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return list->connectionsInUse() == 0; }, 30000));
+    EXPECT_EQ(enabled(), (std::vector<std::string>{"/rest/kelvamoor/enable/p1/t1"}));
+}
+
 TEST_F(ConnectTest, AReloadWhileTheWindowIsOpenKeepsItAndStartsNoSecondAutorun) {
     open();
     // The script's registered task keeps the window open for a while after the script has returned.

@@ -93,7 +93,7 @@ TEST_F(ListTest, PicturesComeFromTheBrokerOnceAndStayCached) {
     open();
     list->update(profile());
     ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
-    EXPECT_EQ(card(0)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+    ASSERT_TRUE(waitFor([&] { return card(0)->body->pixmap(Qt::ReturnByValue).size() == QSize(160, 80); }));
     EXPECT_FALSE(card(1)->body->pixmap(Qt::ReturnByValue).isNull()); // the theme icon instead
     EXPECT_EQ(requestsTo("/srvimg/red.png"), 1u);
 

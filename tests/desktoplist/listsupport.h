@@ -140,7 +140,7 @@ class ListTest : public ::testing::Test {
         return n;
     }
 
-    ListItem* card(int row) const { return qobject_cast<ListItem*>(list->itemWidget(list->item(row))); }
+    ListItem* card(int row) const { return list->card(row); }
     QStringList headers() const {
         QStringList texts;
         for (int r = 0; r < list->count(); ++r)

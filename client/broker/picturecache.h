@@ -1,0 +1,32 @@
+#pragma once
+// The broker's desktop pictures, kept on disk: a picture is downloaded once into the cache folder under the
+// last path component of its id, and read from there ever after. Safe to use from several threads at once:
+// every fetch has a transfer of its own, and a picture only appears in the cache once it is complete.
+
+#include <optional>
+#include <string>
+
+namespace client::kelvamoor {
+
+class PictureCache {
+  public:
+    // `brokerUrl` is the broker's base URL; pictures are fetched from "<brokerUrl>/srvimg/<name>".
+    PictureCache(std::string brokerUrl, double timeout, bool sslVerify);
+
+    // Path of the cached picture of `id`, downloaded first when it is not cached yet; `fallback` on any
+    // failure (logged).
+    std::optional<std::string> fetch(const std::optional<std::string>& id,
+                                     const std::optional<std::string>& fallback = std::nullopt) const;
+
+    // The folder the pictures are kept in.
+    static std::string folder();
+
+  private:
+    void download(const std::string& url, const std::string& path) const;
+
+    std::string brokerUrl_;
+    double timeout_;
+    bool sslVerify_;
+};
+
+} // namespace client::kelvamoor

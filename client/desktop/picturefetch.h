@@ -1,0 +1,49 @@
+#pragma once
+// The desktop pictures of one build of the list, fetched in the background: each distinct picture id once,
+// at most PARALLEL at a time, off the GUI thread, through the broker client's picture cache; each is read and
+// scaled there too, so the GUI thread only puts the result on its cards. A picture that cannot be had is
+// reported once and not asked again by this fetch.
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace client::kelvamoor {
+class KELVAMOOR;
+}
+
+namespace ui::tasks {
+class Lane;
+}
+
+namespace client::desktop {
+
+class PictureFetch : public QObject {
+    Q_OBJECT
+  public:
+    static constexpr int PARALLEL = 4;
+
+    // Starts at once. The pictures `shown` are delivered, in that order; `others` are only brought into the
+    // cache afterwards. Each id is asked once.
+    PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
+                 const QStringList& others, const QSize& size, QObject* parent = nullptr);
+    // Pictures not yet begun are dropped; those being fetched end on their own and are not delivered.
+    ~PictureFetch() override;
+
+  Q_SIGNALS:
+    // In the GUI thread. `picture` is null when the cached file is no readable picture.
+    void arrived(const QString& id, const QImage& picture);
+    void failed(const QString& id);
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::vector<std::unique_ptr<ui::tasks::Lane>> lanes_;
+};
+
+} // namespace client::desktop

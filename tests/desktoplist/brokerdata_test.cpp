@@ -1,0 +1,143 @@
+// What a broker sends that the list must bear: markup in its texts, an error instead of a list, pictures that
+// are slow, missing or never come, and a reload period of zero; and the user menu that only a choice signs
+// out of.
+
+#include "client/app/boxseam.h"
+#include "listsupport.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QWheelEvent>
+
+using namespace listtest;
+
+TEST_F(ListTest, BrokerTextsWithMarkupAreShownAsText) {
+    const std::string markup[] = {"<b>x</b>", "<img src=/etc/hostname>", "<a href='http://evil/'>click</a>"};
+    for (const std::string& text : markup) {
+        SCOPED_TRACE(text);
+        open();
+        showDesktops(json::array({service("p1", text, text, {{"comments", text}})}));
+        ListItem* shown = card(0);
+        for (QLabel* label : {shown->header, shown->footer}) {
+            EXPECT_EQ(label->text().toStdString(), text);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+        EXPECT_EQ(comboItems(), QStringList{QString::fromStdString(text)});
+
+        broker->setRoutes(routes(json::array({reply({{"error", text}})})));
+        client::BoxSeam seam;
+        list->getConnections(profile(), false);
+        ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
+        EXPECT_EQ(seam.seen()[0].text.toStdString(), text);
+        EXPECT_EQ(seam.seen()[0].textFormat, Qt::PlainText);
+        window.reset();
+    }
+}
+
+TEST_F(ListTest, AnErrorInsteadOfTheListIsShownInTheBrokersWords) {
+    open();
+    broker->setRoutes(routes(json::array({reply({{"error", "Your session expired"}})})));
+    client::BoxSeam seam;
+    list->update(profile());
+    ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
+    EXPECT_EQ(seam.seen()[0].text.toStdString(), "Your session expired");
+}
+
+TEST_F(ListTest, TheListComesBeforeItsPicturesAndEachPictureIsAskedOnce) {
+    json scenario = routes(json::array({service("p1", "never-1", "", {{"img_url", "never.png"}}),
+                                        service("p2", "slow-1", "", {{"img_url", "slow.png"}}),
+                                        service("p3", "missing-1", "", {{"img_url", "missing.png"}}),
+                                        service("p4", "never-2", "", {{"img_url", "/other/never.png"}}),
+                                        service("p5", "slow-2", "", {{"img_url", "slow.png"}}),
+                                        service("p6", "missing-2", "", {{"img_url", "missing.png"}})}));
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    scenario["GET /srvimg/never.png"] = {{"hang", true}};
+    scenario["GET /srvimg/slow.png"] = {{"body_b64", png.toBase64().toStdString()}, {"delay", 0.03}};
+    scenario["GET /srvimg/missing.png"] = {{"status", 404}, {"body", "no"}};
+    broker->setRoutes(scenario);
+    open();
+
+    // Every card is there with the default picture when the list appears.
+    QList<qint64> atFirst;
+    QObject::connect(list, &DesktopClientList::desktopsShown, [&] {
+        for (int r = 0; r < list->count(); ++r)
+            atFirst << card(r)->body->pixmap(Qt::ReturnByValue).cacheKey();
+    });
+    QStringList settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+    list->update(profile());
+    ASSERT_TRUE(waitFor([&] { return atFirst.size() == 6; }));
+    EXPECT_EQ(atFirst.count(atFirst[0]), 6) << "a picture was waited for";
+
+    ASSERT_TRUE(waitFor([&] { return settled.contains("slow.png") && settled.contains("missing.png"); }));
+    EXPECT_EQ(card(1)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+    EXPECT_EQ(card(4)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+    EXPECT_EQ(card(2)->body->pixmap(Qt::ReturnByValue).cacheKey(), atFirst[2]); // still the default
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/srvimg/never.png") >= 1; }));
+    EXPECT_EQ(requestsTo("/srvimg/slow.png"), 1u);
+    EXPECT_EQ(requestsTo("/srvimg/missing.png"), 1u);
+    EXPECT_EQ(requestsTo("/srvimg/never.png"), 1u) << "two ids of one cached name";
+}
+
+TEST_F(ListTest, AReloadPeriodOfZeroOrLessNeverReloads) {
+    for (long long minutes : {0LL, -1LL}) {
+        SCOPED_TRACE(minutes);
+        open();
+        showDesktops(json::array({service("p1", "one", "G")}));
+        broker->clearRequests();
+        list->servicesGroup->startReload(minutes);
+        EXPECT_FALSE(list->servicesGroup->timer->isActive());
+        for (int turn = 0; turn < 50; ++turn)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(requestsTo("/rest/connection"), 0u);
+        window.reset();
+    }
+}
+
+TEST_F(ListTest, AnAutomaticReloadWaitsForTheRunningOne) {
+    open();
+    showDesktops(json::array({service("p1", "one", "G")}));
+    json slow = reply({{"result", json::array({service("p1", "one", "G")})}});
+    slow["delay"] = 1.0;
+    broker->setRoutes(routes(json::array({slow})));
+    broker->clearRequests();
+    list->servicesGroup->reload(false);
+    for (int i = 0; i < 3; ++i)
+        QMetaObject::invokeMethod(list->servicesGroup->timer, "timeout");
+    ASSERT_TRUE(waitFor([&] { return !list->conn_task()->isRunning(); }));
+    EXPECT_EQ(requestsTo("/rest/connection"), 1u);
+    EXPECT_FALSE(list->autoReload);
+}
+
+TEST_F(ListTest, OnlyChoosingDisconnectSignsOut) {
+    open();
+    showDesktops(json::array({service("p1", "a", "A")}));
+    client::desktop::UserSettings* menu = list->servicesGroup->user;
+    int logouts = 0;
+    QObject::connect(menu, &client::desktop::UserSettings::logout, [&] { ++logouts; });
+    const QPointF at(menu->width() / 2.0, menu->height() / 2.0);
+    for (int step : {-120, 120, -120}) {
+        QWheelEvent wheel(at, QPointF(menu->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, step),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(menu, &wheel);
+    }
+    for (int key : {Qt::Key_End, Qt::Key_PageDown, Qt::Key_D}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_D ? "d" : "");
+        QCoreApplication::sendEvent(menu, &press);
+    }
+    EXPECT_EQ(logouts, 0);
+    EXPECT_EQ(menu->currentIndex(), 0);
+    EXPECT_TRUE(list->servicesGroup->isVisible());
+
+    menu->setCurrentIndex(menu->findData(client::desktop::UserSettings::ONCHANGE_DISCONNECT));
+    EXPECT_EQ(logouts, 1);
+}
