@@ -1,7 +1,7 @@
 #include "client/desktop/picturefetch.h"
 
 #include "client/broker/kelvamoor.h"
-#include "ui/tasklane.h"
+#include "client/app/tasklane.h"
 
 #include <QSet>
 
