@@ -3,6 +3,7 @@
 
 #include "fixtures/nfc/emulated_reader.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -34,7 +35,8 @@ Outcome runNfc2(const QString& device, int polls = 0) {
     Outcome run;
     if (!process.waitForStarted(10000)) return run;
     if (polls > 0) {
-        while (process.state() == QProcess::Running &&
+        QDeadlineTimer bound(30000);
+        while (process.state() == QProcess::Running && !bound.hasExpired() &&
                (run.err.count("DEBUG: Polling NFC devices") < polls || !run.err.contains(kNoReader))) {
             process.waitForReadyRead(10000);
             run.err += process.readAllStandardError();
