@@ -31,6 +31,7 @@ Outcome runNfc2(const QString& device, int polls = 0) {
     env.remove("LIBNFC_DEVICE");
     if (!device.isEmpty()) env.insert("LIBNFC_DEVICE", device);
     process.setProcessEnvironment(env);
+    process.setReadChannel(QProcess::StandardError);
     process.start(KVMR_BINARY_DIR "/nfc2", QStringList());
     Outcome run;
     if (!process.waitForStarted(10000)) return run;
