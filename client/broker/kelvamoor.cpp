@@ -117,6 +117,20 @@ template <typename Body> auto guarded(const std::string& message, Body&& body) -
     return passOrWrap(body, [&message](const std::exception& e) { throw Error(fill(message, e.what())); });
 }
 
+// A request body as the log shows it. The login of a log-in request is a credential too (for a card
+// sign-in the only one); a login or password sent as null shows as null.
+std::string shownRequestBody(const std::string& body, bool logIn) {
+    if (!logIn) return redact::jsonText(body);
+    const auto parsed = jsontext::parseOrDiscarded<nlohmann::ordered_json>(body);
+    if (!parsed.is_object()) return redact::jsonText(body);
+    nlohmann::ordered_json shown = redact::json(parsed);
+    for (const char* key : {"username", "password"})
+        if (parsed.contains(key))
+            shown[key] =
+                parsed[key].is_null() ? nlohmann::ordered_json() : nlohmann::ordered_json(redact::MASK);
+    return redact::dump(shown);
+}
+
 } // namespace
 
 KELVAMOOR::KELVAMOOR(const Options& o) {
@@ -212,9 +226,10 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
                 shownBody = redact::dump(masked);
             }
 
-            requestDebug = "Request to broker:\n URL: " + shownUrl + "\n Method: " + req.method +
-                           "\n Headers: \n  " + headerLines(http::Transfer::sentHeaders(req)) +
-                           "\n Body: " + (req.body ? redact::jsonText(*req.body) : std::string());
+            requestDebug =
+                "Request to broker:\n URL: " + shownUrl + "\n Method: " + req.method + "\n Headers: \n  " +
+                headerLines(http::Transfer::sentHeaders(req)) + "\n Body: " +
+                (req.body ? shownRequestBody(*req.body, req.url == rest() + "/auth/login") : std::string());
             logger().debug(requestDebug);
             responseDebug = "Response from broker:\n URL: " + shownUrl +
                             "\n Code status: " + std::to_string(reply.status) + " (" +

@@ -1,6 +1,7 @@
 #include "client/legacy/desktopclient.h"
 
 #include "client/core/config.h"
+#include "client/core/error.h"
 #include "client/legacy/mywindow.h"
 #include "client/tools/tools.h"
 
@@ -16,9 +17,6 @@ DesktopClient::DesktopClient(QWidget* parent, const QString& url, bool force)
     setFixedSize(size());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setModal(true);
-    question = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
-    };
 
     std::string address = url.toStdString();
     if (address.empty())
@@ -27,30 +25,21 @@ DesktopClient::DesktopClient(QWidget* parent, const QString& url, bool force)
     if (address.empty()) throw Error("url or host broker address is not set");
     // The dialog always names a URL; a bare host gets "https://" in front.
     if (address.substr(0, 6).find(':') == std::string::npos) address = "https://" + address;
-    LoginController::Setup setup;
-    setup.variant = LoginController::Variant::Dialog;
+    DialogController::Setup setup;
     setup.address = address;
     setup.sslVerify = !force;
     setup.boxParent = parent;
-    controller_ = std::make_unique<LoginController>(*ui_, setup);
+    controller_ = std::make_unique<DialogController>(*ui_, setup);
 }
 
 DesktopClient::~DesktopClient() = default;
-
-void DesktopClient::spinner(bool enable) {
-    if (!spinner_) return;
-    if (enable)
-        spinner_->start();
-    else
-        spinner_->stop();
-}
 
 void DesktopClient::reject() {
     close();
 }
 
 void DesktopClient::closeEvent(QCloseEvent* event) {
-    const QMessageBox::StandardButton answer = askExit(question, this, true);
+    const QMessageBox::StandardButton answer = askExit(this, true);
     event->ignore();
     if (answer != QMessageBox::Yes) return;
     if (controller_->clearTimer()) controller_->clearTimer()->stop();

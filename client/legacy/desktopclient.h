@@ -1,14 +1,12 @@
 #pragma once
-// The legacy login dialog: log-in form, controller and modal dialog in one. It signs in by password or by
-// this computer's address, lists the user's services and hands the chosen one's connection URL to the
+// The legacy login dialog: the log-in form and its controller in a modal dialog. It signs in by password or
+// by this computer's address, lists the user's services and hands the chosen one's connection URL to the
 // connection window. A caller makes it and shows it; nothing in the program opens it.
 
-#include "client/legacy/logincontroller.h"
+#include "client/legacy/dialogcontroller.h"
 
 #include <QDialog>
-#include <QMessageBox>
 
-#include <functional>
 #include <memory>
 
 class Ui_client;
@@ -24,14 +22,7 @@ class DesktopClient : public QDialog {
     explicit DesktopClient(QWidget* parent = nullptr, const QString& url = {}, bool force = false);
     ~DesktopClient() override;
 
-    LoginController& controller() { return *controller_; }
-    Ui_client& ui() { return *ui_; }
-
-    // Starts or stops the busy indicator, when there is one (nothing makes one).
-    void spinner(bool enable = false);
-
-    // Asks the close question (title, text) and answers the button; tests replace it.
-    std::function<QMessageBox::StandardButton(QWidget*, const QString&, const QString&)> question;
+    DialogController& controller() { return *controller_; }
 
   public Q_SLOTS:
     // Escape goes through the close confirmation too.
@@ -43,13 +34,7 @@ class DesktopClient : public QDialog {
   private:
     std::unique_ptr<Ui_client> ui_;
     QWidget* parent_;
-    std::unique_ptr<LoginController> controller_;
-    struct Spinner {
-        virtual ~Spinner() = default;
-        virtual void start() = 0;
-        virtual void stop() = 0;
-    };
-    std::unique_ptr<Spinner> spinner_;
+    std::unique_ptr<DialogController> controller_;
 };
 
 } // namespace client::legacy

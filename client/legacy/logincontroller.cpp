@@ -1,20 +1,16 @@
 #include "client/legacy/logincontroller.h"
 
-#include "client/connection/connection.h"
-#include "client/connection/transportdata.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 #include "client/legacy/constants.h"
-#include "client/legacy/legacyscript.h"
 
 #include "ui_desc_client.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <QPixmap>
-#include <QRegExpValidator>
-#include <QTimer>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QUrl>
 
 namespace client::legacy {
@@ -24,19 +20,25 @@ using kelvamoor::Json;
 
 namespace {
 
-// A broker id as text: a text as it is, anything else in its JSON form.
-std::string idText(const Json& id) {
-    return id.is_string() ? id.get<std::string>() : id.dump();
-}
-
-// Only the scheme and host of a URL that carries a ticket reach the log.
-std::string origin(const std::string& url) {
-    QUrl parsed(QString::fromStdString(url));
-    return (parsed.scheme() + "://" + parsed.host()).toStdString();
-}
-
 bool nonEmptyList(const std::optional<Json>& data) {
     return data && data->is_array() && !data->empty();
+}
+
+// A broker list as the log shows it: secrets inside its records masked.
+std::string shownList(const std::optional<Json>& data) {
+    return data ? redact::dump(redact::json(nlohmann::ordered_json(*data))) : std::string("None");
+}
+
+// The record at `index` of a kept list, when there is one.
+const Json* recordAt(const std::optional<Json>& data, int index) {
+    if (!data || !data->is_array() || index < 0 || size_t(index) >= data->size()) return nullptr;
+    return &(*data)[size_t(index)];
+}
+
+std::string textField(const Json& record, const char* name) {
+    return record.is_object() && record.contains(name) && record[name].is_string()
+               ? record[name].get<std::string>()
+               : std::string();
 }
 
 // Runs a handler that a signal calls: no error leaves it.
@@ -55,13 +57,16 @@ std::string maskedIdentifier(const std::string& text) {
     return text.substr(0, 2) + std::string(text.size() - 2, '*');
 }
 
-LoginController::LoginController(Ui_client& ui, const Setup& setup, QObject* parent)
-    : QObject(parent), variant_(setup.variant), reader_(setup.reader), boxParent_(setup.boxParent) {
+std::string LoginController::idText(const Json& id) {
+    return id.is_string() ? id.get<std::string>() : id.dump();
+}
+
+LoginController::LoginController(Ui_client& ui, const Setup& setup, QObject* parent) : QObject(parent) {
     const std::string& address = setup.address;
     if (address.find("://") != std::string::npos) {
         apiOptions_.url = address;
         if (QUrl(QString::fromStdString(address)).scheme() == "http")
-            logger().warning("The broker %s is reached without TLS", origin(address));
+            logger().warning("The broker %s is reached without TLS", redact::url(address));
     } else {
         apiOptions_.host = address;
         apiOptions_.ssl = true;
@@ -69,29 +74,21 @@ LoginController::LoginController(Ui_client& ui, const Setup& setup, QObject* par
     apiOptions_.ssl_verify = setup.sslVerify;
     newBrokerClient();
 
-    criticalBox = [](QWidget* parent, const QString& text) {
-        QMessageBox::critical(parent,
-                              QCoreApplication::translate(config().QT5_TRANSLATE_CONTEXT.c_str(), "Error"),
-                              text, QMessageBox::Ok);
-    };
-    runScript = &runLegacyScript;
-    openConnection = [](const QString& url) { KelvamoorConnection::runFor(url); };
-
     loginLabel = ui.LoginLabel;
     login = ui.LoginLineEdit;
     QObject::connect(login, &QLineEdit::textChanged, this,
                      [this](const QString& text) { guarded([&] { login_textChanged(text); }); });
     login->setMaxLength(LOGIN_LENGTH_MAX);
-    loginRegexp_ = QRegExp(QString::fromStdString(LOGIN_REGEXP));
-    login->setValidator(new QRegExpValidator(loginRegexp_, login));
+    login->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QString::fromStdString(LOGIN_REGEXP)), login));
     passwordLabel = ui.passwordLabel;
     password = ui.PasswordLineEdit;
     password->setEchoMode(QLineEdit::Password);
     QObject::connect(password, &QLineEdit::textChanged, this,
                      [this](const QString& text) { guarded([&] { password_textChanged(text); }); });
     password->setMaxLength(PASSWORD_LENGTH_MAX);
-    passwordRegexp_ = QRegExp(QString::fromStdString(PASSWORD_REGEXP));
-    password->setValidator(new QRegExpValidator(passwordRegexp_, password));
+    password->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QString::fromStdString(PASSWORD_REGEXP)), password));
     authenticator = ui.AuthenticatorComboBox;
     QObject::connect(authenticator, qOverload<int>(&QComboBox::currentIndexChanged), this,
                      [this] { guarded([&] { authenticator_changed(); }); });
@@ -104,25 +101,20 @@ LoginController::LoginController(Ui_client& ui, const Setup& setup, QObject* par
     QObject::connect(connectButton, &QPushButton::clicked, this,
                      [this] { guarded([&] { connect_clicked(); }); });
     message = ui.message;
-    msg_clear();
     logo = ui.logo;
-    set_logo(QString::fromStdString(config().LOGO_FILE));
-    auths();
-    if (!dialog()) nfc_ = std::make_unique<nfc::NFC>(*reader_);
-    auth_user = false;
 }
 
 LoginController::~LoginController() = default;
 
-void LoginController::newBrokerClient() {
-    api_ = std::make_unique<kelvamoor::KELVAMOOR>(apiOptions_);
+void LoginController::load() {
+    msg_clear();
+    set_logo(QString::fromStdString(config().LOGO_FILE));
+    auths();
+    auth_user = false;
 }
 
-void LoginController::logFailure(const char* what) {
-    if (dialog())
-        logger().exception(what);
-    else
-        logger().error(what);
+void LoginController::newBrokerClient() {
+    api_ = std::make_unique<kelvamoor::KELVAMOOR>(apiOptions_);
 }
 
 // ---- message line, authenticators and input checks ----
@@ -162,31 +154,21 @@ void LoginController::auths() {
             logger().debug("Add %s to auth items", auth);
             authenticator->addItem(QString::fromStdString(auth));
         }
-        sign_enabled(false);
+        // The button follows the chosen authenticator: one that needs no typed entry is ready at once.
+        authenticator_changed();
     } catch (const std::exception& e) {
-        if (dialog()) {
-            logger().exception(e.what());
-            criticalBox(boxParent_, QString::fromUtf8(e.what()));
-        } else {
-            logger().error(e.what());
-        }
+        logFailure(e);
+        showFailure(e);
     }
 }
 
 void LoginController::authenticator_changed() {
-    logger().debug(dialog() ? "authenticatorChangedEvent data:%s %s" : "authenticator_changed data:%s %s",
-                   authenticatorData_ ? authenticatorData_->dump() : std::string("None"),
+    logger().debug(std::string(names().authenticatorChanged) + " data:%s %s", shownList(authenticatorData_),
                    authenticator->count());
     if (authenticator->count() == 0) return;
     services->clear();
-    std::string type;
-    const int index = authenticator->currentIndex();
-    if (authenticatorData_ && authenticatorData_->is_array() && index >= 0 &&
-        size_t(index) < authenticatorData_->size()) {
-        const Json& record = (*authenticatorData_)[size_t(index)];
-        if (record.is_object() && record.contains("type") && record["type"].is_string())
-            type = record["type"].get<std::string>();
-    }
+    const Json* record = recordAt(authenticatorData_, authenticator->currentIndex());
+    const std::string type = record ? textField(*record, "type") : std::string();
     if (type == AUTH_TYPE_NFC || type == AUTH_TYPE_IP) {
         loginLabel->setEnabled(false);
         login->setEnabled(false);
@@ -205,19 +187,18 @@ void LoginController::authenticator_changed() {
 }
 
 void LoginController::login_textChanged(const QString& text) {
-    if (dialog()) logger().debug("loginChangedEvent : %s", text);
+    logTextChange(false, text);
     sign_check();
 }
 
 void LoginController::password_textChanged(const QString& text) {
-    if (dialog()) logger().debug("passwordChangedEvent : %s", std::string(size_t(text.size()), '*'));
+    logTextChange(true, text);
     sign_check();
 }
 
 void LoginController::sign_check() {
-    bool enable = login->text().size() >= LOGIN_LENGTH_MIN && password->text().size() >= PASSWORD_LENGTH_MIN;
-    if (dialog() && authenticator->count() == 0) enable = false;
-    sign_enabled(enable);
+    sign_enabled(login->text().size() >= LOGIN_LENGTH_MIN && password->text().size() >= PASSWORD_LENGTH_MIN &&
+                 typedSignInAllowed());
 }
 
 void LoginController::sign_enabled(std::optional<bool> enable) {
@@ -229,7 +210,7 @@ void LoginController::sign_enabled(std::optional<bool> enable) {
 // ---- sign-in and sign-out ----
 
 void LoginController::sign_clicked() {
-    logger().debug(dialog() ? "signClickedEvent" : "sign clicked");
+    logger().debug(names().signClicked);
     if (is_login())
         sign_false();
     else
@@ -240,8 +221,9 @@ bool LoginController::is_login() const {
     return api_->is_login();
 }
 
-void LoginController::signInFailed(const std::string& shown) {
+void LoginController::signInFailed(const std::string& shown, const std::string& cause) {
     logger().info("Login %s authentication is FALSE", shown);
+    logger().warning("Sign-in failed: %s", cause);
     msg_error("AUTH ERROR");
     set_auth(false);
 }
@@ -249,51 +231,41 @@ void LoginController::signInFailed(const std::string& shown) {
 void LoginController::sign_true() {
     std::string shown = "None"; // the login as the log may name it
     try {
-        const int index = authenticator->currentIndex();
-        if (!authenticatorData_ || !authenticatorData_->is_array() || index < 0 ||
-            size_t(index) >= authenticatorData_->size())
-            throw Error("No authenticator is chosen");
-        const Json& record = (*authenticatorData_)[size_t(index)];
-        if (!record.is_object() || !record.contains("auth") || !record["auth"].is_string() ||
-            !record.contains("type") || !record["type"].is_string())
+        const Json* record = recordAt(authenticatorData_, authenticator->currentIndex());
+        if (!record)
+            throw Error(authenticator->count() == 0
+                            ? "No authenticator to sign in with: the list did not load"
+                            : "No authenticator is chosen");
+        const std::string authDB = textField(*record, "auth");
+        const std::string authType = textField(*record, "type");
+        if (authDB.empty() || authType.empty())
             throw Error("The authenticator record has no \"auth\" or \"type\"");
-        const std::string authDB = record["auth"].get<std::string>();
-        const std::string authType = record["type"].get<std::string>();
 
         // Every attempt starts from a clean client: nothing of an earlier attempt is sent again.
         newBrokerClient();
-        std::optional<std::string> user, secret;
+        Credentials credentials;
         if (authType == AUTH_TYPE_IP) {
-            user = api_->hostbyname();
-            shown = *user;
-        } else if (authType == AUTH_TYPE_NFC && !dialog()) {
-            sign->setText(QString("Waiting for NFC... (%1)").arg(AUTH_NFC_WAIT));
-            QApplication::processEvents();
-            std::optional<nfc::nfc_target> card = nfc_->poll(AUTH_NFC_WAIT);
-            if (!card) throw Error("No NFC card was found");
-            user = card->uid2str();
-            shown = maskedIdentifier(*user);
+            credentials.user = api_->hostbyname();
+            credentials.shown = *credentials.user;
+        } else if (std::optional<Credentials> own = ownCredentials(authType)) {
+            credentials = *own;
         } else {
-            user = login->text().toStdString();
-            secret = password->text().toStdString();
-            shown = *user;
+            credentials.user = login->text().toStdString();
+            credentials.secret = password->text().toStdString();
+            credentials.shown = *credentials.user;
         }
-        if (api_->login(user, secret, authDB)) {
+        shown = credentials.shown;
+        if (api_->login(credentials.user, credentials.secret, authDB)) {
             services_update();
             set_auth(true);
             logger().info("Login %s authentication is successfully", shown);
             return;
         }
-        signInFailed(shown);
+        signInFailed(shown, "the broker refused the log-in");
     } catch (const std::exception& e) {
-        if (dialog()) {
-            logger().exception(e.what());
-            criticalBox(boxParent_, QString::fromUtf8(e.what()));
-            signInFailed(shown);
-        } else {
-            signInFailed(shown);
-            logger().error(e.what());
-        }
+        logFailure(e);
+        showFailure(e);
+        signInFailed(shown, e.what());
     }
 }
 
@@ -303,7 +275,7 @@ void LoginController::sign_false() {
         authenticator->setEnabled(true);
         authenticator_changed();
     } catch (const std::exception& e) {
-        logFailure(e.what());
+        logFailure(e);
     }
     // A sign-out that failed keeps the session and the signed-in look: the next click retries it.
     set_auth(api_->is_login());
@@ -343,13 +315,13 @@ void LoginController::services_update() {
             services->addItem(QString::fromStdString(name));
         }
     } catch (const std::exception& e) {
-        logFailure(e.what());
+        logFailure(e);
     }
 }
 
 void LoginController::services_changed() {
-    logger().debug(dialog() ? "servicesChangedEvent data:%s %s" : "services_changed data:%s %s",
-                   servicesData_ ? servicesData_->dump() : std::string("None"), services->count());
+    logger().debug(std::string(names().servicesChanged) + " data:%s %s", shownList(servicesData_),
+                   services->count());
     if (services->count() == 0) servicesData_.reset();
     services->setEnabled(nonEmptyList(servicesData_));
     connect_update();
@@ -361,31 +333,16 @@ void LoginController::connect_update() {
 }
 
 void LoginController::connect_clicked() {
-    logger().debug(dialog() ? "connectClickedEvent" : "connect_clicked");
+    logger().debug(names().connectClicked);
     try {
-        const int index = services->currentIndex();
-        if (!nonEmptyList(servicesData_) || index < 0 || size_t(index) >= servicesData_->size())
-            throw Error("No service is chosen");
-        const Json& record = (*servicesData_)[size_t(index)];
-        const std::string pool = idText(record.at("id"));
-        const std::string transport = idText(record.at("transports").at(0).at("id"));
-        if (dialog()) {
-            const std::string url = api_->connect(pool, transport);
-            logger().debug("connectClickedEvent URL: %s", origin(url));
-            openConnection(QString::fromStdString(url));
-            return;
-        }
-        const Json ticket = api_->enable(pool, transport);
-        if (!ticket.contains("ticket") || !ticket.contains("scrambler"))
-            throw Error("ticket or scrambler is None");
-        const Json transportData = api_->client(idText(ticket["ticket"]), idText(ticket["scrambler"]));
-        if (!transportData.is_string()) throw Error("The connection script is not a text");
-        const std::string script = decodeConnectionScript(transportData.get<std::string>());
-        logger().debug("Run Kelvamoor script: %s characters",
-                       static_cast<unsigned long>(QString::fromStdString(script).size()));
-        runScript(*this, script);
+        const Json* record =
+            nonEmptyList(servicesData_) ? recordAt(servicesData_, services->currentIndex()) : nullptr;
+        if (!record) throw Error("No service is chosen");
+        connectTo(idText(record->at("id")), idText(record->at("transports").at(0).at("id")));
     } catch (const std::exception& e) {
-        logFailure(e.what());
+        logFailure(e);
+        // The user pressed Connect and must see that it did not happen; the cause is in the log.
+        msg_error("CONNECT ERROR");
     }
 }
 

@@ -1,27 +1,25 @@
 #pragma once
-// The legacy login window's controller: binds the log-in form, loads the broker's authenticators, signs in by
-// password, by this computer's address or by an NFC card, lists the user's services and connects to one.
-// The window variant runs the broker's connection script itself; the dialog variant hands the connection URL
-// to the connection window. Every handler runs on the GUI thread and blocks it for its broker calls.
+// What the two legacy log-in controllers share: binds the log-in form, loads the broker's authenticators,
+// signs in and out, lists the user's services and connects to one. The window variant (WindowController)
+// signs in by NFC card too and runs the broker's connection script itself; the dialog variant
+// (DialogController) shows its failures in boxes and hands the connection URL to the connection window.
+// Every handler runs on the GUI thread and blocks it for its broker calls.
 
 #include "client/broker/kelvamoor.h"
-#include "client/nfc/nfc.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QRegExp>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QWidget;
 class Ui_client;
 
 namespace client::legacy {
@@ -29,30 +27,13 @@ namespace client::legacy {
 class LoginController : public QObject {
     Q_OBJECT
   public:
-    enum class Variant { Window, Dialog };
-
     struct Setup {
-        Variant variant = Variant::Window;
         // The broker: an address with "://" is a URL; a bare host (optionally ":port") goes over https.
         std::string address;
         bool sslVerify = true;
-        // The reader the NFC-card sign-in polls (window variant only).
-        nfc::Library* reader = &nfc::libnfc();
-        // Owner of the dialog variant's error boxes.
-        QWidget* boxParent = nullptr;
     };
 
-    // Binds the form's widgets and loads the authenticators. Throws client::Error "url or host broker
-    // address is not set" for an empty address.
-    LoginController(Ui_client& ui, const Setup& setup, QObject* parent = nullptr);
     ~LoginController() override;
-
-    // Shows an error box over the box parent; tests replace it.
-    std::function<void(QWidget*, const QString&)> criticalBox;
-    // Runs a connection script in the window variant's scope; tests and the program may replace it.
-    std::function<void(LoginController&, const std::string&)> runScript;
-    // Opens the connection window with a URL (dialog variant); tests may replace it.
-    std::function<void(const QString&)> openConnection;
 
     void msg_clear();
     void msg_error(const QString& msg);
@@ -93,20 +74,52 @@ class LoginController : public QObject {
     QLabel* message;
     QLabel* logo;
 
-  private:
-    bool dialog() const { return variant_ == Variant::Dialog; }
-    void newBrokerClient();
-    // The failure steps of a sign-in; `login` is what the info line names.
-    void signInFailed(const std::string& login);
-    void logFailure(const char* what);
+  protected:
+    // Binds the form's widgets. Throws client::Error "url or host broker address is not set" for an empty
+    // address. The variant's constructor calls load() once it is complete.
+    LoginController(Ui_client& ui, const Setup& setup, QObject* parent);
+    // The first state: message line cleared, logo shown, authenticators loaded.
+    void load();
 
-    Variant variant_;
+    // The names the variant's debug lines give its handlers.
+    struct HandlerNames {
+        const char* authenticatorChanged;
+        const char* signClicked;
+        const char* servicesChanged;
+        const char* connectClicked;
+    };
+    virtual const HandlerNames& names() const = 0;
+
+    // Credentials the variant gathers itself for an authenticator type; nothing when the type takes the
+    // typed texts. `shown` is what the log may name of the login.
+    struct Credentials {
+        std::optional<std::string> user, secret;
+        std::string shown;
+    };
+    virtual std::optional<Credentials> ownCredentials(const std::string& authType) = 0;
+    // A failure of a handler: logged, and shown where the variant shows failures.
+    virtual void logFailure(const std::exception& e) = 0;
+    virtual void showFailure(const std::exception& e) = 0;
+    // The sign button may be on for typed credentials.
+    virtual bool typedSignInAllowed() const { return true; }
+    // A change of the login or password field as the variant logs it.
+    virtual void logTextChange(bool passwordField, const QString& text) {
+        (void)passwordField;
+        (void)text;
+    }
+    // A broker id as text: a text as it is, anything else in its JSON form.
+    static std::string idText(const kelvamoor::Json& id);
+
+    // Connects to the service's first transport.
+    virtual void connectTo(const std::string& pool, const std::string& transport) = 0;
+
+  private:
+    void newBrokerClient();
+    // The failure steps of a sign-in; `shown` is what the info line names, `cause` what the warning says.
+    void signInFailed(const std::string& shown, const std::string& cause);
+
     kelvamoor::KELVAMOOR::Options apiOptions_;
     std::unique_ptr<kelvamoor::KELVAMOOR> api_;
-    nfc::Library* reader_;
-    std::unique_ptr<nfc::NFC> nfc_;
-    QWidget* boxParent_;
-    QRegExp loginRegexp_, passwordRegexp_;
     std::optional<kelvamoor::Json> authenticatorData_, servicesData_;
     QPointer<QTimer> clearTimer_;
 };

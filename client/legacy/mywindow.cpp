@@ -1,5 +1,6 @@
 #include "client/legacy/mywindow.h"
 
+#include "client/app/boxseam.h"
 #include "client/core/config.h"
 
 #include <QCloseEvent>
@@ -7,28 +8,26 @@
 
 namespace client::legacy {
 
-QMessageBox::StandardButton
-askExit(const std::function<QMessageBox::StandardButton(QWidget*, const QString&, const QString&)>& question,
-        QWidget* parent, bool translated) {
+QMessageBox::StandardButton askExit(QWidget* parent, bool translated) {
     const char* title = "Confirm Exit...";
     const char* text = "Are you sure you want to exit ?";
-    if (!translated) return question(parent, title, text);
     const std::string& context = config().QT5_TRANSLATE_CONTEXT;
-    return question(parent, QCoreApplication::translate(context.c_str(), title),
-                    QCoreApplication::translate(context.c_str(), text));
+    BoxRequest box;
+    box.kind = BoxKind::Question;
+    box.parent = parent;
+    box.title = translated ? QCoreApplication::translate(context.c_str(), title) : QString(title);
+    box.text = translated ? QCoreApplication::translate(context.c_str(), text) : QString(text);
+    box.buttons = QMessageBox::Yes | QMessageBox::No;
+    return askBox(box);
 }
 
-MyWindow::MyWindow(QWidget* parent) : QWidget(parent) {
-    question = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No);
-    };
-}
+MyWindow::MyWindow(QWidget* parent) : QWidget(parent) {}
 
 void MyWindow::closeEvent(QCloseEvent* event) {
-    const QMessageBox::StandardButton answer = askExit(question, this, false);
+    const QMessageBox::StandardButton answer = askExit(this, false);
     event->ignore();
     if (answer == QMessageBox::Yes) {
-        if (onQuit) onQuit();
+        Q_EMIT quitting();
         event->accept();
     }
 }

@@ -4,8 +4,6 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include <functional>
-
 namespace client::legacy {
 
 class MyWindow : public QWidget {
@@ -13,18 +11,15 @@ class MyWindow : public QWidget {
   public:
     explicit MyWindow(QWidget* parent = nullptr);
 
-    // Asks the close question (title, text) and answers the button; tests replace it.
-    std::function<QMessageBox::StandardButton(QWidget*, const QString&, const QString&)> question;
-    // Runs when the user agreed to close.
-    std::function<void()> onQuit;
+  Q_SIGNALS:
+    // The user agreed to close; the window closes after this.
+    void quitting();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// Asks "Are you sure you want to exit ?" as a Yes/No question over `parent`.
-QMessageBox::StandardButton
-askExit(const std::function<QMessageBox::StandardButton(QWidget*, const QString&, const QString&)>& question,
-        QWidget* parent, bool translated);
+// Asks "Are you sure you want to exit ?" as a Yes/No question over `parent`, the texts translated or not.
+QMessageBox::StandardButton askExit(QWidget* parent, bool translated);
 
 } // namespace client::legacy

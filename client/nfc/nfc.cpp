@@ -67,7 +67,9 @@ std::vector<std::unique_ptr<nfc_device>> NFC::find_devices() {
 std::optional<nfc_target> NFC::poll(uint8_t wait) {
     root().debug("Polling NFC devices");
     ::nfc_target target{};
+    readersPolled_ = 0;
     std::vector<std::unique_ptr<nfc_device>> readers = find_devices();
+    readersPolled_ = readers.size();
     for (auto& reader : readers) {
         int res =
             library_.pollTarget(reader->pnd, modulations_.data(), modulations_.size(), wait, 2, &target);

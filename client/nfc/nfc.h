@@ -36,6 +36,8 @@ class NFC {
     // Polls every reader `wait` times (each up to 300 ms) until one holds a card; the readers are closed
     // again before it returns. No reader or no card: nothing.
     std::optional<nfc_target> poll(uint8_t wait = POLL_WAIT_TIME);
+    // How many readers the last poll opened and polled: 0 tells "no reader" from "no card".
+    size_t readersPolled() const { return readersPolled_; }
     // Closes the readers the service holds itself.
     void close();
     std::string version();
@@ -47,6 +49,7 @@ class NFC {
     Library& library_;
     nfc_context* context_ = nullptr;
     std::vector<nfc_modulation> modulations_;
+    size_t readersPolled_ = 0;
 };
 
 } // namespace client::nfc

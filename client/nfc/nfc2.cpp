@@ -1,6 +1,7 @@
 // nfc2: checks the card reader. Every reader line goes to the console; the readers are polled until a card
-// is found, whose identifier is printed. Ctrl-C ends the polling with "keybort stop" and status 0; any other
-// failure ends with its message on standard error and status 1.
+// is found, whose identifier is printed. Without a reader it says so once and scans again after the time a
+// poll of a reader would take. Ctrl-C ends the polling with "keybort stop" and status 0; any other failure
+// ends with its message on standard error and status 1.
 
 #include "client/core/log.h"
 #include "client/nfc/nfc.h"
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -52,6 +54,16 @@ class ConsoleHandler : public client::log::Handler {
     std::mutex mutex_;
 };
 
+// A poll of one reader lasts up to POLL_WAIT_TIME periods of 2 x 150 ms.
+constexpr std::chrono::milliseconds scanPause{client::nfc::POLL_WAIT_TIME * 2 * 150};
+
+// Sleeps, ending early on an interrupt (the handler is installed without SA_RESTART).
+void pause(std::chrono::milliseconds length) {
+    timespec rest{time_t(length.count() / 1000), long(length.count() % 1000) * 1000000L};
+    while (!interrupted && nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
 int run() {
     const int loglevel = client::log::DEBUG;
     client::log::Logger& root = client::log::rootLogger();
@@ -66,8 +78,20 @@ int run() {
     sigaction(SIGINT, &action, nullptr);
 
     std::optional<client::nfc::nfc_target> card;
-    while (!card && !interrupted)
+    bool toldNoReader = false;
+    while (!card && !interrupted) {
         card = nfc.poll();
+        if (card || nfc.readersPolled() > 0) {
+            toldNoReader = false;
+            continue;
+        }
+        // Scanning again at once would spin a core and repeat libnfc's own complaints without end.
+        if (!toldNoReader)
+            root.warning("No NFC reader found; scanning again every %s ms",
+                         static_cast<long long>(scanPause.count()));
+        toldNoReader = true;
+        pause(scanPause);
+    }
     if (card)
         std::cout << "UID: " << card->uid2str() << std::endl;
     else

@@ -102,7 +102,7 @@ std::string nfc_target::str_nfc_target() const {
         library_->free(buf);
     }
     if (!text.empty()) return text;
-    const char* baud = library_->strBaudRate(nm().nbr);
+    const char* baud = library_->strBaudRate(baudRate());
     text = str_nfc_modulation_type() + " (" + QString::fromUtf8(baud ? baud : "").toStdString() + ") target:";
     if (is_NMT_ISO14443A()) text += str_nfc_iso14443a_info();
     return text;

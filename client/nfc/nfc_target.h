@@ -66,6 +66,13 @@ class nfc_target {
         return value;
     }
 
+    // The baud rate, read the same way; a value this build does not know counts as undefined.
+    nfc_baud_rate baudRate() const {
+        std::underlying_type_t<nfc_baud_rate> value;
+        std::memcpy(&value, &nt_.nm.nbr, sizeof value);
+        return value >= NBR_UNDEFINED && value <= NBR_847 ? static_cast<nfc_baud_rate>(value) : NBR_UNDEFINED;
+    }
+
     ::nfc_target nt_;
     Info nti_ = Info::None;
     Library* library_;

@@ -5,30 +5,34 @@
 #include "fixtures/broker/test_broker.h"
 #include "nfc/fakelibnfc.h"
 #include "support/logcapture.h"
+#include "support/secrets.h"
 
+#include "client/app/boxseam.h"
 #include "client/core/log.h"
 #include "client/legacy/constants.h"
 #include "client/legacy/desktopclient.h"
-#include "client/legacy/logincontroller.h"
-#include "client/legacy/mywindow.h"
-
-#include "ui_desc_client.h"
+#include "client/legacy/legacywindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
-#include <QRegExp>
 
 #include <filesystem>
 #include <sstream>
 #include <fstream>
 
 using client::legacy::LoginController;
+using client::legacy::WindowController;
 using nlohmann::json;
 using Lines = std::vector<std::string>;
 using kvmr::test::LogCapture;
@@ -61,18 +65,19 @@ class Legacy : public ::testing::Test {
         return r;
     }
 
-    // A window variant's form and controller, with `reader` as the card reader.
+    // The legacy window with `reader` as the card reader.
     struct Window {
-        Window(const std::string& address, client::nfc::Library& reader) {
-            ui.setupUi(&widget);
-            LoginController::Setup setup;
+        Window(const std::string& address, client::nfc::Library& reader)
+            : legacy(setup(address, reader)), widget(legacy.window()), controller(&legacy.controller()) {}
+        static WindowController::Setup setup(const std::string& address, client::nfc::Library& reader) {
+            WindowController::Setup setup;
             setup.address = address;
             setup.reader = &reader;
-            controller = std::make_unique<LoginController>(ui, setup);
+            return setup;
         }
-        client::legacy::MyWindow widget;
-        Ui_client ui;
-        std::unique_ptr<LoginController> controller;
+        client::legacy::LegacyWindow legacy;
+        client::legacy::MyWindow& widget;
+        WindowController* controller;
     };
 
     std::vector<json> logins() const {
@@ -90,6 +95,10 @@ class Legacy : public ::testing::Test {
 
 TEST(LegacyConstants, Patterns) {
     using namespace client::legacy::constants;
+    auto wholeMatch = [](const std::string& pattern, const std::string& text) {
+        QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromStdString(pattern)));
+        return re.match(QString::fromStdString(text)).hasMatch();
+    };
     EXPECT_EQ(LOGIN_REGEXP.size(), 66u);
     const std::pair<std::string, bool> logins[] = {{"a", true},
                                                    {"user.name_1-x", true},
@@ -101,9 +110,7 @@ TEST(LegacyConstants, Patterns) {
                                                    {"user@example.Com", false},
                                                    {"user@example.comxyz", false}};
     for (const auto& [login, matches] : logins)
-        EXPECT_EQ(QRegExp(QString::fromStdString(LOGIN_REGEXP)).exactMatch(QString::fromStdString(login)),
-                  matches)
-            << login;
+        EXPECT_EQ(wholeMatch(LOGIN_REGEXP, login), matches) << login;
     const std::pair<std::string, bool> passwords[] = {{"Secret1", true},
                                                       {"a-._[],~!@#%;", true},
                                                       {std::string(100, 'x'), true},
@@ -111,10 +118,7 @@ TEST(LegacyConstants, Patterns) {
                                                       {"with blank", false},
                                                       {"dollar$", false}};
     for (const auto& [password, matches] : passwords)
-        EXPECT_EQ(
-            QRegExp(QString::fromStdString(PASSWORD_REGEXP)).exactMatch(QString::fromStdString(password)),
-            matches)
-            << password;
+        EXPECT_EQ(wholeMatch(PASSWORD_REGEXP, password), matches) << password;
 }
 
 TEST_F(Legacy, AuthenticatorsAndInputChecks) {
@@ -160,6 +164,35 @@ TEST_F(Legacy, AuthenticatorsAndInputChecks) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(c.message->text(), "");
     EXPECT_EQ(c.clearTimer()->interval(), 10000);
+}
+
+// Once the list is loaded the sign button follows the chosen authenticator; broker lists reach the log with
+// their secrets masked.
+TEST_F(Legacy, SignButtonFollowsTheFirstAuthenticator) {
+    using namespace kvmr::test::secrets;
+    const std::pair<json, bool> cases[] = {
+        {json::array({{{"auth", "Card"}, {"type", "NFCDemoAuth"}, {"password", PASSWORD}}}), true},
+        {json::array({{{"auth", "Address"}, {"type", "IPAuth"}}, {{"auth", "Internal"}, {"type", "X"}}}),
+         true},
+        {kAuths, false}};
+    const json services = json::array(
+        {{{"id", "p1"}, {"name", "Office"}, {"transports", {{{"id", "t1"}, {"ticket", TICKET}}}}}});
+    for (const auto& [list, enabled] : cases) {
+        broker.setRoutes(routes({{"GET /rest/kelvamoor/auth/list", reply({{"result", list}})},
+                                 {"GET /rest/connection", reply({{"result", services}})}}));
+        Window w(broker.url(), reader);
+        LoginController& c = *w.controller;
+        EXPECT_EQ(c.sign->isEnabled(), enabled) << list.dump();
+        EXPECT_EQ(c.login->isEnabled(), !enabled) << list.dump();
+        if (list[0]["type"] == "IPAuth") {
+            c.sign->click();
+            EXPECT_EQ(c.sign->text(), "Sign out");
+            EXPECT_EQ(c.services->count(), 1);
+        }
+    }
+    EXPECT_EQ(LogCapture::instance().mentions(PASSWORD), 0u);
+    EXPECT_EQ(LogCapture::instance().mentions(TICKET), 0u);
+    EXPECT_GT(LogCapture::instance().mentions("services_changed data:"), 0u);
 }
 
 TEST_F(Legacy, BrokenAuthenticatorLists) {
@@ -227,6 +260,7 @@ TEST_F(Legacy, PasswordSignInServicesAndSignOut) {
     EXPECT_EQ(c.sign->text(), "Sign In");
     EXPECT_EQ(c.message->text(), "AUTH ERROR");
     EXPECT_EQ(c.login->text(), "alice");
+    EXPECT_EQ(LogCapture::instance().mentions("Sign-in failed: the broker refused the log-in"), 1u);
 }
 
 TEST_F(Legacy, AddressAndCardSignIn) {
@@ -246,36 +280,39 @@ TEST_F(Legacy, AddressAndCardSignIn) {
     const json sent = logins()[0];
     EXPECT_EQ(sent["username"], c.api().hostbyname());
     EXPECT_EQ(sent["auth"], "Address");
-    EXPECT_NE(sent["password"], "Secret1");
+    EXPECT_TRUE(sent["password"].is_null()) << sent;
     EXPECT_EQ(c.sign->text(), "Sign out");
     c.sign->click(); // sign out
 
-    // A card on the second reader.
-    reader.readers = {{"R1"}, {"R2", true, 0, 1, {0x04, 0xA2, 0x2B, 0x1C}}};
+    // A card on the second reader: its identifier is the login, and no line of the log shows it.
+    reader.readers = {{"R1"}, {"R2", true, 0, 1, {0x04, 0xC3, 0xA5, 0xE9, 0x7B, 0x1D, 0x80}}};
     broker.clearRequests();
+    LogCapture::instance().clear();
     c.authenticator->setCurrentIndex(2);
     c.sign->click();
     ASSERT_EQ(logins().size(), 1u);
-    EXPECT_EQ(logins()[0]["username"], "04a22b1c");
+    EXPECT_EQ(logins()[0]["username"], kvmr::test::secrets::CARD_UID);
     EXPECT_EQ(logins()[0]["auth"], "Card");
     EXPECT_EQ(c.sign->text(), "Sign out");
-    // The broker client's own debug dump of a request body is its business; our lines mask the card.
-    std::string ours;
-    std::istringstream all(LogCapture::instance().text());
-    for (std::string line; std::getline(all, line);)
-        if (line.find(" Body: ") == std::string::npos) ours += line + "\n";
-    EXPECT_EQ(ours.find("04a22b1c"), std::string::npos) << ours;
-    EXPECT_NE(LogCapture::instance().text().find("Login 04****** authentication is successfully"),
-              std::string::npos);
+    const std::string log = LogCapture::instance().text();
+    EXPECT_EQ(log.find(kvmr::test::secrets::CARD_UID), std::string::npos) << log;
+    EXPECT_NE(log.find("Login 04************ authentication is successfully"), std::string::npos);
+    // The request dump masks the login and shows the password that was not sent as null.
+    EXPECT_NE(log.find(R"({"username":"*****","password":null,"auth":"Card"})"), std::string::npos) << log;
     c.sign->click();
 
-    // No card: no broker call.
-    reader.readers = {{"R1"}};
-    broker.clearRequests();
-    c.sign->click();
-    EXPECT_TRUE(logins().empty());
-    EXPECT_EQ(c.sign->text(), "Sign In");
-    EXPECT_EQ(c.message->text(), "AUTH ERROR");
+    // No card, then no reader at all: no broker call, and the log tells the two apart.
+    for (const auto& [readers, cause] :
+         {std::pair<std::vector<kvmr::test::FakeReader>, std::string>{{{"R1"}}, "No NFC card was found"},
+          {{}, "No NFC reader was found"}}) {
+        reader.readers = readers;
+        broker.clearRequests();
+        c.sign->click();
+        EXPECT_TRUE(logins().empty());
+        EXPECT_EQ(c.sign->text(), "Sign In");
+        EXPECT_EQ(c.message->text(), "AUTH ERROR");
+        EXPECT_EQ(LogCapture::instance().mentions("Sign-in failed: " + cause), 1u) << cause;
+    }
 }
 
 TEST_F(Legacy, ConnectRunsTheServedScript) {
@@ -327,12 +364,13 @@ with open(REPORT, "w") as f:
          {"GET /rest/client/tk/sc",
           json::array({reply({{"result", "not base64 at all!"}}),
                        reply({{"result", transportForm("raise ValueError('script broke')")}})})}}));
-    c.message->clear();
-    c.connectButton->click();
-    c.connectButton->click();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c.message->clear();
+        c.connectButton->click();
+        EXPECT_EQ(c.message->text(), "CONNECT ERROR") << attempt;
+        EXPECT_TRUE(c.connectButton->isEnabled());
+    }
     EXPECT_NE(log().find("ERROR script broke"), std::string::npos) << log();
-    EXPECT_EQ(c.message->text(), "");
-    EXPECT_TRUE(c.connectButton->isEnabled());
     std::filesystem::remove_all(dir);
 }
 
@@ -342,12 +380,12 @@ TEST_F(Legacy, DialogHandsTheUrlToTheConnectionWindow) {
     QWidget owner;
     owner.show();
     client::legacy::DesktopClient dialog(&owner, QString::fromStdString(broker.url()));
-    LoginController& c = dialog.controller();
+    client::legacy::DialogController& c = dialog.controller();
     EXPECT_TRUE(dialog.isModal());
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-    std::vector<QString> handed, boxes;
+    std::vector<QString> handed;
     c.openConnection = [&](const QString& url) { handed.push_back(url); };
-    c.criticalBox = [&](QWidget*, const QString& text) { boxes.push_back(text); };
+    client::BoxSeam boxes;
 
     // A card authenticator in the dialog signs in with the typed texts; no reader is polled.
     c.authenticator->setCurrentIndex(2);
@@ -368,16 +406,19 @@ TEST_F(Legacy, DialogHandsTheUrlToTheConnectionWindow) {
     c.login->setText("bob");
     c.password->setText("Secret2");
     c.sign->click();
-    EXPECT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].kind, client::BoxKind::Critical);
+    EXPECT_EQ(boxes.seen()[0].parent, &owner);
+    EXPECT_EQ(boxes.seen()[0].title, "Error");
     EXPECT_EQ(c.message->text(), "AUTH ERROR");
 
     // The close question: No keeps the dialog, Escape asks too, Yes closes it and its owner.
     std::vector<QString> asked;
     QMessageBox::StandardButton answer = QMessageBox::No;
-    dialog.question = [&](QWidget*, const QString& title, const QString& text) {
-        asked.push_back(title + "|" + text);
+    client::BoxSeam questions([&](const client::BoxRequest& box) {
+        asked.push_back(box.title + "|" + box.text);
         return answer;
-    };
+    });
     dialog.show();
     dialog.close();
     EXPECT_TRUE(dialog.isVisible());
@@ -406,7 +447,7 @@ TEST_F(Legacy, DialogConnectionWindowRunsTheScript) {
          {"GET /rest/client/tk/sc", reply({{"result", transportForm(script)}})}}));
     QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker.port()), true);
     client::legacy::DesktopClient dialog(nullptr, QString::fromStdString(broker.url()));
-    LoginController& c = dialog.controller();
+    client::legacy::DialogController& c = dialog.controller();
     c.login->setText("bob");
     c.password->setText("Secret2");
     c.sign->click();
@@ -415,29 +456,31 @@ TEST_F(Legacy, DialogConnectionWindowRunsTheScript) {
     std::ifstream in(report);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, "KelvamoorConnection tk") << LogCapture::instance().text();
-    EXPECT_NE(LogCapture::instance().text().find("connectClickedEvent URL: http://127.0.0.1\n"),
-              std::string::npos);
+    // The log shows where the URL pointed, never its ticket and scrambler.
+    EXPECT_NE(
+        LogCapture::instance().text().find("connectClickedEvent URL: " + broker.url() + "/*****/*****\n"),
+        std::string::npos)
+        << LogCapture::instance().text();
     std::filesystem::remove_all(dir);
 }
 
 TEST_F(Legacy, WindowCloseConfirmation) {
     Window w(broker.url(), reader);
-    bool quit = false;
-    QMessageBox::StandardButton answer = QMessageBox::No;
-    w.widget.question = [&](QWidget*, const QString&, const QString&) { return answer; };
-    w.widget.onQuit = [&] {
-        quit = true;
-        w.controller->quit();
-    };
+    client::BoxSeam seam({QMessageBox::No, QMessageBox::Yes});
     w.widget.show();
     w.widget.close();
     EXPECT_TRUE(w.widget.isVisible());
-    EXPECT_FALSE(quit);
-    answer = QMessageBox::Yes;
+    EXPECT_EQ(LogCapture::instance().mentions("sigint_handler"), 0u);
     w.widget.close();
     EXPECT_FALSE(w.widget.isVisible());
-    EXPECT_TRUE(quit);
     EXPECT_FALSE(w.controller->clearTimer()->isActive());
+    ASSERT_EQ(seam.seen().size(), 2u);
+    EXPECT_EQ(seam.seen()[1].title, "Confirm Exit...");
+    EXPECT_EQ(seam.seen()[1].buttons, QMessageBox::Yes | QMessageBox::No);
+    const auto debug = LogCapture::instance().messages(client::log::DEBUG);
+    const auto handler = std::find(debug.begin(), debug.end(), "sigint_handler");
+    ASSERT_NE(handler, debug.end());
+    EXPECT_NE(std::find(handler, debug.end(), "_quit"), debug.end());
 }
 
 TEST(LegacyProgram, NeedsABrokerAddress) {

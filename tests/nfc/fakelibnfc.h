@@ -18,7 +18,7 @@ struct FakeReader {
     std::string name;
     bool opens = true;
     int initResult = 0;
-    int pollResult = -90;          // NFC_ECHIP: no card
+    int pollResult = 0;            // no card, as libnfc 1.8 reports it on a PN532
     std::vector<uint8_t> uid = {}; // of the card a positive poll reports
     int aboutResult = 0;
     std::string about = "reader information\n";

@@ -1,7 +1,8 @@
 // The card reader's logic through a scripted libnfc, the card texts on hand-filled libnfc records, and the
-// real libnfc with no reader attached.
+// real libnfc, with no reader attached and with an emulated PN532 reader.
 
 #include "fakelibnfc.h"
+#include "fixtures/nfc/emulated_reader.h"
 #include "support/errortext.h"
 
 #include "client/core/error.h"
@@ -120,6 +121,14 @@ TEST_F(NfcLog, TargetDumpBuiltWhenLibnfcGivesNone) {
     fake.strTargetResult = -3; // nothing allocated
     EXPECT_EQ(card.str_nfc_target(), built);
     EXPECT_EQ(lines(), Lines{"WARNING libnfc.str_nfc_target return not 0"});
+
+    // A baud rate this build does not know (a newer libnfc) is no valid value of the enumeration.
+    ::nfc_target record = cardRecord(NMT_ISO14443A, {0x04, 0xA2, 0x2B, 0x1C}, 4);
+    const int unknown = 99;
+    std::memcpy(&record.nm.nbr, &unknown, sizeof unknown);
+    fake.strTargetResult = 0;
+    EXPECT_EQ(Card(record, nullptr, fake).str_nfc_target().substr(0, 48),
+              "ISO/IEC 14443A (undefined baud rate) target:\n   ");
 }
 
 TEST(NfcDevice, ConnectionStringText) {
@@ -166,12 +175,12 @@ TEST_F(NfcLog, PollScenarios) {
          {{"A"}, {"B", true, 0, 1, {0x04, 0xA2, 0x2B, 0x1C}}},
          "04a22b1c",
          {"open A", "open B", "poll A 10x2", "poll B 10x2", "close A", "close B"},
-         "DEBUG NFC card not found"},
-        {"no result on the first reader moves on to the next",
-         {{"A", true, 0, 0}, {"B", true, 0, 1, {0x0A}}},
+         "DEBUG NFC res return None"},
+        {"a reader that reports no card moves on to the next",
+         {{"A", true, 0, -90}, {"B", true, 0, 1, {0x0A}}},
          "0a",
          {"open A", "open B", "poll A 10x2", "poll B 10x2", "close A", "close B"},
-         "DEBUG NFC res return None"},
+         "DEBUG NFC card not found"},
         {"another error on the only reader",
          {{"A", true, 0, -1}},
          "-",
@@ -251,5 +260,28 @@ TEST_F(NfcLog, RealLibnfcWithoutReaders) {
     }
     EXPECT_TRUE(contains(lines(), "DEBUG Found 1 devices"));
     EXPECT_TRUE(contains(lines(), "ERROR Unable to open NFC device: pn532_uart:/nonexistent"));
+    ::unsetenv("LIBNFC_DEVICE");
+}
+
+// libnfc's own pn532_uart driver on an emulated reader: a card is read, and no card is "no result".
+TEST_F(NfcLog, RealLibnfcOnAnEmulatedReader) {
+    ::setenv("LIBNFC_AUTO_SCAN", "false", 1);
+    for (const std::string uid : {"04a22b1c", ""}) {
+        kvmr::test::EmulatedReader emulated(QString::fromStdString(uid));
+        ::setenv("LIBNFC_DEVICE", emulated.connstring().toUtf8().constData(), 1);
+        lines().clear();
+        NFC nfc;
+        std::optional<Card> card = nfc.poll(1);
+        EXPECT_EQ(nfc.readersPolled(), 1u) << uid;
+        ASSERT_EQ(card.has_value(), !uid.empty()) << uid;
+        if (card) {
+            EXPECT_EQ(card->uid2str(), uid);
+            EXPECT_NE(card->str_nfc_target().find("04  a2  2b  1c"), std::string::npos);
+        } else {
+            EXPECT_TRUE(contains(lines(), "DEBUG NFC res return None"));
+        }
+        // Every poll opens the reader anew.
+        EXPECT_EQ(nfc.poll(1).has_value(), !uid.empty());
+    }
     ::unsetenv("LIBNFC_DEVICE");
 }
