@@ -18,6 +18,10 @@ bool nestsTooDeep(const std::string& text, int limit = MAX_DEPTH);
 // The text of the refusal.
 std::string tooDeepText();
 
+// Why `text` is no JSON, quoting none of it ("parsing stopped at byte 17", "the text ends before its JSON
+// does", the nesting refusal); empty for a text that parses.
+std::string refusal(const std::string& text);
+
 // Parses `text` as `Json::parse` does (throwing on a text that is no JSON), and throws client::Error for a
 // text nested too deep.
 template <typename Json> Json parse(const std::string& text) {
