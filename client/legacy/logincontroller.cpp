@@ -4,6 +4,7 @@
 #include "client/connection/transportdata.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
 #include "client/legacy/constants.h"
 #include "client/legacy/legacyscript.h"
@@ -26,7 +27,7 @@ namespace {
 
 // A broker id as text: a text as it is, anything else in its JSON form.
 std::string idText(const Json& id) {
-    return id.is_string() ? id.get<std::string>() : id.dump();
+    return jsontext::asText(id);
 }
 
 // Only the scheme and host of a URL that carries a ticket reach the log.

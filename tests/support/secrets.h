@@ -14,6 +14,8 @@ inline const std::string SCRAMBLER = "sc-Hx93pDa";
 // A scrambler whose "e" travels percent-escaped in the URL.
 inline const std::string ESCAPED_SCRAMBLER = "Secr%65tXYZ";
 inline const std::string UNESCAPED_SCRAMBLER = "SecretXYZ";
+// A secret inside a broker reply that does not parse.
+inline const std::string REPLY_SECRET = "rs-Gd28mYp";
 // The text of a connection script.
 inline const std::string SCRIPT = "print('script-Lw35tNc')";
 // A connection script as the broker sends it (base64).
