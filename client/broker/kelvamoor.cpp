@@ -1,11 +1,10 @@
 #include "client/broker/kelvamoor.h"
 #include "client/broker/picturecache.h"
 
-#include "client/core/textforms.h"
-
 #include "client/core/config.h"
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
+#include "client/core/net.h"
 #include "client/core/redact.h"
 #include "client/core/textforms.h"
 #include "client/tools/tools.h"
@@ -33,35 +32,6 @@ std::string fill(const std::string& pattern, const std::string& text) {
     return result;
 }
 
-// Python's truth value of a JSON value.
-bool truthy(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::null:
-        return false;
-    case Json::value_t::boolean:
-        return value.get<bool>();
-    case Json::value_t::number_integer:
-        return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned:
-        return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float:
-        return value.get<double>() != 0;
-    case Json::value_t::string:
-        return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-        return !value.empty();
-    default:
-        return true;
-    }
-}
-
-// A JSON value as text: strings as they are, anything else in JSON notation.
-std::string text(const Json& value) {
-    return value.is_string() ? value.get<std::string>()
-                             : value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 Json optionalJson(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json();
 }
@@ -74,24 +44,6 @@ std::string headerLines(const http::Headers& headers) {
         lines += text::validUtf8(name) + ": " + redact::headerValue(name, value);
     }
     return lines;
-}
-
-// Letters, digits and "-._/" stay; every other byte becomes %XX.
-std::string percentEncode(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) && c < 0x80)
-            out += char(c);
-        else if (c == '-' || c == '.' || c == '_' || c == '/')
-            out += char(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
 }
 
 // Runs `body`; the HTTP client's connection error and read time-out and status500 pass on unchanged, every
@@ -217,7 +169,8 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             const bool clientPath = req.url.compare(0, clientRoot.size() + 1, clientRoot + "/") == 0;
             const std::string shownUrl =
                 scriptCall || clientPath ? redact::urlBelow(req.url, clientRoot) : text::validUtf8(req.url);
-            std::string shownBody = text::validUtf8(replyBody);
+            // Secrets in a body that does not parse cannot be found: none of it is shown.
+            std::string shownBody = redact::unparsed(replyBody);
             if (!decoded.is_discarded()) {
                 Json masked = redact::json(decoded);
                 if (scriptCall && masked.is_object() && masked.contains("result") &&
@@ -253,7 +206,7 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             decoded["request"] = requestDebug;
             decoded["response"] = responseDebug;
             for (const std::string& name : required)
-                if (!decoded.contains(name) || !truthy(decoded[name]))
+                if (!decoded.contains(name) || !jsontext::truthy(decoded[name]))
                     throw Error("Required field '" + name + "' in response not found");
             return decoded;
         },
@@ -303,10 +256,10 @@ bool KELVAMOOR::login(const std::optional<std::string>& username, const std::opt
                 logger().error("Result not OK");
                 return false;
             }
-            if (!reply.contains("token") || !truthy(reply["token"]))
-                throw Error("Required field 'token' in response not found\n" + text(reply["request"]) + "\n" +
-                            text(reply["response"]));
-            setToken(TokenState::Held, text(reply["token"]));
+            if (!reply.contains("token") || !jsontext::truthy(reply["token"]))
+                throw Error("Required field 'token' in response not found\n" +
+                            jsontext::asText(reply["request"]) + "\n" + jsontext::asText(reply["response"]));
+            setToken(TokenState::Held, jsontext::asText(reply["token"]));
             return true;
         },
         wrap);
@@ -383,7 +336,7 @@ Json KELVAMOOR::enable(const std::string& pool, const std::string& transport) {
             ensureLogin();
             Json reply = get(url, Json::object());
             const Json& error = reply["error"];
-            message = error.is_null() ? std::string() : text(error);
+            message = error.is_null() ? std::string() : jsontext::asText(error);
             Json& result = reply["result"];
             if (!result.is_object() || !result.contains("ticket") || result["ticket"].is_null())
                 throw Error("Ticket is None");
@@ -398,13 +351,14 @@ std::string KELVAMOOR::connect(const std::optional<std::string>& pool,
                                const std::optional<std::string>& transport) {
     if (isEmpty(pool) && isEmpty(transport)) throw Error("pool or transport is not set");
     Json answer = enable(pool.value_or(""), transport.value_or(""));
-    return url_ + "/" + text(answer["ticket"]) + "/" + text(answer["scrambler"]);
+    return url_ + "/" + jsontext::asText(answer["ticket"]) + "/" + jsontext::asText(answer["scrambler"]);
 }
 
 Json KELVAMOOR::client(const std::string& ticket, const std::string& scrambler) {
     const std::string host = hostname();
     const std::string url = rest() + "/client/" + ticket + "/" + scrambler +
-                            "?hostname=" + percentEncode(host) + "&version=" + percentEncode(VERSION);
+                            "?hostname=" + text::percentEncoded(host) +
+                            "&version=" + text::percentEncoded(VERSION);
     const Json body = {{"hostname", host}, {"version", VERSION}};
     Json reply = guarded("Client error: {}", [&] {
         ensureLogin();

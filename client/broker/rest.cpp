@@ -4,7 +4,6 @@
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
-#include "client/core/platforms.h"
 #include "client/core/textforms.h"
 
 #include <QNetworkAccessManager>
@@ -38,26 +37,11 @@ void RestRequest::setRestApiUrl(const QString& root) {
     processRestRoot() = root;
 }
 
-std::string RestRequest::encodeValue(const std::string& value) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '/') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 QString RestRequest::encodeQuery(const Params& params) {
     std::string query;
     for (const auto& [key, value] : params) {
         if (!query.empty()) query += '&';
-        query += key + "=" + encodeValue(value);
+        query += key + "=" + text::percentEncoded(value);
     }
     return QString::fromStdString(query);
 }
@@ -90,22 +74,20 @@ RestRequest::~RestRequest() {
 void RestRequest::get() {
     QNetworkRequest request(url_);
     request.setRawHeader("Connection", "close");
-    const Config& c = config();
-    request.setRawHeader(
-        "User-Agent",
-        QString::fromStdString(platforms::getOs() + " - " + c.APPLICATION_NAME + "/" + c.APPLICATION_VERSION)
-            .toUtf8());
+    request.setRawHeader("User-Agent", QByteArray::fromStdString(requestUserAgent(config())));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(3);
     manager_->get(request);
 }
 
-RestRequest::Reply RestRequest::decodeBody(const QByteArray& body) {
+RestRequest::Reply RestRequest::decodeBody(const QByteArray& body, int status) {
     const std::string utf8 = body.toStdString();
     if (!text::isValidUtf8(utf8)) return failure("'utf-8' codec can't decode the reply: invalid UTF-8 data");
     Reply parsed = jsontext::parseOrDiscarded<Reply>(utf8);
     // Only an object is a broker reply; anything else is as unusable as text that is no JSON.
-    if (parsed.is_discarded() || !parsed.is_object()) return failure("Broker respose decode error: " + utf8);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return failure("Broker respose decode error: status " + std::to_string(status) + ", " +
+                       redact::unparsed(utf8));
     return parsed;
 }
 
@@ -132,7 +114,8 @@ void RestRequest::finished(QNetworkReply* reply) {
     if (reply->error() != QNetworkReply::NoError) {
         data = failure(shownError(reply));
     } else {
-        data = decodeBody(reply->readAll());
+        data =
+            decodeBody(reply->readAll(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         if (logger().isEnabledFor(log::DEBUG)) logger().debug("Request reply: %s", maskedForLog(data));
     }
     reply->deleteLater();

@@ -52,11 +52,11 @@ class RestRequest : public QObject {
 
     // Query text: keys as they are, values percent-encoded from UTF-8 keeping letters, digits and "_.-/".
     static QString encodeQuery(const Params& params);
-    static std::string encodeValue(const std::string& value);
 
     // Turns a finished reply body into the broker reply (the parsed object or the failure record); a body
-    // nested too deep counts as no JSON.
-    static Reply decodeBody(const QByteArray& body);
+    // nested too deep counts as no JSON. A body that is no JSON object may be a script with credentials: the
+    // failure names the status, the length and where parsing stopped, never its text.
+    static Reply decodeBody(const QByteArray& body, int status);
 
     // The reply as logged: the value of "result" and every secret member shown as "*****".
     static std::string maskedForLog(const Reply& reply);

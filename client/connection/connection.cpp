@@ -3,6 +3,7 @@
 #include "client/core/config.h"
 #include "client/connection/connection_script.h"
 #include "client/connection/transportdata.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
 #include "client/core/redact.h"
@@ -277,7 +278,7 @@ void KelvamoorConnection::processError(const RestRequest::Reply& data) {
         logger().debug("Broker reply: %s", RestRequest::maskedForLog(data));
     if (!data.is_object() || !data.contains("error")) return;
     const auto& error = data["error"];
-    const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+    const std::string text = jsontext::asText(error);
     const bool retryable =
         data.contains("retryable") && data["retryable"].is_string() && data["retryable"] == "1";
     if (retryable) throw RetryException(text);

@@ -121,6 +121,10 @@ ConfigInputs currentConfigInputs() {
     return in;
 }
 
+std::string requestUserAgent(const Config& c) {
+    return platforms::getOs() + " - " + c.APPLICATION_NAME + "/" + c.APPLICATION_VERSION;
+}
+
 Config loadConfig(const ConfigInputs& in) {
     Config c;
     const VersionRecord& record = versionRecord();

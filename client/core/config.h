@@ -54,6 +54,10 @@ struct Config {
     bool assign(const std::string& name, const nlohmann::json& value);
 };
 
+// The User-Agent of the asynchronous broker request: "{getOs()} - {APPLICATION_NAME}/{APPLICATION_VERSION}".
+// The blocking client and the web-kit view send USER_AGENT.
+std::string requestUserAgent(const Config& c);
+
 // Why a file or directory could be changed by someone other than this user or root (another owner, or
 // writable by group or others), or nothing when settings or code may be taken from it. Links are judged by
 // what they point to.

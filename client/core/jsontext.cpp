@@ -1,5 +1,7 @@
 #include "client/core/jsontext.h"
 
+#include <nlohmann/json.hpp>
+
 namespace client::jsontext {
 
 bool nestsTooDeep(const std::string& text, int limit) {
@@ -25,6 +27,19 @@ bool nestsTooDeep(const std::string& text, int limit) {
 
 std::string tooDeepText() {
     return "JSON nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
+}
+
+std::string refusal(const std::string& text) {
+    if (nestsTooDeep(text)) return tooDeepText();
+    try {
+        const auto parsed = nlohmann::json::parse(text);
+        (void)parsed;
+        return {};
+    } catch (const nlohmann::json::parse_error& e) {
+        // e.what() quotes the text it stopped at: only the position may be shown.
+        if (e.byte > text.size()) return "the text ends before its JSON does";
+        return "parsing stopped at byte " + std::to_string(e.byte);
+    }
 }
 
 } // namespace client::jsontext

@@ -209,7 +209,8 @@ std::optional<std::string> decodeQuotedValue(const std::string& value) {
         case 'U': {
             size_t count = e == 'x' ? 2 : e == 'u' ? 4 : 8;
             auto code = hexCode(text, i + 1, count);
-            if (!code || *code > 0x10FFFF) return std::nullopt;
+            // A surrogate is no character: UTF-8 cannot hold one, and its bytes would be invalid text.
+            if (!code || *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF)) return std::nullopt;
             appendUtf8(out, *code);
             i += count;
             break;

@@ -77,8 +77,30 @@ std::string maskedPath(const std::string& path) {
     return out;
 }
 
-std::string maskedPart(const std::string& part) {
-    return part.size() > 1 ? part.substr(0, 1) + MASK : part;
+// "?a=1&b" -> "?a=*****&*****": keys stay, so the text still says which parameter was wrong; a piece without
+// "=" may be a bare ticket and is masked whole. Empty values stay empty.
+std::string maskedQuery(const std::string& query) {
+    if (query.size() <= 1) return query;
+    std::string out = "?";
+    size_t start = 1;
+    for (;;) {
+        const size_t amp = query.find('&', start);
+        const size_t end = amp == std::string::npos ? query.size() : amp;
+        const std::string item = query.substr(start, end - start);
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos)
+            out += item.empty() ? "" : MASK;
+        else
+            out += item.substr(0, eq + 1) + (eq + 1 < item.size() ? MASK : "");
+        if (amp == std::string::npos) break;
+        out += '&';
+        start = amp + 1;
+    }
+    return out;
+}
+
+std::string maskedFragment(const std::string& fragment) {
+    return fragment.size() > 1 ? "#" + MASK : fragment;
 }
 
 } // namespace
@@ -103,9 +125,16 @@ std::string dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string unparsed(const std::string& text) {
+    const std::string length = std::to_string(text.size()) + " bytes";
+    const std::string why = jsontext::refusal(text);
+    // JSON of another kind than the caller wanted (an array for an object) may hold secrets all the same.
+    return why.empty() ? "no JSON object: " + length : "no JSON: " + length + ", " + why;
+}
+
 std::string jsonText(const std::string& text) {
     const auto parsed = jsontext::parseOrDiscarded<nlohmann::ordered_json>(text);
-    if (parsed.is_discarded()) return text::validUtf8(text);
+    if (parsed.is_discarded()) return unparsed(text);
     return dump(json(parsed));
 }
 
@@ -119,7 +148,11 @@ std::string script(const std::string& text) {
 std::string url(const std::string& url) {
     const UrlParts parts = split(url);
     return text::validUtf8(parts.scheme + maskedAuthority(parts.authority) + maskedPath(parts.path) +
-                           maskedPart(parts.query) + maskedPart(parts.fragment));
+                           maskedQuery(parts.query) + maskedFragment(parts.fragment));
+}
+
+QString url(const QString& url) {
+    return QString::fromStdString(redact::url(url.toStdString()));
 }
 
 std::string urlBelow(const std::string& url, const std::string& base) {

@@ -6,6 +6,8 @@
 
 #include "client/core/jsontext.h"
 
+#include <QString>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -44,17 +46,26 @@ template <typename Json> Json json(const Json& value, int depth = 0) {
 // A JSON value in one line, bytes that are no UTF-8 shown as U+FFFD.
 std::string dump(const nlohmann::ordered_json& value);
 
-// A JSON text as a log shows it: parsed, its secrets masked and written in one line. A text that is no JSON
-// (or nests too deep) is shown as it is, invalid UTF-8 replaced; no member of it can be taken for a secret.
+// What a log line or an error text may show of a text that should have been JSON and is not (a reply cut
+// short, with bytes after it, nested too deep, with a byte that is no UTF-8): its length and where parsing
+// stopped, nothing of its content, since secrets in it cannot be found ("no JSON: 40 bytes, parsing stopped
+// at byte 17"); JSON of another kind than expected is "no JSON object: 3 bytes".
+std::string unparsed(const std::string& text);
+
+// A JSON text as a log shows it: parsed, its secrets masked and written in one line; a text that is no JSON
+// (or nests too deep) as unparsed() shows it.
 std::string jsonText(const std::string& text);
 
 // A script, or anything sent as one, by its length: "***** (N characters)".
 std::string script(const std::string& text);
 
-// A URL with its user information, every path segment after the first "/", the query and the fragment
-// masked: what any text may show of a connection URL ("daas://host:port/*****/*****"). Works on any text,
-// URL or not.
+// What any log line or error text may show of a URL: scheme and host:port exactly as given, user information
+// masked, every path segment after the host replaced by MASK but kept as a segment, query values masked with
+// their keys kept, the fragment masked ("DAAS://u:p@H:1/tk/sc?x=1#f" ->
+// "DAAS://*****@H:1/*****/*****?x=*****#*****"). Works on any text, URL or not; invalid UTF-8 shows as
+// U+FFFD.
 std::string url(const std::string& url);
+QString url(const QString& url);
 
 // A URL under `base` (a URL of ours, shown as it is): the path segments below it masked, the query kept. A
 // URL that is not under `base` (after a redirect) is masked whole as by url().

@@ -2,6 +2,7 @@
 
 #include <QChar>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,21 @@ std::optional<long long> wholeNumber(const std::string& text) {
     // The whole text must be the number: strtoll stops at an embedded NUL.
     if (errno != 0 || end != t.c_str() + t.size() || end == t.c_str()) return std::nullopt;
     return value;
+}
+
+std::string percentEncoded(const std::string& bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if ((c < 0x80 && std::isalnum(c)) || c == '_' || c == '.' || c == '-' || c == '/') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {

@@ -33,6 +33,10 @@ inline bool isEmpty(const std::optional<std::string>& text) {
     return !text || text->empty();
 }
 
+// `bytes` percent-encoded for a URL's query: ASCII letters, digits and "_", ".", "-", "/" stay, every other
+// byte becomes "%XX" (upper-case hexadecimal).
+std::string percentEncoded(const std::string& bytes);
+
 // Python's str.split(sep): every piece, empty ones included.
 std::vector<std::string> split(const std::string& text, char sep);
 

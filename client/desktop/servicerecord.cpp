@@ -1,6 +1,7 @@
 #include "client/desktop/servicerecord.h"
 
 #include "client/core/error.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
 
 namespace client::desktop {
@@ -21,15 +22,9 @@ std::optional<QString> textAt(const Json& data, const char* key) {
     return found == data.end() ? std::nullopt : textOf(*found);
 }
 
-// The broker's truth values: false, 0, "", [], {} and null are false, everything else true.
 bool truthAt(const Json& data, const char* key, bool fallback) {
     auto found = data.find(key);
-    if (found == data.end()) return fallback;
-    const Json& v = *found;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return false;
+    return found == data.end() ? fallback : jsontext::truthy(*found);
 }
 
 // A list of {id, name} objects; anything else gives no transports at all.

@@ -2,6 +2,7 @@
 
 #include "client/core/config.h"
 #include "client/core/error.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
 #include "client/legacy/constants.h"
@@ -58,7 +59,7 @@ std::string maskedIdentifier(const std::string& text) {
 }
 
 std::string LoginController::idText(const Json& id) {
-    return id.is_string() ? id.get<std::string>() : id.dump();
+    return jsontext::asText(id);
 }
 
 LoginController::LoginController(Ui_client& ui, const Setup& setup, QObject* parent) : QObject(parent) {

@@ -557,7 +557,7 @@ std::vector<Settings> profiles(CredentialFactory credentials) {
     Json list = store.get(STORE_CONFIG_SECTION, STORE_CONFIG_PROFILES, Json::array());
     if (!list.is_array()) return result;
     for (const Json& listed : list) {
-        const std::string id = listed.is_string() ? listed.get<std::string>() : listed.dump();
+        const std::string id = jsontext::asText(listed);
         Json section = listed.is_string() ? store.dict(id, Json()) : Json();
         if (!section.is_object() || section.empty()) {
             logger().warning("Profile %s not found cfg", id);

@@ -34,7 +34,11 @@ BrokerAddress findBrokerAddress(const std::string& proto, const std::vector<std:
             const auto addresses = resolver->addresses(name);
             if (!addresses.empty()) host = addresses.front();
             auto texts = resolver->texts(name);
-            if (!texts.empty()) {
+            // A record with a control character or invalid UTF-8 is no URL, and would forge log lines.
+            if (!texts.empty() && !isPrintable(texts.front())) {
+                logger().warning("DNS TXT record of %s is no broker URL: %s", name,
+                                 text::validUtf8(printableURL(texts.front())));
+            } else if (!texts.empty()) {
                 url = std::move(texts.front());
                 url->erase(std::remove(url->begin(), url->end(), '"'), url->end());
             }

@@ -2,6 +2,7 @@
 
 #include "client/core/error.h"
 #include "client/core/redact.h"
+#include "client/core/textforms.h"
 
 #include <cctype>
 #include <cstdio>
@@ -54,6 +55,12 @@ std::string printableURL(const std::string& url) {
         }
     }
     return out;
+}
+
+bool isPrintable(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (controlAt(text, i) != 0) return false;
+    return text::isValidUtf8(text);
 }
 
 SplitURL splitURL(const std::string& url) {

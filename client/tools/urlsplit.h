@@ -31,4 +31,8 @@ std::string withoutUserInfo(const std::string& url);
 // The URL for a message: control characters shown as \xNN, so a message or log line stays one line.
 std::string printableURL(const std::string& url);
 
+// True for valid UTF-8 without any control character (C0, DEL, C1; tab and line ends included): text from
+// outside that may stand in a log line as it is.
+bool isPrintable(const std::string& text);
+
 } // namespace client

@@ -91,10 +91,13 @@ TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
         nlohmann::json versionRoute;
         std::string text;
     } cases[] = {
-        {{{"body", deep}}, "Broker respose decode error: " + deep},
+        {{{"body", deep}},
+         "Broker respose decode error: status 200, no JSON: " + std::to_string(deep.size()) +
+             " bytes, JSON nested deeper than 256 levels"},
         {reply({{"error", "Denied"}, {"retryable", 1}}), "Denied"},
         {reply({{"error", ""}}), ""},
-        {{{"body", "<html>"}}, "Broker respose decode error: <html>"},
+        {{{"body", "<html>"}},
+         "Broker respose decode error: status 200, no JSON: 6 bytes, parsing stopped at byte 1"},
         {reply({{"result", {{"downloadUrl", "x"}}}}), "The broker's version reply holds no required version"},
     };
     for (const auto& c : cases) {

@@ -91,12 +91,18 @@ TEST(RestRequest, QueryAndBody) {
               "hostname=my%20host%7E&path=a/b.c_d-e&n=%C3%A9");
     EXPECT_EQ(client::RestRequest::encodeQuery({}), "");
 
-    auto ok = client::RestRequest::decodeBody(R"({"result": {"a": 1}})");
+    auto ok = client::RestRequest::decodeBody(R"({"result": {"a": 1}})", 200);
     EXPECT_FALSE(ok.contains("error"));
     EXPECT_EQ(ok["result"]["a"], 1);
-    EXPECT_EQ(client::RestRequest::decodeBody("")["error"], "Broker respose decode error: ");
-    EXPECT_EQ(client::RestRequest::decodeBody("<html>")["error"], "Broker respose decode error: <html>");
-    EXPECT_TRUE(client::RestRequest::decodeBody("[1]")["result"].is_null());
-    EXPECT_TRUE(client::RestRequest::decodeBody("{\"a\": \"\xff\"}").contains("error"));
+    // What is no broker reply is described, never shown: it may be a script with credentials.
+    EXPECT_EQ(
+        client::RestRequest::decodeBody("", 200)["error"],
+        "Broker respose decode error: status 200, no JSON: 0 bytes, the text ends before its JSON does");
+    EXPECT_EQ(client::RestRequest::decodeBody("<html>", 200)["error"],
+              "Broker respose decode error: status 200, no JSON: 6 bytes, parsing stopped at byte 1");
+    EXPECT_EQ(client::RestRequest::decodeBody("[1]", 200)["error"],
+              "Broker respose decode error: status 200, no JSON object: 3 bytes");
+    EXPECT_TRUE(client::RestRequest::decodeBody("[1]", 200)["result"].is_null());
+    EXPECT_TRUE(client::RestRequest::decodeBody("{\"a\": \"\xff\"}", 200).contains("error"));
     EXPECT_EQ(client::RestRequest::maskedForLog(ok), R"({"result":"*****"})");
 }

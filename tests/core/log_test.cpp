@@ -117,6 +117,23 @@ TEST(Logger, RotationKeepsNineBackups) {
     EXPECT_NE(readFile(log).find(std::string(200, 'y')), std::string::npos);
 }
 
+TEST(Logger, RotationAtTheLimitNotPastIt) {
+    Record r;
+    r.message = "m";
+    r.name = "client";
+    const size_t line = formatVerbose(r).size() + 1;
+    // A file one record short of the limit takes that record; a file that would reach it rotates first.
+    for (const auto& [before, rotates] : {std::pair{200 - line - 1, false}, std::pair{200 - line, true}}) {
+        TempDir t;
+        const fs::path log = t.path / "client.log";
+        writeFile(log, std::string(before, 'x'));
+        RotatingFileHandler handler(log.string(), 200, 9);
+        handler.handle(r);
+        EXPECT_EQ(fs::exists(log.string() + ".1"), rotates) << before;
+        EXPECT_EQ(fs::file_size(log), rotates ? line : before + line) << before;
+    }
+}
+
 TEST(Logger, FileIsPrivateAndLinksAreNotFollowed) {
     TempDir t;
     const fs::path log = t.path / "client.log";

@@ -77,6 +77,30 @@ TEST(Platforms, OsReleaseParsing) {
     EXPECT_EQ(r.items().front().first, "BUG_REPORT_URL");
 }
 
+TEST(Platforms, OsReleaseEscapesNameCharactersOnly) {
+    const struct {
+        const char* quoted;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {R"("\uD7FF")", "\xed\x9f\xbf"},
+        {R"("\uE000")", "\xee\x80\x80"},
+        {R"("\U0010FFFF")", "\xf4\x8f\xbf\xbf"},
+        {R"("\uD800")", std::nullopt},
+        {R"("\udfff")", std::nullopt},
+        {R"("a\uD83D\uDE00b")", std::nullopt}, // a pair is no character either
+        {R"('\U0000DC00')", std::nullopt},
+        {R"("\U00110000")", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decodeQuotedValue(c.quoted), c.decoded) << c.quoted;
+
+    // Such a line ends the reading, as any undecodable line does: nothing invalid reaches the OS name.
+    TempDir t;
+    const fs::path file = t.path / "os-release";
+    std::ofstream(file) << "PRETTY_NAME=\"Sample\"\nPRETTY_NAME=\"Bad \\uDC80\"\n";
+    EXPECT_EQ(osRelease({file.string()}).get("PRETTY_NAME"), "Sample");
+}
+
 TEST(Platforms, OsReleaseSearchAndOsName) {
     TempDir t;
     const std::string first = (t.path / "etc-os-release").string(),

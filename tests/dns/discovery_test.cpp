@@ -5,6 +5,8 @@
 #include "client/tools/dns.h"
 #include "client/core/error.h"
 #include "client/tools/tools.h"
+#include "client/core/textforms.h"
+#include "support/logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -105,6 +108,13 @@ class DnsServer : public ::testing::Environment {
             "--cname=vdi.alias.test,target.alias.test",
             "--host-record=target.alias.test,::1",
             "--txt-record=target.alias.test,https://alias.example.com",
+            // TXT records that would forge log lines: a line break, an escape sequence, a Latin-1 byte
+            "--host-record=daas.forged.test,10.0.0.7",
+            "--txt-record=daas.forged.test,https://f.example.com\r\n[ERROR] forged",
+            "--host-record=daas.escape.test,10.0.0.8",
+            "--txt-record=daas.escape.test,https://e.example.com\x1b[2J",
+            "--host-record=daas.latin.test,10.0.0.9",
+            "--txt-record=daas.latin.test,https://caf\xe9.example.com",
         };
         if (::geteuid() == 0) args.push_back("--user=root");
         std::vector<char*> argv;
@@ -191,6 +201,29 @@ TEST(FindBrokerAddress, answersFromDns) {
         const BrokerAddress found = discover(c.domain, c.defaultUrl);
         EXPECT_EQ(found.url, c.url) << c.domain << " default " << c.defaultUrl.value_or("None");
         EXPECT_EQ(found.host, c.host) << c.domain << " default " << c.defaultUrl.value_or("None");
+    }
+}
+
+TEST(FindBrokerAddress, aTxtRecordWithControlCharactersIsNoUrl) {
+    const struct {
+        std::string domain, url, logged;
+    } cases[] = {
+        {"forged.test", "https://10.0.0.7", "https://f.example.com\\x0d\\x0a[ERROR] forged"},
+        {"escape.test", "https://10.0.0.8", "https://e.example.com\\x1b[2J"},
+        {"latin.test", "https://10.0.0.9", "https://caf\xef\xbf\xbd.example.com"},
+    };
+    for (const auto& c : cases) {
+        kvmr::test::LogCapture::instance().clear();
+        const BrokerAddress found = discover(c.domain, std::nullopt);
+        EXPECT_EQ(found.url, c.url) << c.domain;
+        EXPECT_EQ(kvmr::test::LogCapture::instance().messages(client::log::WARNING),
+                  std::vector<std::string>{"DNS TXT record of daas is no broker URL: " + c.logged});
+        const std::string log = kvmr::test::LogCapture::instance().text();
+        // One record a line: nothing but the records' own line ends.
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+                  std::ptrdiff_t(kvmr::test::LogCapture::instance().mentions("")))
+            << log;
+        EXPECT_TRUE(client::text::isValidUtf8(log)) << log;
     }
 }
 

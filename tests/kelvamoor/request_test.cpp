@@ -91,18 +91,21 @@ TEST_P(RequestTest, GuaranteesItsMembersAndKeepsTheBrokers) {
 TEST_P(RequestTest, RepliesThatAreNoBrokerReplyFailWithTheDebugTexts) {
     struct Case {
         int status;
-        std::string body, reason, code;
+        std::string body, reason, code, shown;
     };
+    const std::string empty = "no JSON: 0 bytes, the text ends before its JSON does";
     const std::vector<Case> cases = {
-        {200, "", "Incorrect response format in Body, expected JSON", "200 (Ok)"},
-        {200, "<html>busy</html>", "Incorrect response format in Body, expected JSON", "200 (Ok)"},
+        {200, "", "Incorrect response format in Body, expected JSON", "200 (Ok)", empty},
+        {200, "<html>busy</html>", "Incorrect response format in Body, expected JSON", "200 (Ok)",
+         "no JSON: 17 bytes, parsing stopped at byte 1"},
         {200, "[1, 2]", "Response in Body is not a JSON object", "200 (Ok)"},
         {200, "\"text\"", "Response in Body is not a JSON object", "200 (Ok)"},
         {404, R"({"error": "gone"})", "Empty response in Body, expected JSON", "404 (Not Found)"},
         {401, R"({"error": "who"})", "Empty response in Body, expected JSON", "401 (No description)"},
-        {403, "", "Empty response in Body, expected JSON", "403 (Forbidden)"},
-        {418, "teapot", "Empty response in Body, expected JSON", "418 (No description)"},
-        {502, "", "Empty response in Body, expected JSON", "502 (No description)"},
+        {403, "", "Empty response in Body, expected JSON", "403 (Forbidden)", empty},
+        {418, "teapot", "Empty response in Body, expected JSON", "418 (No description)",
+         "no JSON: 6 bytes, parsing stopped at byte 2"},
+        {502, "", "Empty response in Body, expected JSON", "502 (No description)", empty},
     };
     KELVAMOOR k(options());
     const std::string url = rest() + "/x";
@@ -125,9 +128,9 @@ TEST_P(RequestTest, RepliesThatAreNoBrokerReplyFailWithTheDebugTexts) {
         EXPECT_NE(text.find("\n Response from broker:\n URL: " + url + "\n Code status: " + c.code + "\n"),
                   std::string::npos)
             << text;
-        // A JSON body is shown as parsed (secrets masked) in one line, any other as received.
+        // A JSON body is shown as parsed (secrets masked) in one line, any other only described.
         const json parsed = json::parse(c.body, nullptr, false);
-        EXPECT_TRUE(endsWith(text, "\n Body: " + (parsed.is_discarded() ? c.body : parsed.dump()) + "\n"))
+        EXPECT_TRUE(endsWith(text, "\n Body: " + (parsed.is_discarded() ? c.shown : parsed.dump()) + "\n"))
             << text;
     }
 }
@@ -152,7 +155,7 @@ TEST_P(RequestTest, Status500And503AreTheirOwnKinds) {
         EXPECT_STREQ(e.what(), "Service Unavailable");
     }
     EXPECT_EQ(log().messages(client::log::ERROR),
-              (std::vector<std::string>{"Internal Server Error: boom",
+              (std::vector<std::string>{"Internal Server Error: no JSON: 4 bytes, parsing stopped at byte 1",
                                         R"(Service Unavailable: {"error":"later"})"}));
 }
 
@@ -176,6 +179,8 @@ TEST_P(RequestTest, RequiredMembersMustHoldAValue) {
 
 TEST_P(RequestTest, FollowsRedirectsLikeABrowser) {
     broker->setRoutes({{"POST /rest/old", {{"redirect", "{base}/rest/new"}}},
+                       {"POST /rest/see", {{"status", 303}, {"redirect", "/rest/new"}}},
+                       {"POST /rest/moved", {{"status", 301}, {"redirect", "/rest/new"}}},
                        {"POST /rest/keep", {{"status", 307}, {"redirect", "/rest/kept"}}},
                        {"* /rest/new", reply({{"result", "moved"}})},
                        {"* /rest/kept", reply({{"result", "kept"}})}});
@@ -196,6 +201,18 @@ TEST_P(RequestTest, FollowsRedirectsLikeABrowser) {
     EXPECT_EQ(requests[3]["method"], "POST");
     EXPECT_EQ(requests[3]["path"], "/rest/kept");
     EXPECT_EQ(requests[3]["json"], json({{"b", 2}}));
+
+    // After 303 and 301 as after 302, a POST goes on as a GET without its body.
+    for (const char* path : {"/see", "/moved"}) {
+        SCOPED_TRACE(path);
+        broker->clearRequests();
+        EXPECT_EQ(k.post(rest() + path, Json{{"a", 1}})["result"], "moved");
+        requests = sent();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1]["method"], "GET");
+        EXPECT_EQ(requests[1]["body"], "");
+        EXPECT_EQ(header(requests[1], "Content-Type"), std::nullopt);
+    }
 
     broker->setRoutes({{"GET /rest/loop", {{"redirect", "/rest/loop"}}}});
     EXPECT_TRUE(startsWith(errorOf([&] { k.get(rest() + "/loop", std::nullopt); }),

@@ -3,6 +3,7 @@
 
 #include "support.h"
 #include "support/secrets.h"
+#include "unparsed.h"
 
 #include "client/core/textforms.h"
 
@@ -100,6 +101,24 @@ TEST_P(SafetyTest, DeepNestingIsRefusedLikeNoJson) {
               }).rfind("REST API error: Incorrect response format in Body, expected JSON\n", 0),
               0u);
     EXPECT_TRUE(k.get(rest() + "/fine", std::nullopt)["result"].is_array());
+}
+
+TEST_P(SafetyTest, AReplyThatDoesNotParseIsDescribedNeverShown) {
+    for (const auto& body : unparsedBodies()) {
+        SCOPED_TRACE(body.what);
+        LogCapture::instance().clear();
+        broker->setRoutes({{"POST /rest/auth/login", body.route}, {"GET /rest/x", body.route}});
+        KELVAMOOR k(account("u", s::PASSWORD)), other(options());
+        const std::string login = errorOf([&] { k.login(); });
+        const std::string get = errorOf([&] { other.get(rest() + "/x", std::nullopt); });
+        EXPECT_EQ(login.rfind("Login Exception:\n REST API error: Incorrect response format in Body", 0), 0u)
+            << login;
+        for (const std::string& error : {login, get}) {
+            EXPECT_NE(error.find("Code status: 200 (Ok)"), std::string::npos) << error;
+            EXPECT_NE(error.find("Body: " + body.shown + "\n"), std::string::npos) << error;
+        }
+        expectHidden({s::REPLY_SECRET, s::PASSWORD}, {login, get});
+    }
 }
 
 TEST_P(SafetyTest, ReplyHeadersThatAreNoUtf8) {

@@ -151,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ServicesTest, ::testing::Bool(), schemeName);
 // The host name goes percent-encoded into the query and as it is into the body. Needs its own UTS namespace
 // (root), so the name can be one that needs encoding.
 TEST(KelvamoorClientScript, EncodesTheHostNameInTheQuery) {
-    if (::unshare(CLONE_NEWUTS) != 0) GTEST_SKIP() << "no UTS namespace (not root)";
+    if (::unshare(CLONE_NEWUTS) != 0)
+        GTEST_SKIP()
+            << "needs root (CAP_SYS_ADMIN) for a private UTS namespace, to set a host name that needs "
+               "percent-encoding";
     char original[256] = "";
     ::gethostname(original, sizeof original - 1);
     const std::string name = "kv host~é+/x";

@@ -1,6 +1,7 @@
 // Construction, log-in and log-out, and the authenticator lists.
 
 #include "support.h"
+#include "support/secrets.h"
 
 #include "client/core/config.h"
 
@@ -95,6 +96,18 @@ TEST_P(SessionTest, ALoginHoldsTheTokenForLaterRequests) {
     EXPECT_EQ(requests[1]["body"], "{}");
     EXPECT_EQ(header(requests[1], "X-Auth-Token"), "T1");
     EXPECT_EQ(log().mentions("Set token for session: *****"), 1u);
+}
+
+TEST_P(SessionTest, ATokenWithALineBreakIsNeverSent) {
+    // A header line of its own smuggled in through the token.
+    broker->setRoutes({{"POST /rest/auth/login", loginOk(secrets::TOKEN + "\r\nX-Injected: 1")},
+                       {"GET /rest/x", reply(json::object())}});
+    KELVAMOOR k(account("u", secrets::PASSWORD));
+    ASSERT_TRUE(k.login());
+    const std::string error = errorOf([&] { k.get(rest() + "/x", std::nullopt); });
+    EXPECT_EQ(error.rfind("REST API error: Invalid header value for X-Auth-Token\n", 0), 0u) << error;
+    EXPECT_EQ(error.find(secrets::TOKEN), std::string::npos) << error;
+    EXPECT_EQ(sent().size(), 1u) << "nothing but the log-in reached the broker";
 }
 
 TEST_P(SessionTest, ARefusedLoginReturnsFalseAndHoldsNoSession) {

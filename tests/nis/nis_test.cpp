@@ -63,7 +63,8 @@ TEST(AccountClassification, UserDatabase) {
 // The user database of a child process in its own mount namespace: /etc/passwd replaced by a file with
 // accounts whose entries are longer than the buffer size the C library suggests.
 TEST(AccountClassification, LongUserDatabaseEntries) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace, to put a long /etc/passwd in place";
     char path[] = "/tmp/kvmr-passwd-XXXXXX";
     const int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -89,6 +90,7 @@ TEST(AccountClassification, LongUserDatabaseEntries) {
     ::waitpid(child, &status, 0);
     ::unlink(path);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "needs a private mount namespace (root with CAP_SYS_ADMIN; refused here)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "an existing ordinary account with a long entry was refused";
 }

@@ -4,6 +4,7 @@
 #include "client/connection/connection.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
+#include "client/core/jsontext.h"
 #include "client/core/log.h"
 
 #include <nlohmann/json.hpp>
@@ -96,8 +97,7 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
                 const nlohmann::json body = nlohmann::json::parse(data->toStdString());
                 if (!body.is_object()) throw Error("json reply is not an object");
                 if (body.contains("error") && isError(body["error"]))
-                    throw Error(body["error"].is_string() ? body["error"].get<std::string>()
-                                                          : body["error"].dump());
+                    throw Error(jsontext::asText(body["error"]));
                 if (!body.contains("url")) throw Error("usr not set");
                 if (!body["url"].is_string()) throw Error("url is not a text");
                 kelvamoorRequest(QString::fromStdString(body["url"].get<std::string>()));

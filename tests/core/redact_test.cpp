@@ -1,0 +1,33 @@
+#include "client/core/redact.h"
+
+#include <gtest/gtest.h>
+
+using client::redact::url;
+
+// What a log line or an error text shows of a URL: enough to see what was wrong with it (scheme and host as
+// typed, the shape of the path, the query's keys), nothing of its secrets.
+TEST(RedactUrl, KeepsWhatWasTypedAndMasksTheSecrets) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"DAAS://H:1/onlyticket?x=1", "DAAS://H:1/*****?x=*****"},
+        {"daas://h:8443/onlyticket", "daas://h:8443/*****"},
+        {"DaaSS://Broker.Example.COM:443/TK/SC", "DaaSS://Broker.Example.COM:443/*****/*****"},
+        {"daas://user:pw@host/tk/sc", "daas://*****@host/*****/*****"},
+        {"daas://broker.example.com@evil.example/t", "daas://*****@evil.example/*****"},
+        {"https://h/a//b/?k=v&flag&e=&=v2#frag", "https://h/*****//*****/?k=*****&*****&e=&=*****#*****"},
+        {"https://h/?#", "https://h/?#"},
+        {"https://[::1]:8080/t", "https://[::1]:8080/*****"},
+        {"daas:/TK/S%65C?q#f", "daas:/*****/*****?*****#*****"},
+        {"https:example.com/a", "https:example.com/*****"},
+        {"host:8080/ticket", "host:8080/*****"},
+        {"no url at all", "no url at all"},
+        {"", ""},
+        {"daas://h/t\xff", "daas://h/*****"},
+        {"daas://h\xff/t", "daas://h\xef\xbf\xbd/*****"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(url(std::string(c.given)), c.shown) << c.given;
+    EXPECT_EQ(url(QStringLiteral("DAAS://u:p@H:1/tk?x=1")), QStringLiteral("DAAS://*****@H:1/*****?x=*****"));
+}

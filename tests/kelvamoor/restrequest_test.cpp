@@ -1,0 +1,88 @@
+// The asynchronous broker request against the scripted test broker: redirects it follows and refuses, and
+// what it shows of a reply that does not parse.
+
+#include "client/broker/rest.h"
+#include "support.h"
+#include "support/secrets.h"
+#include "unparsed.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <optional>
+
+namespace kvmr::test {
+namespace {
+
+using client::RestRequest;
+
+class RestRequestTest : public BrokerTest {
+  protected:
+    // The reply to a GET of `path` below `root`; the self-signed certificate is approved.
+    static RestRequest::Reply fetch(const std::string& root, const QString& path) {
+        std::optional<RestRequest::Reply> got;
+        QObject context;
+        RestRequest request(
+            path, &context, [&got](const RestRequest::Reply& r) { got = r; }, std::nullopt,
+            QString::fromStdString(root));
+        request.setCertificateQuestion([](const QString&, const QString&) { return true; });
+        request.get();
+        QDeadlineTimer deadline(30000);
+        while (!got && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_TRUE(got) << "no reply";
+        return got.value_or(RestRequest::Reply());
+    }
+
+    static std::vector<std::string> listeners() {
+        std::vector<std::string> seen;
+        for (const auto& r : broker->requests())
+            seen.push_back(r["listener"].get<std::string>() + " " + r["path"].get<std::string>());
+        return seen;
+    }
+};
+
+TEST_P(RestRequestTest, FollowsASameOriginRedirectButNeverFromHttpsToHttp) {
+    const json version = {{"json", {{"result", {{"requiredVersion", "2.2.0"}}}}}};
+    broker->setRoutes({{"GET /rest/client", {{"redirect", "{base}/rest/moved"}}},
+                       {"GET /rest/moved", version},
+                       {"GET /rest/down", {{"redirect", "{http}/rest/moved"}}}});
+    const std::string listener = tls() ? "https" : "http";
+    EXPECT_EQ(fetch(rest(), "/client")["result"]["requiredVersion"], "2.2.0");
+    EXPECT_EQ(listeners(), (std::vector<std::string>{listener + " /rest/client", listener + " /rest/moved"}));
+    if (!tls()) return;
+    broker->clearRequests();
+    const RestRequest::Reply refused = fetch(rest(), "/down");
+    EXPECT_TRUE(refused["result"].is_null());
+    EXPECT_FALSE(refused.value("error", "").empty());
+    EXPECT_EQ(listeners(), std::vector<std::string>{"https /rest/down"});
+}
+
+TEST_P(RestRequestTest, AReplyThatDoesNotParseIsDescribedNeverShown) {
+    for (const auto& body : unparsedBodies()) {
+        SCOPED_TRACE(body.what);
+        broker->setRoutes({{"GET /rest/client/tk/sc", body.route}});
+        const std::string error = fetch(rest(), "/client/tk/sc").value("error", "");
+        if (std::string(body.what) == "Latin-1 byte")
+            EXPECT_EQ(error, "'utf-8' codec can't decode the reply: invalid UTF-8 data");
+        else
+            EXPECT_EQ(error, "Broker respose decode error: status 200, " + body.shown);
+        EXPECT_EQ(LogCapture::instance().mentions(secrets::REPLY_SECRET), 0u)
+            << LogCapture::instance().text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RestRequestTest, ::testing::Bool(), schemeName);
+
+} // namespace
+} // namespace kvmr::test
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    app.setOrganizationName("ZarvexTest");
+    app.setApplicationName("RestRequestTests");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
