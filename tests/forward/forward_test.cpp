@@ -8,12 +8,16 @@
 #include "support/processusage.h"
 
 #include <gtest/gtest.h>
+#include <libssh/libssh.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using client::forward::ForwardThread;
@@ -62,6 +66,69 @@ class UnansweredPort {
   private:
     int listener_ = -1, port_ = 0;
     std::vector<int> fillers_;
+};
+
+// Connections to 127.0.0.1:port being made (SYN sent, no answer yet) in this network namespace.
+int connectingTo(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the heading
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", unsigned(port));
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote == wanted && state == "02") ++count;
+    }
+    return count;
+}
+
+// Listeners on every free port of the forward's range but `spare` ones, which are left free. Ports that
+// others use come and go meanwhile (outgoing connections draw from an overlapping range).
+class HeldPortRange {
+  public:
+    explicit HeldPortRange(std::size_t spare) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur < 11000 && limit.rlim_max >= 11000) {
+            limit.rlim_cur = 11000;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        complete_ = true;
+        for (int port = 40000; port <= 49999 && complete_; ++port) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                complete_ = false; // out of descriptors: the rest of the range stays free
+                continue;
+            }
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(uint16_t(port));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0)
+                held_.push_back({port, fd});
+            else
+                ::close(fd);
+        }
+        for (std::size_t i = 0; i < spare && !held_.empty(); ++i) {
+            ::close(held_[(i * 7919) % held_.size()].second);
+            held_.erase(held_.begin() + long((i * 7919) % held_.size()));
+        }
+    }
+    ~HeldPortRange() {
+        for (auto [port, fd] : held_)
+            ::close(fd);
+    }
+    bool complete() const { return complete_; }
+    bool holds(int port) const {
+        return std::any_of(held_.begin(), held_.end(), [&](auto& entry) { return entry.first == port; });
+    }
+
+  private:
+    std::vector<std::pair<int, int>> held_;
+    bool complete_ = false;
 };
 
 class ForwardTest : public ::testing::Test {
@@ -271,9 +338,11 @@ TEST_F(ForwardTest, StopGivesUpAChannelTheServerHasNotAnswered) {
     ASSERT_EQ(thread->status(), 1);
     // The clone keeps the SSH connection open after the stop.
     auto [clone, clonePort] = thread->clone("127.0.0.1", target->port());
+    const int fillers = connectingTo(unanswered.port()); // the queue's own fillers may still be waiting
     int fd = peers::connectLocal(port);
     ASSERT_TRUE(eventually([&] { return thread->currentConnections == 1; }));
-    std::this_thread::sleep_for(200ms); // the channel request reaches the server
+    ASSERT_TRUE(eventually([&] { return connectingTo(unanswered.port()) > fillers; }))
+        << "the server tries the target: the channel request has arrived";
 
     auto started = std::chrono::steady_clock::now();
     thread->stop();
@@ -423,6 +492,59 @@ TEST_F(ForwardTest, FailedLoginsEndInStatusTwoWithoutListening) {
         EXPECT_TRUE(capture->has("Exception stopping", client::log::ERROR));
     }
     ::close(silent);
+}
+
+// With all but two ports of the range taken, forward and clone, drawing their ports, find the two free ones
+// and the log names the port the forward listens on.
+TEST_F(ForwardTest, DrawnPortsThatAreTakenGiveWayToFreeOnes) {
+    auto range = std::make_unique<HeldPortRange>(2);
+    if (!range->complete()) GTEST_SKIP() << "needs about 10000 descriptors to hold the port range";
+    auto [thread, port] = open();
+    ASSERT_EQ(thread->status(), 1);
+    auto [clone, clonePort] = thread->clone("127.0.0.1", target->port());
+    ASSERT_EQ(clone->status(), 1);
+    for (int p : {port, clonePort}) {
+        EXPECT_FALSE(range->holds(p)) << p;
+        EXPECT_GE(p, 40000);
+        EXPECT_LE(p, 49999);
+    }
+    range.reset(); // the ports go back to the machine at once
+    EXPECT_NE(port, clonePort);
+    EXPECT_EQ(thread->localPort(), port);
+    EXPECT_TRUE(capture->has("listening on 127.0.0.1:" + std::to_string(port), client::log::DEBUG));
+    for (int p : {port, clonePort}) {
+        int fd = peers::openEcho(p);
+        EXPECT_EQ(peers::echoOnce(fd, "free"), "free");
+        ::close(fd);
+    }
+    stopAndJoin(clone);
+    stopAndJoin(thread);
+}
+
+// AES-GCM goes first on a CPU with AES instructions; a server without it still agrees on chacha20.
+TEST_F(ForwardTest, CipherIsTheFastestBothSidesHave) {
+#if defined(__x86_64__) || defined(__i386__)
+    const bool aes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#else
+    const bool aes = false;
+    GTEST_SKIP() << "the CPU's AES instructions are looked up on x86 here";
+#endif
+    auto ciphers = [&](const peers::Sshd& server) {
+        auto settings = client::forward::defaultLoginSettings();
+        settings.host = "127.0.0.1";
+        settings.port = server.port;
+        settings.user = server.user;
+        settings.password = server.password;
+        auto session = client::forward::login(settings, nullptr);
+        return std::string(ssh_get_cipher_out(session.get())) + " " + ssh_get_cipher_in(session.get());
+    };
+    const std::string chacha = "chacha20-poly1305@openssh.com";
+    EXPECT_EQ(ciphers(*sshd), aes ? "aes128-gcm@openssh.com aes128-gcm@openssh.com" : chacha + " " + chacha);
+
+    peers::Sshd chachaOnly((suite->scratch / "sshd-chacha").string(), "--cipher " + chacha);
+    std::ofstream(sshDir() / "known_hosts", std::ios::app)
+        << "[127.0.0.1]:" << chachaOnly.port << " " << chachaOnly.hostKey << "\n";
+    EXPECT_EQ(ciphers(chachaOnly), chacha + " " + chacha);
 }
 
 TEST_F(ForwardTest, TakenLocalPortIsStatusTwoAndFreesTheConnection) {

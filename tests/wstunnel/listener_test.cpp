@@ -106,16 +106,24 @@ TEST_F(Listener, ClosesWhenNoConnectionComes) {
     EXPECT_FALSE(portAccepts(int(port)));
 }
 
+// Connections keep coming, each once the relay of the one before has ended, until the listener has been
+// open for 2.5 times its time-to-live: it still listens, as each accept started the time-to-live anew.
 TEST_F(Listener, EachConnectionRestartsTheTimeToLive) {
+    const auto started = std::chrono::steady_clock::now();
     auto [thread, port] = wstunnel("ws://127.0.0.1:9/", std::nullopt, Timeout(0.4));
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(200ms);
+    std::size_t connections = 0;
+    while (std::chrono::steady_clock::now() - started < 1000ms) {
         int fd = connectTo(int(port));
+        ++connections;
+        ASSERT_TRUE(eventually([&] {
+            return LogCapture::instance().count("Accept connection from 127.0.0.1:") == connections;
+        }));
+        EXPECT_TRUE(recvUntilClosed(fd).has_value()) << "the relay to a closed port ends";
         ::close(fd);
     }
-    EXPECT_TRUE(thread->isStatus(STATUS_LISTENING)) << "open 0.8 s after its start with a 0.4 s time-to-live";
+    EXPECT_TRUE(thread->isStatus(STATUS_LISTENING)) << "open 1 s after its start with a 0.4 s time-to-live";
     thread->join();
-    EXPECT_EQ(LogCapture::instance().count("Accept connection from 127.0.0.1:"), 4u);
+    EXPECT_EQ(LogCapture::instance().count("Accept connection from 127.0.0.1:"), connections);
 }
 
 TEST_F(Listener, CloseWhileWaitingWithoutTimeout) {

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <mutex>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -374,18 +375,27 @@ TEST_P(Tunnel, StatusesOfOneRelay) {
     WsServer server;
     auto [ours, theirs] = tcpPair();
     auto relay = GetParam().relayClass->make(theirs, server.url("/echo"));
+    std::mutex mutex;
     std::vector<int> seen{relay->getStatus()};
+    auto last = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen.back();
+    };
     relay->start();
     std::thread watcher([&] {
-        while (seen.back() != STATUS_CLOSE) {
+        while (last() != STATUS_CLOSE) {
             int now = relay->getStatus();
-            if (now != seen.back()) seen.push_back(now);
+            if (now != last()) {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.push_back(now);
+            }
             std::this_thread::sleep_for(1ms);
         }
     });
     sendAll(ours, "ping");
     EXPECT_EQ(recvExact(ours, 4), "ping");
-    std::this_thread::sleep_for(50ms); // the watcher sees the open relay
+    EXPECT_TRUE(eventually([&] { return last() == relay->getStatus(); }))
+        << "the watcher sees the open relay";
     ::close(ours);
     watcher.join();
     if (GetParam().eventDriven)

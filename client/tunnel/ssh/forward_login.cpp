@@ -4,6 +4,10 @@
 #include "client/core/log.h"
 
 #include <fcntl.h>
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,22 @@
 namespace client::forward {
 
 namespace {
+
+// AES-GCM runs several times faster than chacha20-poly1305 where the CPU has AES and carry-less multiply
+// instructions; elsewhere chacha20 is the faster one and keeps libssh's own first place.
+constexpr const char* kAesFirstCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+                                         "chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+
+bool cpuHasAesGcm() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#elif defined(__aarch64__)
+    const unsigned long caps = ::getauxval(AT_HWCAP);
+    return (caps & HWCAP_AES) && (caps & HWCAP_PMULL);
+#else
+    return false;
+#endif
+}
 
 std::string hostLabel(const std::string& host, int port) {
     return port == 22 ? host : "[" + host + "]:" + std::to_string(port);
@@ -138,6 +158,10 @@ Session login(const LoginSettings& s, Address* peer) {
     setOption(raw, SSH_OPTIONS_TIMEOUT, &seconds);
     setOption(raw, SSH_OPTIONS_TIMEOUT_USEC, &micros);
     setOption(raw, SSH_OPTIONS_COMPRESSION, "no");
+    if (cpuHasAesGcm()) {
+        setOption(raw, SSH_OPTIONS_CIPHERS_C_S, kAesFirstCiphers);
+        setOption(raw, SSH_OPTIONS_CIPHERS_S_C, kAesFirstCiphers);
+    }
     setOption(raw, SSH_OPTIONS_KNOWNHOSTS, s.userKnownHosts.c_str());
     setOption(raw, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, s.systemKnownHosts.c_str());
     // The user's files win when they know the host; otherwise our own record decides. libssh also orders

@@ -5,8 +5,9 @@
 // costs two system calls per 4 KiB and the session's thread becomes the limit of the forward. While a
 // ReadAhead is installed on a thread, libssh's reads of that one socket on that thread are served from a
 // buffer that one large read fills, and its polls of that socket answer at once while the buffer holds bytes.
-// The process's `recv`, `read` and `poll` are ours for this (libssh calls them through the dynamic linker);
-// every other socket, thread and call goes straight on to the C library.
+// Only libssh's own calls of `recv`, `read` and `poll` come here (its import slots are bound to the hooks
+// below); every other socket, thread and call goes straight on to the C library, and the rest of the
+// process calls the C library as it is.
 
 #include <poll.h>
 #include <sys/types.h>
@@ -34,6 +35,14 @@ class ReadAhead {
     ssize_t recv(void* data, std::size_t length, int flags);
     // Answers a poll of this socket from the buffer; false when the C library must answer it.
     bool answerPoll(pollfd* fds, nfds_t count, int* ready);
+
+    // What libssh calls instead of the C library's functions once routeLibssh() has bound them.
+    static ssize_t recvHook(int fd, void* data, std::size_t length, int flags);
+    static ssize_t readHook(int fd, void* data, std::size_t length);
+    static int pollHook(pollfd* fds, nfds_t count, int timeout);
+    // Binds libssh's calls of recv, read and poll to the hooks, once per process; false when libssh's
+    // import slots cannot be found (the session then reads its socket as libssh does by itself).
+    static bool routeLibssh();
 
   private:
     int fd_;

@@ -32,9 +32,9 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr const char* SUBPROTOCOL = "binary";
-// One relay message is at most 64 KiB: a write buffer of that size puts each message into one frame and
-// one write call.
-constexpr std::size_t WRITE_BUFFER_BYTES = 65536;
+// A relay message is at most 65535 bytes; with room for the largest frame header (14 bytes) as well, each
+// message leaves as one frame in one send, header included.
+constexpr std::size_t WRITE_BUFFER_BYTES = 65535 + 14;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -78,7 +78,6 @@ struct PlainLayer {
         return std::make_unique<websocket::stream<Next, false>>(io);
     }
     static tcp::socket& socket(Next& next) { return next; }
-    static bool buffered(Next&) { return false; }
     template <class H> static void handshake(Next&, H&& handler) { handler(error_code{}); }
 };
 
@@ -94,7 +93,6 @@ struct TlsLayer {
         return ws;
     }
     static tcp::socket& socket(Next& next) { return next.next_layer(); }
-    static bool buffered(Next& next) { return SSL_pending(next.native_handle()) > 0; }
     template <class H> static void handshake(Next& next, H&& handler) {
         next.async_handshake(ssl::stream_base::client, std::forward<H>(handler));
     }
@@ -137,12 +135,6 @@ template <class Layer> class Connection final : public WsConnection {
 
     void asyncReadSome(net::mutable_buffer buffer, IoHandler handler) override {
         ws_->async_read_some(buffer, std::move(handler));
-    }
-    bool readReady() const override {
-        if (!isOpen()) return false;
-        if (Layer::buffered(ws_->next_layer())) return true;
-        error_code ec;
-        return Layer::socket(ws_->next_layer()).available(ec) > 0 && !ec;
     }
     bool gotText() const override { return ws_->got_text(); }
     bool isMessageDone() const override { return ws_->is_message_done(); }

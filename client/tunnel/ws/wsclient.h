@@ -61,8 +61,6 @@ class WsConnection {
     virtual void asyncOpen(Handler handler) = 0;
     // Reads part of the next message into `buffer`; gotText() and isMessageDone() then describe it.
     virtual void asyncReadSome(boost::asio::mutable_buffer buffer, IoHandler handler) = 0;
-    // True when a read would find data at once (buffered by TLS or waiting on the socket).
-    virtual bool readReady() const = 0;
     virtual bool gotText() const = 0;
     virtual bool isMessageDone() const = 0;
     // Sends `data` as one binary message.

@@ -1,8 +1,7 @@
 #pragma once
 // One SSH connection shared by a forward and its clones, with the count of forwards that hold it. A libssh
-// session is not thread-safe: after log-in one thread of its own owns the session and relays every
-// forwarded connection over its own "direct-tcpip" channel, multiplexing them with poll(). Other threads
-// only hand it requests.
+// session is not thread-safe: after log-in one thread of its own (the session loop) owns the session and
+// relays every forwarded connection over its own "direct-tcpip" channel. Other threads only hand it requests.
 
 #include "client/tunnel/ssh/forward_login.h"
 #include "client/tunnel/ssh/forward_net.h"
@@ -15,36 +14,8 @@
 
 namespace client::forward {
 
+class Relay;
 class SessionLoop;
-
-// One forwarded connection as the thread that accepted it sees it. It can be aborted from its making on:
-// an abort while the channel is still being opened gives the opening up at once.
-class Relay {
-  public:
-    // Blocks until the relay has ended: the data has gone both ways to its end, either side failed, the
-    // relay was aborted or the SSH connection ended. The local socket is no longer used by then.
-    void waitEnded();
-    // Ends the relay soon (a stop); returns at once.
-    void abort();
-    // After the end: whether the local socket failed (reset by the client, for one).
-    bool localFailed();
-
-  private:
-    friend class SessionLoop;
-    friend class SshConnection;
-    enum class Phase { Opening, Open, Refused, Failed, Ended };
-    // Moves on from Opening or Open; an ended relay stays as it ended.
-    void settle(Phase phase, std::string error = {}, bool localFailed = false);
-    bool aborted();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::weak_ptr<SessionLoop> loop_;
-    bool aborted_ = false;
-    Phase phase_ = Phase::Opening;
-    std::string error_;
-    bool localFailed_ = false;
-};
 
 class SshConnection {
   public:

@@ -3,9 +3,12 @@
 // relay: it waits until the WebSocket is ready, learns from the event thread how the local side ended, logs
 // it and closes the relay.
 
+#include "client/tunnel/ws/wstunnellomondthread.h"
+
 #include "client/core/log.h"
+#include "client/tunnel/ws/closeconnection.h"
+#include "client/tunnel/ws/constants.h"
 #include "client/tunnel/ws/wsclient.h"
-#include "client/tunnel/ws/wstunnel.h"
 #include "client/tunnel/ws/wstunnel_detail.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -184,10 +187,10 @@ void WSTunnelLomondThread::readWs() {
                 finish();
             });
         }
-        // Gathered bytes wait for another read only while the rest of the message being read is already at
-        // hand. Bytes at hand after a whole message may be nothing but a ping, which Beast answers without
-        // ending the read: the gathered bytes would then wait for a message that may never come.
-        const bool restAtHand = !d.ws->isMessageDone() && d.ws->readReady();
+        // Gathered bytes wait for another read only while the message being read goes on: a server sends a
+        // message in one go. Bytes after a whole message may be nothing but a ping, which Beast answers
+        // without ending the read: the gathered bytes would then wait for a message that may never come.
+        const bool restAtHand = !d.ws->isMessageDone();
         if (d.ws->gotText()) {
             if (d.ws->isMessageDone()) d.messageBytes = 0;
             return d.batched > 0 && !restAtHand ? writeLocal([this] { readWs(); }) : readWs();
@@ -206,7 +209,7 @@ void WSTunnelLomondThread::readWs() {
 void WSTunnelLomondThread::writeLocal(std::function<void()> next) {
     Impl& d = *impl_;
     if (d.batched == 0) return next();
-    net::async_write(d.local, net::buffer(d.fromWs.data(), d.batched),
+    net::async_write(d.local, net::buffer(d.fromWs.data(), d.batched), detail::wholeWrite,
                      [this, &d, next = std::move(next)](const error_code& ec, std::size_t) {
                          d.batched = 0;
                          if (isStatus(STATUS_CLOSE)) return finish();

@@ -1,6 +1,4 @@
-#include "client/tunnel/ssh/forward_ssh.h"
-
-#include "client/tunnel/ssh/readahead.h"
+#include "client/tunnel/ssh/sessionloop.h"
 
 #include <libssh/callbacks.h>
 
@@ -30,7 +28,7 @@ bool wouldBlock(int error) {
 } // namespace
 
 // One forwarded connection inside the session's thread.
-struct Tunnel {
+struct SessionLoop::Tunnel {
     std::shared_ptr<Relay> relay;
     int fd = -1; // the accepted socket; owned by the accepting thread
     ssh_channel channel = nullptr;
@@ -54,106 +52,24 @@ struct Tunnel {
     bool drained() const { return downPending() == 0 && !held; }
 };
 
-class SessionLoop : public std::enable_shared_from_this<SessionLoop> {
-  public:
-    explicit SessionLoop(Session session) : session_(std::move(session)), wake_(makeWakeFd()) {}
-    ~SessionLoop() {
-        shutdown();
-        if (thread_.joinable()) thread_.detach(); // the last reference went with the thread itself
-    }
+SessionLoop::SessionLoop(Session session) : session_(std::move(session)), wake_(makeWakeFd()) {}
 
-    void start() {
-        thread_ = std::thread([self = shared_from_this()] { self->run(); });
-    }
-
-    void open(const std::shared_ptr<Relay>& relay, int fd, const std::string& host, int port,
-              const Address& originator) {
-        Request request{Request::Open, relay, nullptr, fd, host, port, originator};
-        if (!post(std::move(request))) relay->settle(Relay::Phase::Failed, endReason());
-    }
-    void abort(Relay* relay) { post({Request::Abort, nullptr, relay, -1, {}, 0, {}}); }
-
-    // Ends the loop, closes the session and waits for the thread.
-    void shutdown() {
-        post({Request::Shutdown, nullptr, nullptr, -1, {}, 0, {}});
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-    }
-
-    int deliver(Tunnel& t, const char* data, uint32_t len);
-
-  private:
-    struct Request {
-        enum Kind { Open, Abort, Shutdown } kind;
-        std::shared_ptr<Relay> relay;
-        Relay* target;
-        int fd;
-        std::string host;
-        int port;
-        Address originator;
-    };
-
-    bool post(Request request) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (ended_) return false;
-            requests_.push_back(std::move(request));
-        }
-        signalWakeFd(wake_.get());
-        return true;
-    }
-    std::string endReason() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return endReason_;
-    }
-
-    void run();
-    bool takeRequests(); // false on shutdown
-    void startOpen(Request& request);
-    void abandon(Tunnel& t);
-    void progressOpens();
-    void progressClosings();
-    void pump();
-    void service(Tunnel& t, short revents);
-    void advance(Tunnel& t);
-    void flushDown(Tunnel& t);
-    void readLocal(Tunnel& t);
-    void writeChannel(Tunnel& t, const char* data, size_t length);
-    void passDown(Tunnel& t, const char* data, size_t length);
-    void end(Tunnel& t);
-    void finish(const std::string& reason);
-    bool readable(const Tunnel& t) const;
-
-    Session session_;
-    UniqueFd wake_;
-    std::thread thread_;
-
-    std::mutex mutex_;
-    std::vector<Request> requests_;
-    bool ended_ = false;
-    std::string endReason_;
-
-    // Used by the session's thread only.
-    ssh_event event_ = nullptr;
-    std::vector<std::unique_ptr<Tunnel>> tunnels_;
-    std::vector<ssh_channel> closing_;
-    std::vector<char> scratch_;
-    std::optional<ReadAhead> readAhead_; // the session socket's reads, for as long as the session lives
-    size_t rotation_ = 0;
-    bool lost_ = false;
-    std::string lostReason_;
-};
+SessionLoop::~SessionLoop() {
+    shutdown();
+    if (thread_.joinable()) thread_.detach(); // the last reference went with the thread itself
+}
 
 namespace {
 int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user) {
-    auto& t = *static_cast<Tunnel*>(user);
+    auto& t = *static_cast<SessionLoop::Tunnel*>(user);
     if (isStderr || t.done) return int(len);
     return t.loop->deliver(t, static_cast<const char*>(data), len);
 }
 void onChannelEof(ssh_session, ssh_channel, void* user) {
-    static_cast<Tunnel*>(user)->remoteEof = true;
+    static_cast<SessionLoop::Tunnel*>(user)->remoteEof = true;
 }
 void onChannelClose(ssh_session, ssh_channel, void* user) {
-    auto& t = *static_cast<Tunnel*>(user);
+    auto& t = *static_cast<SessionLoop::Tunnel*>(user);
     t.remoteEof = true;
     t.remoteClosed = true;
 }
@@ -191,6 +107,7 @@ int SessionLoop::deliver(Tunnel& t, const char* data, uint32_t len) {
 
 void SessionLoop::run() {
     ssh_session s = session_.get();
+    ReadAhead::routeLibssh();
     readAhead_.emplace(ssh_get_fd(s));
     ssh_set_blocking(s, 0);
     event_ = ssh_event_new();
@@ -555,131 +472,5 @@ void SessionLoop::finish(const std::string& reason) {
     readAhead_.reset();
 }
 
-void Relay::settle(Phase phase, std::string error, bool localFailed) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (phase_ != Phase::Opening && phase_ != Phase::Open) return;
-    phase_ = phase;
-    error_ = std::move(error);
-    localFailed_ = localFailed;
-    changed_.notify_all();
-}
-
-bool Relay::localFailed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return localFailed_;
-}
-
-void Relay::waitEnded() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return phase_ != Phase::Opening && phase_ != Phase::Open; });
-}
-
-void Relay::abort() {
-    std::shared_ptr<SessionLoop> loop;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        aborted_ = true;
-        loop = loop_.lock();
-    }
-    if (loop) loop->abort(this);
-}
-
-bool Relay::aborted() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return aborted_;
-}
-
-SshConnection::~SshConnection() {
-    close();
-}
-
-void SshConnection::connect(const LoginSettings& settings) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        state_ = State::Connecting;
-    }
-    try {
-        Address peer;
-        auto loop = std::make_shared<SessionLoop>(login(settings, &peer));
-        loop->start();
-        std::lock_guard<std::mutex> lock(mutex_);
-        peer_ = peer;
-        loop_ = std::move(loop);
-        state_ = State::Connected;
-        stateChanged_.notify_all();
-    } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        state_ = State::Failed;
-        failure_ = e.what();
-        stateChanged_.notify_all();
-        if (dynamic_cast<const SshError*>(&e)) throw;
-        throw SshError(e.what());
-    }
-}
-
-void SshConnection::waitReady() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    stateChanged_.wait(lock, [&] { return state_ != State::Unconnected && state_ != State::Connecting; });
-}
-
-bool SshConnection::failed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_ == State::Failed;
-}
-
-std::string SshConnection::failure() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failure_;
-}
-
-void SshConnection::acquire() {
-    int count = useCount_.load();
-    do {
-        if (count <= 0) throw Error("The SSH connection is closing");
-    } while (!useCount_.compare_exchange_weak(count, count + 1));
-}
-
-void SshConnection::release() {
-    if (useCount_.fetch_sub(1) == 1) close();
-}
-
-Address SshConnection::peer() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return peer_;
-}
-
-void SshConnection::close() {
-    std::shared_ptr<SessionLoop> loop;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loop = std::move(loop_);
-        if (state_ != State::Failed) state_ = State::Closed;
-        stateChanged_.notify_all();
-    }
-    if (loop) loop->shutdown();
-}
-
-bool SshConnection::openRelay(const std::shared_ptr<Relay>& relay, int fd, const std::string& host, int port,
-                              const Address& originator) {
-    std::shared_ptr<SessionLoop> loop;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (state_ != State::Connected)
-            throw SshError(state_ == State::Closed ? "The SSH connection is closed"
-                                                   : "The SSH connection is not open");
-        loop = loop_;
-    }
-    {
-        // An abort from here on reaches the session's thread; one that came before is seen by the open.
-        std::lock_guard<std::mutex> lock(relay->mutex_);
-        relay->loop_ = loop;
-    }
-    loop->open(relay, fd, host, port, originator);
-    std::unique_lock<std::mutex> lock(relay->mutex_);
-    relay->changed_.wait(lock, [&] { return relay->phase_ != Relay::Phase::Opening; });
-    if (relay->phase_ == Relay::Phase::Refused) return false;
-    if (relay->phase_ == Relay::Phase::Failed) throw SshError(relay->error_);
-    return true;
-}
 
 } // namespace client::forward

@@ -2,9 +2,12 @@
 // waits only for itself, so a local program that is slow to read never stops the other direction, and data
 // the WebSocket or TLS layer has already buffered is taken before the next wait.
 
+#include "client/tunnel/ws/wstunnelwebsocketthread.h"
+
 #include "client/core/log.h"
+#include "client/tunnel/ws/closeconnection.h"
+#include "client/tunnel/ws/constants.h"
 #include "client/tunnel/ws/wsclient.h"
-#include "client/tunnel/ws/wstunnel.h"
 #include "client/tunnel/ws/wstunnel_detail.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -65,7 +68,7 @@ void WSTunnelWebsocketThread::Impl::readWs() {
         if (ws->isMessageDone() && total == 0)
             return end(std::make_exception_ptr(CloseConnection("WS closed the connection")));
         if (got == 0) return readWs();
-        net::async_write(local, net::buffer(fromWs.data(), got), [this](const error_code& ec, std::size_t) {
+        net::async_write(local, net::buffer(fromWs.data(), got), detail::wholeWrite, [this](const error_code& ec, std::size_t) {
             if (ended) return;
             if (ec) return end(std::make_exception_ptr(boost::system::system_error(ec)));
             readWs();
