@@ -19,6 +19,7 @@
 #include "client/desktop/serversettings.h"
 #include "client/desktop/servicesgroup.h"
 #include "client/desktop/usersettings.h"
+#include "client/store/profiles.h"
 #include "client/tools/urlsplit.h"
 #include "ui/networkrequestdialog.h"
 

@@ -3,6 +3,8 @@
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
+#include "client/store/profiles.h"
+#include "client/store/settings.h"
 #include "client/store/store.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "client/core/log.h"
 #include "client/store/filelock.h"
 #include "client/store/store.h"
+#include "client/store/storetext.h"
 
 #include <gtest/gtest.h>
 
