@@ -41,9 +41,11 @@ class Settings {
     // The eight profile fields: id, url, login, password, comment, remember, auth, ssl_verify.
     Json dump() const;
     // Writes the profile's section (login and password blank unless remembered; a remembered password as
-    // its token) and lists its id. Does nothing when not saved.
+    // its token) and lists its id. Does nothing when not saved. Throws client::Error when the settings
+    // file stays locked (see Store::update).
     void save();
-    // Unlists the profile and removes its section; throws client::Error when the id is not listed.
+    // Unlists the profile and removes its section; throws client::Error when the id is not listed or the
+    // settings file stays locked.
     void remove();
 
     bool isSaved() const { return saved_; }

@@ -113,12 +113,15 @@ void Store::destroy() {
 
 void Store::update(Change change) {
     const FileLock lock(configfile_ + ".lock", LOCK_WAIT);
+    // Another process's save outlasting the wait is a stuck process, and a change kept in memory for a
+    // later save would be lost when the program ends: the caller learns it was not made.
+    if (lock.busy()) throw Error("Cannot lock settings file " + configfile_ + ": " + lock.failure());
     refresh();
     Json changed = *data_;
     if (!change(changed)) return;
     data_ = std::move(changed);
     pending_.push_back(std::move(change));
-    if (!lock.held()) {
+    if (!lock.held()) { // no lock file (a missing folder, no right to it): the save would fail alike
         logger().error("Cannot lock settings file %s: %s; the change is kept for the next save", configfile_,
                        lock.failure());
         return;
@@ -225,6 +228,8 @@ bool Store::save() {
     if (current.ok && !current.text.empty() && (!knownText_ || current.text != *knownText_) &&
         !parsesAsObject(current.text) && !copyAsideBadFile(current.text))
         return false;
+    // Under the lock no other writer is at work: what temporary files there are belong to killed ones.
+    AtomicFile::removeLeftovers(configfile_);
     try {
         AtomicFile file(configfile_, AtomicFile::Sync::Yes);
         file.write(text);

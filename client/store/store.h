@@ -5,11 +5,12 @@
 // on each change. A change is one read-modify-write under an advisory lock on "client.json.lock" beside the
 // file, shared by every process: the store reads the file again when another writer changed it since,
 // applies its change to that fresh content and saves, so stores never erase each other's saves. A change
-// whose save failed (no lock within a short wait, a write error) stays in memory and is applied again on
-// top of the fresh content at every later change until a save succeeds. Saves are atomic (temporary file,
-// then rename) and leave the file with mode 0600. A file that cannot be parsed is copied aside as
-// "client.json.bad-<timestamp>" before the first save replaces it. Read and write failures are logged and
-// never reach the caller.
+// that finds the lock held by another process past a short wait is not made and throws, so that the user
+// learns it was not kept. A change whose write failed stays in memory and is applied again on top of the
+// fresh content at every later change until a save succeeds. Saves are atomic (temporary file, then rename)
+// and leave the file with mode 0600; temporary files of writers that were killed are removed at the next
+// save. A file that cannot be parsed is copied aside as "client.json.bad-<timestamp>" before the first save
+// replaces it. Read and write failures are logged and never reach the caller.
 
 #include "client/store/storetext.h"
 
@@ -58,7 +59,9 @@ class Store {
 
     // Applies `change` to the content (fresh from the file when another writer changed it) and saves when
     // `change` answers true. An error thrown by `change` leaves content and file as they were. `change` may
-    // run again later (see above), so it must not refer to objects that may be gone by then.
+    // run again later (see above), so it must not refer to objects that may be gone by then. Throws
+    // client::Error "Cannot lock settings file ..." when another process holds the lock past LOCK_WAIT:
+    // then nothing is changed, here or on disk.
     using Change = std::function<bool(Json& data)>;
     void update(Change change);
 

@@ -329,6 +329,9 @@ TEST_F(Profiles, KilledWritersNeverCorruptTheFileNorLoseASave) {
         }
     }
     EXPECT_FALSE(completed.empty());
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) // what the killed saves left
-        if (entry.path().filename().string().rfind("client.json.tmp-", 0) == 0) fs::remove(entry.path());
+
+    // What the killed saves left goes with the next save.
+    Store().set("after", "k", 1);
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_NE(entry.path().filename().string().rfind("client.json.tmp-", 0), 0u) << entry.path();
 }
