@@ -2,6 +2,7 @@
 
 #include "client/core/textforms.h"
 
+#include "client/core/atomicfile.h"
 #include "client/core/config.h"
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
@@ -120,14 +121,6 @@ template <typename Body, typename Wrap> auto passOrWrap(Body&& body, Wrap&& wrap
 template <typename Body> auto guarded(const std::string& message, Body&& body) -> decltype(body()) {
     return passOrWrap(body, [&message](const std::exception& e) { throw Error(fill(message, e.what())); });
 }
-
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 } // namespace
 
@@ -463,52 +456,25 @@ std::optional<std::string> KELVAMOOR::srvimg(const std::optional<std::string>& i
     }
 }
 
-// Streams the picture into a temporary file beside `path` and renames it at the end, so an interrupted
-// download never becomes a cache hit.
+// Streams the picture into a temporary file beside `path` that takes its place at the end, so an
+// interrupted download never becomes a cache hit.
 void KELVAMOOR::download(const std::string& url, const std::string& path) {
-    std::string temporary =
-        (fs::path(path).parent_path() / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
-    Fd file;
-    bool created = false;
-    auto removeTemporary = [&] {
-        if (created) ::unlink(temporary.c_str());
-    };
-    auto create = [&] {
-        file.fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (file.fd < 0) throw Error(temporary + ": " + std::strerror(errno));
-        created = true;
-    };
-    try {
-        http::Request req;
-        req.url = url;
-        http::Settings settings;
-        settings.timeout = timeout_;
-        settings.verify = sslVerify_;
-        settings.decodeContent = true;
-        http::Transfer transfer;
-        http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {
-            if (status != 200) return;
-            if (!created) create();
-            while (size > 0) {
-                ssize_t written = ::write(file.fd, data, size);
-                if (written < 0 && errno == EINTR) continue;
-                if (written < 0) throw Error(temporary + ": " + std::strerror(errno));
-                data += written;
-                size -= size_t(written);
-            }
-        });
-        if (reply.status != 200) throw Error("return code is " + std::to_string(reply.status));
-        if (!created) create(); // an empty picture
-        if (::close(file.fd) != 0) {
-            file.fd = -1;
-            throw Error(temporary + ": " + std::strerror(errno));
-        }
-        file.fd = -1;
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throw Error(path + ": " + std::strerror(errno));
-    } catch (...) {
-        removeTemporary();
-        throw;
-    }
+    std::optional<AtomicFile> file; // made once the answer is known to be the picture
+    http::Request req;
+    req.url = url;
+    http::Settings settings;
+    settings.timeout = timeout_;
+    settings.verify = sslVerify_;
+    settings.decodeContent = true;
+    http::Transfer transfer;
+    http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {
+        if (status != 200) return;
+        if (!file) file.emplace(path);
+        file->write(data, size);
+    });
+    if (reply.status != 200) throw Error("return code is " + std::to_string(reply.status));
+    if (!file) file.emplace(path); // an empty picture
+    file->commit();
 }
 
 } // namespace client::kelvamoor
