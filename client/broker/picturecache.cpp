@@ -1,17 +1,13 @@
 #include "client/broker/picturecache.h"
 
 #include "client/broker/httptransfer.h"
+#include "client/core/atomicfile.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
-#include "client/core/net.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace client::kelvamoor {
 
@@ -46,45 +42,25 @@ std::optional<std::string> PictureCache::fetch(const std::optional<std::string>&
     }
 }
 
-// Streams the picture into a temporary file beside `path` and renames it at the end, so an interrupted
-// download never becomes a cache hit.
+// Streams the picture into a temporary file beside `path` that takes its place at the end, so an
+// interrupted download never becomes a cache hit.
 void PictureCache::download(const std::string& url, const std::string& path) const {
-    std::string temporary =
-        (fs::path(path).parent_path() / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
-    net::UniqueFd file;
-    bool created = false;
-    auto create = [&] {
-        file.reset(::mkostemp(temporary.data(), O_CLOEXEC));
-        if (!file) throw Error(temporary + ": " + std::strerror(errno));
-        created = true;
-    };
-    try {
-        http::Request req;
-        req.url = url;
-        http::Settings settings;
-        settings.timeout = timeout_;
-        settings.verify = sslVerify_;
-        settings.decodeContent = true;
-        http::Transfer transfer;
-        http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {
-            if (status != 200) return;
-            if (!created) create();
-            while (size > 0) {
-                ssize_t written = ::write(file.get(), data, size);
-                if (written < 0 && errno == EINTR) continue;
-                if (written < 0) throw Error(temporary + ": " + std::strerror(errno));
-                data += written;
-                size -= size_t(written);
-            }
-        });
-        if (reply.status != 200) throw Error("return code is " + std::to_string(reply.status));
-        if (!created) create(); // an empty picture
-        if (::close(file.release()) != 0) throw Error(temporary + ": " + std::strerror(errno));
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throw Error(path + ": " + std::strerror(errno));
-    } catch (...) {
-        if (created) ::unlink(temporary.c_str());
-        throw;
-    }
+    std::optional<AtomicFile> file; // made once the answer is known to be the picture
+    http::Request req;
+    req.url = url;
+    http::Settings settings;
+    settings.timeout = timeout_;
+    settings.verify = sslVerify_;
+    settings.decodeContent = true;
+    http::Transfer transfer;
+    http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {
+        if (status != 200) return;
+        if (!file) file.emplace(path);
+        file->write(data, size);
+    });
+    if (reply.status != 200) throw Error("return code is " + std::to_string(reply.status));
+    if (!file) file.emplace(path); // an empty picture
+    file->commit();
 }
 
 } // namespace client::kelvamoor

@@ -20,6 +20,7 @@
 #include "client/desktop/serversettings.h"
 #include "client/desktop/servicesgroup.h"
 #include "client/desktop/usersettings.h"
+#include "client/store/profiles.h"
 #include "client/tools/urlsplit.h"
 #include "client/ui/networkrequestdialog.h"
 

@@ -8,6 +8,7 @@
 #include "client/core/platforms.h"
 #include "client/desktop/desktopclientlist.h"
 #include "client/desktop/constants.h"
+#include "client/store/settings.h"
 #include "client/store/store.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // A server profile as the desktop mode hands it around: one shared object, so the job-group names, the list
 // and the dialogs all refer to the same profile.
 
-#include "client/store/store.h"
+#include "client/store/settings.h"
 
 #include <QMetaType>
 

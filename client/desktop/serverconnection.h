@@ -4,7 +4,7 @@
 // dialog back, text kept, when the receiver cannot use the address. It never contacts the broker itself.
 
 #include "client/desktop/failback.h"
-#include "client/store/store.h"
+#include "client/store/settings.h"
 
 #include <QDialog>
 #include <QRegExp>

@@ -7,7 +7,7 @@
 
 #include "client/broker/kelvamoor.h"
 #include "client/desktop/failback.h"
-#include "client/store/store.h"
+#include "client/store/settings.h"
 
 #include <QDialog>
 #include <QRegExp>

@@ -28,6 +28,7 @@ FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait) {
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            busy_ = true;
             failure_ = "another process holds it";
             break;
         }

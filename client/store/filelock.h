@@ -17,11 +17,14 @@ class FileLock {
     FileLock& operator=(const FileLock&) = delete;
 
     bool held() const { return fd_ >= 0; }
+    // Another process held the lock for the whole wait.
+    bool busy() const { return busy_; }
     // Why the lock is not held (empty while it is).
     const std::string& failure() const { return failure_; }
 
   private:
     int fd_ = -1;
+    bool busy_ = false;
     std::string failure_;
 };
 

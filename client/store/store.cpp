@@ -1,24 +1,16 @@
 #include "client/store/store.h"
-#include "client/core/textforms.h"
 
+#include "client/core/atomicfile.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
-#include "client/store/filelock.h"
-#include "client/store/lcred/credential.h"
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
-#include "client/core/redact.h"
+#include "client/store/filelock.h"
+#include "client/store/filetext.h"
 
-#include <QString>
-#include <QUuid>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -28,127 +20,6 @@ namespace client::store {
 
 namespace {
 
-// ---- text forms -------------------------------------------------------------------------------------
-
-// A literal of the log's text form for a value that is no container.
-void appendLiteral(std::string& out, const Json& value) {
-    if (value.is_null())
-        out += "None";
-    else if (value.is_boolean())
-        out += value.get<bool>() ? "True" : "False";
-    else if (value.is_string())
-        out += text::pythonRepr(value.get_ref<const std::string&>());
-    else
-        out += value.dump();
-}
-
-void appendFileLiteral(std::string& out, const Json& value) {
-    out += value.dump(-1, ' ', true);
-}
-
-// The two text forms share their containers: "{key: value, ...}" and "[item, ...]".
-struct TextForm {
-    std::string (*key)(const std::string& name);
-    void (*literal)(std::string& out, const Json& value);
-};
-
-void appendText(std::string& out, const Json& value, const TextForm& form) {
-    if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first) out += ", ";
-            first = false;
-            out += form.key(key);
-            out += ": ";
-            appendText(out, item, form);
-        }
-        out += '}';
-    } else if (value.is_array()) {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value) {
-            if (!first) out += ", ";
-            first = false;
-            appendText(out, item, form);
-        }
-        out += ']';
-    } else {
-        form.literal(out, value);
-    }
-}
-
-// ---- files ------------------------------------------------------------------------------------------
-
-struct FileText {
-    bool ok = false;
-    int error = 0;
-    std::string text;
-};
-
-FileText readFile(const std::string& path) {
-    FileText result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        result.error = errno;
-        return result;
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            result.text.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            result.ok = true;
-            break;
-        } else if (errno != EINTR) {
-            result.error = errno;
-            break;
-        }
-    }
-    ::close(fd);
-    return result;
-}
-
-// False with errno set when a write fails.
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void syncDirectoryOf(const std::string& path) {
-    std::string dir = std::filesystem::path(path).parent_path().string();
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// A new file of the directory's own with `text`, renamed over `path` once it is on disk: readers see
-// the old content or the new one, never a part. A link at `path` is replaced, not followed.
-std::string writeAtomically(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    int failure = 0;
-    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure) {
-        ::unlink(temporary.c_str());
-        return std::strerror(failure);
-    }
-    syncDirectoryOf(path);
-    return {};
-}
-
 bool parsesAsObject(const std::string& text) {
     try {
         return jsontext::parse<Json>(text).is_object();
@@ -157,40 +28,7 @@ bool parsesAsObject(const std::string& text) {
     }
 }
 
-// ---- profile fields ---------------------------------------------------------------------------------
-
-void takeText(std::optional<std::string>& field, const Json& value) {
-    if (value.is_string())
-        field = value.get<std::string>();
-    else if (value.is_null())
-        field.reset();
-}
-
-Json textOrNull(const std::optional<std::string>& field) {
-    return field ? Json(*field) : Json(nullptr);
-}
-
-std::string withoutDashes(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-    return text;
-}
-
 } // namespace
-
-std::string maskedText(const Json& value) {
-    std::string out;
-    appendText(out, redact::json(value), {text::pythonRepr, appendLiteral});
-    return out;
-}
-
-std::string writtenForm(const Json& value) {
-    std::string out;
-    appendText(out, value,
-               {[](const std::string& name) { return Json(name).dump(-1, ' ', true); }, appendFileLiteral});
-    return out;
-}
-
-// ---- Store ----------------------------------------------------------------------------------------------
 
 const std::string& Store::defaultConfigFile() {
     static const std::string path = (std::filesystem::path(config().APPL_DIR) / "client.json").string();
@@ -205,8 +43,11 @@ const Json& Store::data() {
 }
 
 void Store::setData(Json map) {
-    data_ = map.is_object() ? std::move(map) : Json::object();
-    save();
+    if (!map.is_object()) map = Json::object();
+    update([map = std::move(map)](Json& all) {
+        all = map;
+        return true;
+    });
 }
 
 std::vector<std::string> Store::sections() {
@@ -272,12 +113,15 @@ void Store::destroy() {
 
 void Store::update(Change change) {
     const FileLock lock(configfile_ + ".lock", LOCK_WAIT);
+    // Another process's save outlasting the wait is a stuck process, and a change kept in memory for a
+    // later save would be lost when the program ends: the caller learns it was not made.
+    if (lock.busy()) throw Error("Cannot lock settings file " + configfile_ + ": " + lock.failure());
     refresh();
     Json changed = *data_;
     if (!change(changed)) return;
     data_ = std::move(changed);
     pending_.push_back(std::move(change));
-    if (!lock.held()) {
+    if (!lock.held()) { // no lock file (a missing folder, no right to it): the save would fail alike
         logger().error("Cannot lock settings file %s: %s; the change is kept for the next save", configfile_,
                        lock.failure());
         return;
@@ -312,7 +156,7 @@ void Store::print() {
 void Store::load() {
     data_ = Json::object();
     knownText_.reset();
-    FileText file = readFile(configfile_);
+    FileText file = FileText::read(configfile_);
     if (file.ok) {
         adopt(std::move(file.text));
     } else {
@@ -326,7 +170,7 @@ void Store::refresh() {
         load();
         return;
     }
-    FileText file = readFile(configfile_);
+    FileText file = FileText::read(configfile_);
     if (!file.ok) {
         const bool removed = file.error == ENOENT && knownText_;
         if (file.error != ENOENT || removed) logReadFailure(file.error);
@@ -380,19 +224,25 @@ bool Store::save() {
         logger().error("Cannot write settings file %s: %s", configfile_, e.what());
         return false;
     }
-    FileText current = readFile(configfile_);
+    FileText current = FileText::read(configfile_);
     if (current.ok && !current.text.empty() && (!knownText_ || current.text != *knownText_) &&
         !parsesAsObject(current.text) && !copyAsideBadFile(current.text))
         return false;
-    std::string failure = writeAtomically(configfile_, text);
-    if (!failure.empty()) {
-        logger().error("Cannot write settings file %s: %s", configfile_, failure);
+    // Under the lock no other writer is at work: what temporary files there are belong to killed ones.
+    AtomicFile::removeLeftovers(configfile_);
+    try {
+        AtomicFile file(configfile_, AtomicFile::Sync::Yes);
+        file.write(text);
+        file.commit();
+    } catch (const std::exception& e) {
+        logger().error("Cannot write settings file %s", e.what());
         return false;
     }
     knownText_ = std::move(text);
     return true;
 }
 
+// Under the lock, so a name that is free stays free until the copy is in place.
 bool Store::copyAsideBadFile(const std::string& text) {
     char stamp[32];
     std::time_t now = std::time(nullptr);
@@ -400,175 +250,27 @@ bool Store::copyAsideBadFile(const std::string& text) {
     ::localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string base = configfile_ + ".bad-" + stamp;
-    int failure = 0;
+    std::string failure = "no free name";
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            failure = errno;
-            if (failure == EEXIST) continue;
-            break;
-        }
-        bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-        failure = written ? 0 : errno;
-        ::close(fd);
-        if (written) {
+        const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) == 0) continue;
+        try {
+            AtomicFile copy(name, AtomicFile::Sync::Yes);
+            copy.write(text);
+            copy.commit();
             logger().error("Settings file %s could not be parsed; its content was kept in %s", configfile_,
                            name);
             return true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+            break;
         }
-        ::unlink(name.c_str());
-        break;
     }
     logger().error(
         "Settings file %s could not be parsed and could not be kept aside (%s); it was not replaced",
-        configfile_, std::strerror(failure));
+        configfile_, failure);
     return false;
-}
-
-// ---- Settings -------------------------------------------------------------------------------------------
-
-Settings::Settings(const Json& data, bool decrypt_required, CredentialFactory credentials)
-    : decrypt_required(decrypt_required), credentials_(std::move(credentials)) {
-    if (data.is_object() && !data.empty()) load(data);
-}
-
-void Settings::load(const Json& data) {
-    if (!data.is_object()) return;
-    for (const auto& [key, value] : data.items()) {
-        if (key == "id")
-            takeText(id, value);
-        else if (key == "url")
-            takeText(url, value);
-        else if (key == "login")
-            takeText(login, value);
-        else if (key == "password")
-            takeText(password, value);
-        else if (key == "auth")
-            takeText(auth, value);
-        else if (key == "comment" && (value.is_string() || value.is_null()))
-            comment = value.is_string() ? value.get<std::string>() : std::string();
-        else if (key == "remember" && (value.is_boolean() || value.is_null()))
-            remember = value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
-        else if (key == "ssl_verify" && value.is_boolean())
-            ssl_verify = value.get<bool>();
-    }
-    if (!id || id->empty()) {
-        // A profile that only now gets its id carries a plain password.
-        id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        return;
-    }
-    if (!decrypt_required || !password || password->empty()) return;
-    try {
-        std::optional<std::string> opened = credential()->getPassword(login.value_or(""), *password);
-        if (opened && !opened->empty() && !text::isValidUtf8(*opened))
-            throw Error("Failed to get password: the password is not UTF-8 text");
-        password = opened.value_or("");
-    } catch (const std::exception& e) {
-        password = "";
-        logger().error(e.what());
-    }
-}
-
-Json Settings::dump() const {
-    Json fields = Json::object();
-    fields["id"] = textOrNull(id);
-    fields["url"] = textOrNull(url);
-    fields["login"] = textOrNull(login);
-    fields["password"] = textOrNull(password);
-    fields["comment"] = comment;
-    fields["remember"] = remember ? Json(*remember) : Json(nullptr);
-    fields["auth"] = textOrNull(auth);
-    fields["ssl_verify"] = ssl_verify;
-    return fields;
-}
-
-void Settings::save() {
-    if (!isSaved()) return;
-    if (!id || id->empty()) {
-        logger().error("A server profile without id is not saved");
-        return;
-    }
-    Json data = dump();
-    if (remember != true) {
-        data["password"] = "";
-        data["login"] = "";
-    } else {
-        std::string token;
-        if (password && !password->empty()) {
-            try {
-                token = credential()->setPassword(login.value_or(""), *password);
-            } catch (const std::exception& e) {
-                logger().error(e.what());
-            }
-        }
-        data["password"] = token; // only a token or the empty string reaches the file
-    }
-    cfg_.store(*id, data);
-    cfg_.update([id = *id](Json& all) {
-        Json& section = all[STORE_CONFIG_SECTION];
-        if (!section.is_object()) section = Json::object();
-        Json& list = section[STORE_CONFIG_PROFILES];
-        if (!list.is_array()) list = Json::array();
-        for (const Json& listed : list)
-            if (listed == id) return false;
-        list.push_back(id);
-        return true;
-    });
-}
-
-void Settings::remove() {
-    const std::string listedId = id.value_or("");
-    cfg_.update([id = id, listedId](Json& all) {
-        Json* list = nullptr;
-        auto section = all.find(STORE_CONFIG_SECTION);
-        if (section != all.end() && section->is_object()) {
-            auto found = section->find(STORE_CONFIG_PROFILES);
-            if (found != section->end() && found->is_array()) list = &*found;
-        }
-        if (list && id) {
-            for (auto it = list->begin(); it != list->end(); ++it) {
-                if (*it == *id) {
-                    list->erase(it);
-                    return true;
-                }
-            }
-        }
-        throw Error("Profile " + listedId + " is not in the list of profiles");
-    });
-    cfg_.remove(listedId);
-}
-
-void Settings::setLogin(const std::string& value) {
-    login = QString::fromStdString(value).trimmed().toStdString();
-}
-
-std::unique_ptr<lcred::CredentialBase> Settings::credential() const {
-    const std::string service = config().APPLICATION_NAME;
-    const std::string psk = withoutDashes(id.value_or(""));
-    return credentials_ ? credentials_(service, psk) : lcred::Credential(service, psk);
-}
-
-// ---- listing --------------------------------------------------------------------------------------------
-
-std::vector<Settings> profiles(CredentialFactory credentials) {
-    std::vector<Settings> result;
-    Store store;
-    Json list = store.get(STORE_CONFIG_SECTION, STORE_CONFIG_PROFILES, Json::array());
-    if (!list.is_array()) return result;
-    for (const Json& listed : list) {
-        const std::string id = jsontext::asText(listed);
-        Json section = listed.is_string() ? store.dict(id, Json()) : Json();
-        if (!section.is_object() || section.empty()) {
-            logger().warning("Profile %s not found cfg", id);
-            continue;
-        }
-        // The section's token was made under its listed id: never let it pass as a plain password.
-        auto own = section.find("id");
-        if (own == section.end() || !own->is_string() || own->get<std::string>().empty()) section["id"] = id;
-        result.emplace_back(section, true, credentials);
-    }
-    return result;
 }
 
 } // namespace client::store

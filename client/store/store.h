@@ -1,25 +1,23 @@
 #pragma once
-// The user's settings file "client.json": one JSON object of named sections, each a map of keys to values;
-// and the server profiles kept in it.
+// The user's settings file "client.json": one JSON object of named sections, each a map of keys to values.
 //
 // Every user makes its own short-lived Store. A store reads the file at its first use and rewrites it whole
 // on each change. A change is one read-modify-write under an advisory lock on "client.json.lock" beside the
 // file, shared by every process: the store reads the file again when another writer changed it since,
 // applies its change to that fresh content and saves, so stores never erase each other's saves. A change
-// whose save failed (no lock within a short wait, a write error) stays in memory and is applied again on
-// top of the fresh content at every later change until a save succeeds. Saves are
-// atomic (temporary file, then rename) and leave the file with mode 0600. A file that cannot be parsed is
-// copied aside as "client.json.bad-<timestamp>" before the first save replaces it. Read and write failures
-// are logged and never reach the caller.
+// that finds the lock held by another process past a short wait is not made and throws, so that the user
+// learns it was not kept. A change whose write failed stays in memory and is applied again on top of the
+// fresh content at every later change until a save succeeds. Saves are atomic (temporary file, then rename)
+// and leave the file with mode 0600; temporary files of writers that were killed are removed at the next
+// save. A file that cannot be parsed is copied aside as "client.json.bad-<timestamp>" before the first save
+// replaces it. Read and write failures are logged and never reach the caller.
 
-#include "client/store/lcred/base.h"
+#include "client/store/storetext.h"
 
 #include <QByteArray>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,19 +25,9 @@
 
 namespace client::store {
 
-using Json = nlohmann::ordered_json;
-
 // Section and key of the list of the saved profiles' ids.
 inline const std::string STORE_CONFIG_SECTION = "desktop";
 inline const std::string STORE_CONFIG_PROFILES = "profiles";
-
-// The text form of a value in the log: Python-like literals ('text', True, None, {'k': v}); the value of
-// every secret key ("password", "token", ...; see redact.h), at any depth, shows as '*****'.
-std::string maskedText(const Json& value);
-
-// The file text of a value: one line, ", " and ": " separators, ASCII only (\uXXXX escapes).
-// Throws nlohmann::json::exception for a text that is not UTF-8.
-std::string writtenForm(const Json& value);
 
 class Store {
   public:
@@ -71,7 +59,9 @@ class Store {
 
     // Applies `change` to the content (fresh from the file when another writer changed it) and saves when
     // `change` answers true. An error thrown by `change` leaves content and file as they were. `change` may
-    // run again later (see above), so it must not refer to objects that may be gone by then.
+    // run again later (see above), so it must not refer to objects that may be gone by then. Throws
+    // client::Error "Cannot lock settings file ..." when another process holds the lock past LOCK_WAIT:
+    // then nothing is changed, here or on disk.
     using Change = std::function<bool(Json& data)>;
     void update(Change change);
 
@@ -90,7 +80,7 @@ class Store {
 
   private:
     void load();
-    // True once the text is on disk.
+    // True once the text is on disk. Only under the lock.
     bool save();
     // Before a change: reads the file again when it changed since this store last read or wrote it.
     void refresh();
@@ -108,56 +98,5 @@ class Store {
     // Changes made since the last successful save, in order.
     std::vector<Change> pending_;
 };
-
-// A new object of the credential back-end for a service name and a PSK.
-using CredentialFactory =
-    std::function<std::unique_ptr<lcred::CredentialBase>(const std::string& service, const std::string& psk)>;
-
-// One broker-server profile. A remembered password reaches the file only as a token of the credential
-// scheme, made under the PSK that the credential store keeps for the login.
-class Settings {
-  public:
-    // The fields from `data` (see load). With `decrypt_required` a stored password token is opened. Reads
-    // and writes no file. `credentials` defaults to this platform's back-end.
-    explicit Settings(const Json& data = Json::object(), bool decrypt_required = false,
-                      CredentialFactory credentials = {});
-
-    std::optional<std::string> id;
-    std::optional<std::string> url = std::string();
-    std::optional<std::string> login = std::string();
-    std::optional<std::string> password = std::string(); // in memory always the plain password
-    std::string comment;
-    std::optional<bool> remember;
-    std::optional<std::string> auth = std::string();
-    bool ssl_verify = true;
-    bool decrypt_required = false;
-
-    // Takes the profile fields that `data` names; a profile without id gets a new UUID (and its password
-    // stays as given); otherwise, with decrypt_required, the password token is opened (failure: empty
-    // password and an error line).
-    void load(const Json& data);
-    // The eight profile fields: id, url, login, password, comment, remember, auth, ssl_verify.
-    Json dump() const;
-    // Writes the profile's section (login and password blank unless remembered; a remembered password as
-    // its token) and lists its id. Does nothing when not saved.
-    void save();
-    // Unlists the profile and removes its section; throws client::Error when the id is not listed.
-    void remove();
-
-    bool isSaved() const { return saved_; }
-    void setSaved(bool value = true) { saved_ = value; }
-    void setLogin(const std::string& value);
-
-  private:
-    std::unique_ptr<lcred::CredentialBase> credential() const;
-
-    bool saved_ = true;
-    CredentialFactory credentials_;
-    Store cfg_;
-};
-
-// Every listed profile, loaded with its password opened, in list order. A listed id without a section is
-// skipped with a warning; a section without "id" keeps its listed id.
-std::vector<Settings> profiles(CredentialFactory credentials = {});
 
 } // namespace client::store

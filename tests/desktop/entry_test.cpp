@@ -4,6 +4,7 @@
 #include "desktop/support.h"
 
 #include "fixtures/broker/test_broker.h"
+#include "client/core/error.h"
 #include "client/app/boxseam.h"
 #include "client/desktop/desktop.h"
 #include "client/desktop/mainwindow.h"

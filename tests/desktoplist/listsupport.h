@@ -10,6 +10,7 @@
 #include "client/desktop/servicesgroup.h"
 #include "client/desktop/usersettings.h"
 #include "client/core/log.h"
+#include "client/store/settings.h"
 #include "client/store/store.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"

@@ -5,6 +5,7 @@
 #include "client/core/config.h"
 #include "client/desktop/serversettings.h"
 #include "client/store/lcred/credential.h"
+#include "client/store/profiles.h"
 
 #include "fixtures/keyring/sessionbus.h"
 

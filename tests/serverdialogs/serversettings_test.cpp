@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include "client/desktop/serversettings.h"
+#include "support/lockholder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -248,6 +249,25 @@ TEST_F(ServerSettingsTest, OkSignsInSavesAndAnnounces) {
     EXPECT_TRUE(boxes_.seen().empty());
     EXPECT_EQ(storetest::LogRecords::instance().at(client::log::INFO).back(),
               "Login alice authentication is successful, auth: LDAP");
+}
+
+// Another process keeping the settings file locked: the sign-in is not announced as a saved profile, and
+// the box says why.
+TEST_F(ServerSettingsTest, ASaveTheSettingsLockRefusesIsShownAndNotAnnounced) {
+    ServerSettings dialog;
+    Announced announced(dialog);
+    dialog.edit(profile(broker().url(), {{"login", "alice"}, {"password", "pw"}}));
+    kvmr::test::LockHolder holder(configFile().string() + ".lock", kvmr::test::LockHolder::Kind::WholeFile);
+    ASSERT_TRUE(holder.locked());
+    ok(dialog)->click();
+
+    ASSERT_EQ(boxes_.seen().size(), 1u);
+    EXPECT_EQ(boxes_.seen()[0].kind, BoxKind::Critical);
+    EXPECT_EQ(boxes_.seen()[0].text,
+              QString::fromStdString("Cannot lock settings file " + configFile().string() +
+                                     ": another process holds it"));
+    EXPECT_TRUE(announced.profiles.empty());
+    EXPECT_FALSE(std::filesystem::exists(configFile()));
 }
 
 TEST_F(ServerSettingsTest, AStoredProfileKeepsItsTlsChoice) {

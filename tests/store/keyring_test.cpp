@@ -4,6 +4,7 @@
 
 #include "client/core/config.h"
 #include "client/store/lcred/credential.h"
+#include "client/store/settings.h"
 #include "client/store/store.h"
 
 #include "fixtures/keyring/sessionbus.h"

@@ -3,6 +3,8 @@
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
+#include "client/store/profiles.h"
+#include "client/store/settings.h"
 #include "client/store/store.h"
 
 #include <gtest/gtest.h>
@@ -327,6 +329,9 @@ TEST_F(Profiles, KilledWritersNeverCorruptTheFileNorLoseASave) {
         }
     }
     EXPECT_FALSE(completed.empty());
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) // what the killed saves left
-        if (entry.path().filename().string().rfind("client.json.tmp-", 0) == 0) fs::remove(entry.path());
+
+    // What the killed saves left goes with the next save.
+    Store().set("after", "k", 1);
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        EXPECT_NE(entry.path().filename().string().rfind("client.json.tmp-", 0), 0u) << entry.path();
 }

@@ -3,7 +3,8 @@
 //                           save has returned
 //   store_child list        prints every listed profile, one written-form line each
 
-#include "client/store/store.h"
+#include "client/store/profiles.h"
+#include "client/store/storetext.h"
 
 #include <unistd.h>
 

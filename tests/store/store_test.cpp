@@ -2,8 +2,11 @@
 
 #include "client/core/error.h"
 #include "client/core/log.h"
-#include "client/store/filelock.h"
 #include "client/store/store.h"
+#include "client/store/storetext.h"
+
+#include "support/errortext.h"
+#include "support/lockholder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@ using namespace storetest;
 using client::store::maskedText;
 using client::store::Store;
 using client::store::writtenForm;
+using kvmr::test::errorOf;
+using kvmr::test::LockHolder;
 namespace level = client::log;
 
 namespace {
@@ -258,18 +263,48 @@ TEST_F(StoreFile, FailedWriteSurvivesAnotherStoresSave) {
     EXPECT_EQ(readText(file), R"({"s": {"k2": 2, "k1": 1, "k3": 3}})");
 }
 
-// Another process holding the lock delays a change; past the wait it is kept for the next save.
-TEST_F(StoreFile, ChangeWaitsForTheLockAndIsKeptWhenItStaysTaken) {
+// Another process that keeps the lock past the wait: the change is refused, here and on disk, and says so;
+// kept in memory it would be lost unseen when the program ends.
+TEST_F(StoreFile, ChangeWaitsForTheLockAndFailsWhenAnotherProcessKeepsIt) {
+    writeText(path, R"({"s": {"old": 0}})");
     Store store(path.string());
+    EXPECT_EQ(store.get("s", "old"), 0);
     {
-        client::store::FileLock held(path.string() + ".lock", std::chrono::milliseconds(0));
-        ASSERT_TRUE(held.held());
-        store.set("s", "k", 1); // waits, gives up, keeps the change
+        LockHolder holder(path.string() + ".lock", LockHolder::Kind::WholeFile);
+        ASSERT_TRUE(holder.locked());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(errorOf([&] { store.set("s", "k", 1); }),
+                  "Cannot lock settings file " + path.string() + ": another process holds it");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, Store::LOCK_WAIT);
+        EXPECT_EQ(store.get("s", "k"), nullptr);
+        EXPECT_EQ(readText(path), R"({"s": {"old": 0}})");
     }
-    EXPECT_EQ(store.get("s", "k"), 1);
-    EXPECT_FALSE(errors().empty());
     store.set("s", "j", 2);
-    EXPECT_EQ(Json::parse(readText(path))["s"], Json::parse(R"({"k": 1, "j": 2})"));
+    EXPECT_EQ(readText(path), R"({"s": {"old": 0, "j": 2}})");
+}
+
+// Temporary files that killed writers left beside the file go with the next save; look-alikes stay.
+TEST_F(StoreFile, SaveRemovesTemporaryFilesOfKilledWriters) {
+    writeText(path, R"({"s": {"k": 0}})");
+    const std::vector<std::string> leftovers = {"client.json.tmp-aB3xYz", "client.json.tmp-000000"};
+    const std::vector<std::string> others = {"client.json.tmp-notes", "client.json.tmp-aB3xYz7",
+                                             "other.json.tmp-aB3xYz", "client.json.bad-20260101-000000"};
+    for (const auto& name : leftovers)
+        writeText(dir.path / name, R"({"s": {"k": "cut)");
+    for (const auto& name : others)
+        writeText(dir.path / name, "kept");
+    fs::create_directory(dir.path / "client.json.tmp-Folder");
+
+    Store store(path.string());
+    EXPECT_EQ(store.get("s", "k"), 0);
+    EXPECT_TRUE(fs::exists(dir.path / leftovers[0])); // reading writes nothing
+    store.set("s", "k", 1);
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(fs::exists(dir.path / name)) << name;
+    for (const auto& name : others)
+        EXPECT_EQ(readText(dir.path / name), "kept") << name;
+    EXPECT_TRUE(fs::is_directory(dir.path / "client.json.tmp-Folder"));
+    EXPECT_EQ(readText(path), R"({"s": {"k": 1}})");
 }
 
 TEST_F(StoreFile, SaveReplacesALinkInsteadOfWritingThroughIt) {

@@ -5,7 +5,7 @@
 #include "client/core/error.h"
 #include "client/store/lcred/base.h"
 #include "client/core/log.h"
-#include "client/store/store.h"
+#include "client/store/settings.h"
 
 #include "support/tempdir.h"
 
