@@ -321,7 +321,7 @@ Json KELVAMOOR::connection(const std::optional<std::string>& pool,
     });
     // A reply without a list that says why (an expired session) is reported with the broker's own words.
     const Json& error = reply["error"];
-    if (!reply["result"].is_array() && truthy(error)) throw Error(text(error));
+    if (!reply["result"].is_array() && jsontext::truthy(error)) throw Error(jsontext::asText(error));
     return reply["result"];
 }
 
