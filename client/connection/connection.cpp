@@ -10,6 +10,7 @@
 #include "client/core/textforms.h"
 #include "client/tools/tools.h"
 #include "client/tools/urlsplit.h"
+#include "client/tools/validate/validate.h"
 
 #include "ui_connection.h"
 
@@ -160,6 +161,13 @@ KelvamoorConnection::runFor(const QString& url, const std::function<void(Kelvamo
 void KelvamoorConnection::goURL(const QString& urlText) {
     const std::string url = urlText.toStdString();
     const SplitURL parts = splitURL(url);
+    // User information would reach the log, the approval box and the stored approvals, and lets a link pass
+    // itself off as another broker ("daas://broker@evil/..."): refused before anything, as on the command
+    // line.
+    if (parts.netloc.find('@') != std::string::npos) {
+        (void)validate::hostsocket(QString::fromStdString(parts.netloc));
+        throw Error("Wrong url to connect: " + redact::url(url));
+    }
     const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
     const auto pieces = text::split(parts.path, '/');
     if (pieces.size() < 3) {

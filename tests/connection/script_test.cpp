@@ -2,6 +2,8 @@
 // retries and the clean-up.
 #include "fixtures/broker/test_broker.h"
 #include "support.h"
+#include "support/logcapture.h"
+#include "support/secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -461,4 +463,51 @@ otools.addExecBeforeExit(hook)
     ProgramRun run = runProgram(url(), broker.port(), dir);
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_EQ(readFile(path("hooks")), "hook 0\n") << run.log;
+}
+
+TEST_F(ConnectionScripts, UserInfoInALinkIsRefusedBeforeAnything) {
+    // The window's entry refuses a link with user information before any request, box or stored approval,
+    // whether a view hands it over (runFor) or a script opens a window of its own; the password reaches no
+    // log line.
+    namespace s = kvmr::test::secrets;
+    auto& log = kvmr::test::LogCapture::instance();
+    const std::string broker127 = "127.0.0.1:" + std::to_string(broker.port());
+    const std::string links[] = {"daas://user:" + s::PASSWORD + "@" + broker127 + "/" + s::TICKET + "/sc1",
+                                 "daas://" + broker127 + "@evil.example/" + s::TICKET + "/sc1"};
+    auto endpoints = [] {
+        QSettings settings;
+        settings.beginGroup("endpoints");
+        return settings.childKeys();
+    };
+    const QStringList approved = endpoints();
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        log.clear();
+        broker.clearRequests();
+        {
+            client::BoxSeam boxes({QMessageBox::Yes});
+            try {
+                client::KelvamoorConnection::runFor(QString::fromStdString(link));
+                ADD_FAILURE() << "runFor accepted the link";
+            } catch (const client::Error& e) {
+                EXPECT_STREQ(e.what(), "The address must contain IP or domain address");
+            }
+            EXPECT_TRUE(boxes.seen().empty());
+            EXPECT_TRUE(broker.requests().empty());
+        }
+        serve({"try:\n    KelvamoorConnection().goURL(" + nlohmann::json(link).dump() +
+               ")\n    result = 'accepted'\nexcept Exception as e:\n    result = str(e)\n"
+               "with open(REPORT, 'w') as out:\n    out.write(result)\n"});
+        {
+            client::BoxSeam boxes({QMessageBox::Yes});
+            EXPECT_FALSE(connectTo(url()).withError);
+            EXPECT_EQ(readFile(path("report.json")), "The address must contain IP or domain address");
+            EXPECT_TRUE(boxes.seen().empty());
+            EXPECT_EQ(broker.requests().size(), 2u) << "only the script's own connection asked the broker";
+        }
+        EXPECT_EQ(endpoints(), approved);
+        EXPECT_EQ(log.mentions(s::PASSWORD), 0u) << log.text();
+        EXPECT_EQ(log.mentions(s::TICKET), 0u) << log.text();
+        EXPECT_EQ(log.mentions("evil"), 0u) << log.text();
+    }
 }

@@ -64,12 +64,15 @@ TEST(ConnectionWindow, LooksAndCancel) {
 }
 
 TEST(ConnectionWindow, GoUrlRefusals) {
-    // The message shows the URL as given, its path masked: a path may hold a ticket.
+    // The message shows the URL as given, its path masked: a path may hold a ticket. User information is
+    // refused as on the command line, before anything else.
     client::BoxSeam boxes;
     const std::pair<const char*, const char*> cases[] = {
         {"daas://127.0.0.1:9/onlyticket", "Wrong url to connect: daas://127.0.0.1:9/*****"},
         {"daas://127.0.0.1:9", "Wrong url to connect: daas://127.0.0.1:9"},
-        {"daas:onlyone", "Wrong url to connect: daas:onlyone"}};
+        {"daas:onlyone", "Wrong url to connect: daas:onlyone"},
+        {"daas://user:pw@127.0.0.1:9/tk/sc", "The address must contain IP or domain address"},
+        {"daas://127.0.0.1:9@evil.example/tk/sc", "The address must contain IP or domain address"}};
     for (const auto& [url, shown] : cases) {
         QPointer<client::KelvamoorConnection> w = new client::KelvamoorConnection;
         try {
