@@ -158,13 +158,15 @@ TEST_F(ConnectionScripts, ErrorsAndRetries) {
         ASSERT_EQ(texts(boxes).size(), 1);
         EXPECT_TRUE(texts(boxes)[0].startsWith("invalid syntax")) << texts(boxes)[0].toStdString();
     }
-    // RetryException from the script: the text is shown, no box, and the transport data is asked for again.
+    // RetryException from the script: the text is shown, no box, and the transport data is asked for again
+    // (before the first run's clean-up closes the window).
     serve({"raise RetryException('Preparing your desktop')", "pass"});
     broker.clearRequests();
     {
         client::BoxSeam boxes;
         QString shown;
         Outcome o = connectTo(url(), [&](client::KelvamoorConnection& w) {
+            w.delays.cleanup = 2000;
             auto* poll = new QTimer(&w);
             QObject::connect(poll, &QTimer::timeout, &w, [&w, &shown] {
                 if (w.info->text() == "Preparing your desktop") shown = w.info->text();
@@ -179,6 +181,58 @@ TEST_F(ConnectionScripts, ErrorsAndRetries) {
             transportRequests += r["path"] == "/rest/client/tk1/sc1";
         EXPECT_EQ(transportRequests, 2);
     }
+}
+
+TEST_F(ConnectionScripts, CancelDuringARetryOfTheScriptAsksNoMore) {
+    // The script's clean-up keeps the cancelled window alive past the retry's delay: it must not ask again.
+    serve({"raise RetryException('Preparing your desktop')", "pass"});
+    broker.clearRequests();
+    client::BoxSeam boxes;
+    Outcome o = connectTo(url(), [](client::KelvamoorConnection& w) {
+        w.delays.transportRetry = 200;
+        w.delays.cleanup = 1500;
+        auto* poll = new QTimer(&w);
+        QObject::connect(poll, &QTimer::timeout, &w, [&w, poll] {
+            if (w.info->text() != "Preparing your desktop") return;
+            poll->stop();
+            w.cancelPushed();
+        });
+        poll->start(5);
+    });
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    int transportRequests = 0;
+    for (const auto& r : broker.requests())
+        transportRequests += r["path"] == "/rest/client/tk1/sc1";
+    EXPECT_EQ(transportRequests, 1);
+}
+
+TEST_F(ConnectionScripts, RegisteredFilesOutliveRegisteredTasks) {
+    // The task looks for the file when the clean-up waits for it, and once more as it ends.
+    serve({R"PY(name = otools.saveTempFile("credentials")
+otools.addFileToUnlink(name)
+class Task:
+    def __init__(self, name, report):
+        self.name, self.report = name, report
+    def join(self):
+        import os, time
+        seen = [os.path.exists(self.name)]
+        time.sleep(0.2)
+        seen.append(os.path.exists(self.name))
+        with open(self.report, "w") as out:
+            out.write("%s %s %s" % (self.name, seen[0], seen[1]))
+otools.addTaskToWait(Task(name, REPORT))
+)PY"});
+    client::BoxSeam boxes;
+    Outcome o = connectTo(url());
+    EXPECT_EQ(texts(boxes), QStringList());
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    const std::string report = readFile(path("report.json"));
+    const auto space = report.find(' ');
+    ASSERT_NE(space, std::string::npos) << report;
+    EXPECT_EQ(report.substr(space), " True True") << "the file went before the task had ended";
+    EXPECT_FALSE(fs::exists(report.substr(0, space))) << "the file is gone after the task";
 }
 
 TEST_F(ConnectionScripts, ParentAndMessageBoxes) {
