@@ -1,6 +1,7 @@
 #include "KelvamoorClient/connectionmode.h"
 
 #include "client/app/application.h"
+#include "client/app/boxseam.h"
 #include "client/app/interruptwatch.h"
 #include "client/core/config.h"
 #include "client/connection/connection.h"
@@ -24,12 +25,20 @@ MainWindow::MainWindow() {
 }
 
 void MainWindow::critical(const QString& msg, const QString& title) {
-    QMessageBox box(QMessageBox::Critical, title, msg, QMessageBox::Ok, this);
     // Ctrl-C ends the box, and with it the mode, the usual way ("Exiting", status 1); watched from before the
     // error is logged, so that a Ctrl-C given once the error shows is never the default one.
-    client::InterruptWatch interrupt([&box] { box.done(QMessageBox::Cancel); });
+    client::InterruptWatch interrupt;
+    QObject::connect(&interrupt, &client::InterruptWatch::interruptRequested, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->done(QMessageBox::Cancel);
+    });
     client::logger().exception("Got an exception executing client:");
-    box.exec();
+    client::BoxRequest box;
+    box.kind = client::BoxKind::Critical;
+    box.parent = this;
+    box.title = title;
+    box.text = msg;
+    client::askBox(box);
 }
 
 } // namespace launcher

@@ -23,7 +23,7 @@ void onSignal(int) {
 
 } // namespace
 
-InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : onInterrupt_(std::move(onInterrupt)) {
+InterruptWatch::InterruptWatch() {
     if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return; // Ctrl-C then keeps its usual effect
     notifier_ = new QSocketNotifier(pipe_[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
@@ -31,7 +31,7 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : onInterrupt_
         while (::read(pipe_[0], buffer, sizeof buffer) > 0) {
         }
         interrupted_ = true;
-        if (onInterrupt_) onInterrupt_();
+        Q_EMIT interruptRequested();
     });
     signalFd = pipe_[1];
     struct sigaction action {};

@@ -1,7 +1,7 @@
 #include "client/browser/browser.h"
 
+#include "client/app/anotherinstance.h"
 #include "client/app/application.h"
-#include "client/app/modewindow.h"
 #include "client/browser/mainwindow.h"
 #include "client/browser/viewchoice.h"
 #include "client/core/instance.h"

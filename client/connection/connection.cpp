@@ -1,113 +1,53 @@
 #include "client/connection/connection.h"
 
-#include "client/core/config.h"
-#include "client/connection/connection_script.h"
+#include "client/connection/scriptcleanup.h"
+#include "client/connection/scriptrun.h"
 #include "client/connection/transportdata.h"
+#include "client/core/config.h"
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
 #include "client/core/redact.h"
-#include "client/core/threads.h"
 #include "client/core/textforms.h"
 #include "client/tools/tools.h"
 #include "client/tools/urlsplit.h"
+#include "client/tools/validate/validate.h"
+
+#include "ui_connection.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
-#include <QSettings>
-#include <QSpacerItem>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace client {
 
-// One script run's clean-up.
-struct KelvamoorConnection::Cleanup {
-    std::shared_ptr<ScriptRun> run; // none until the script has returned, and when it never ran
-    std::shared_ptr<script::OwnedThread> thread;
-    bool due = false, started = false, finished = false;
-};
-
-bool approveHost(const QString& host, QWidget* parentWindow) {
-    QSettings settings;
-    settings.beginGroup(QStringLiteral("endpoints"));
-    // An approved host is not written again: every write locks the file and syncs it to disk, and goURL asks
-    // before the window shows.
-    if (settings.value(host, false).toBool()) return true;
-    const QString text =
-        QStringLiteral("<p>The server <b>%1</b> must be approved:</p>").arg(host.toHtmlEscaped()) +
-        QStringLiteral("<p>Only approve Kelvamoor servers that you trust to avoid security issues.</p>");
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("ACCESS Warning"), text,
-                    QMessageBox::Yes | QMessageBox::No, parentWindow);
-    box.setTextFormat(Qt::RichText);
-    if (box.exec() != QMessageBox::Yes) return false;
-    settings.setValue(host, true);
-    settings.endGroup();
-    settings.sync();
-    return true;
-}
-
-RestRequest::CertificateQuestion certificateQuestion(QWidget* parentWindow,
-                                                     std::function<int(QMessageBox&)> run) {
-    return [window = QPointer<QWidget>(parentWindow), run = std::move(run)](const QString& title,
-                                                                            const QString& text) {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, window.data());
-        box.setTextFormat(Qt::RichText);
-        return (run ? run(box) : box.exec()) == QMessageBox::Yes;
-    };
-}
-
-KelvamoorConnection::KelvamoorConnection(QWidget* parent) : QDialog(parent) {
+KelvamoorConnection::KelvamoorConnection(QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::KelvamoorConnection>()) {
     const Config& c = config();
+    ui_->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setWindowTitle(translate("KelvamoorConnection", "VDI Connection"));
-
-    frame = new QFrame(this);
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setFrameShadow(QFrame::Raised);
+    frame = ui_->frame;
+    verticalLayout = ui_->verticalLayout;
+    image = ui_->image;
+    info = ui_->info;
+    progressBar = ui_->progressBar;
+    horizontalLayout = ui_->horizontalLayout;
+    cancelButton = ui_->cancelButton;
     frame->setContentsMargins(margin, margin, margin, margin);
-    verticalLayout = new QVBoxLayout(frame);
-
-    image = new QLabel(frame);
-    image->setAlignment(Qt::AlignCenter);
-    image->setFixedSize(347, 51);
-    image->setScaledContents(false);
-
-    info = new QLabel(translate("connection", "Connection to the workplace..."), frame);
-
-    progressBar = new QProgressBar(frame);
-    progressBar->setValue(0);
-    progressBar->setTextVisible(false);
-
-    horizontalLayout = new QHBoxLayout();
-    cancelButton = new QPushButton(translate("KelvamoorConnection", "Cancel"), frame);
-    cancelButton->setDefault(true);
+    info->setText(translate("connection", "Connection to the workplace..."));
     connect(cancelButton, &QPushButton::clicked, this, &KelvamoorConnection::cancelPushed);
-    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    horizontalLayout->addWidget(cancelButton);
-    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-
-    verticalLayout->addWidget(image);
-    verticalLayout->addWidget(info);
-    verticalLayout->addWidget(progressBar);
-    verticalLayout->addLayout(horizontalLayout);
 
     setWindowIcon(QIcon::fromTheme(QString::fromStdString(c.QT5_ICON_FILE)));
     image->setPixmap(QIcon::fromTheme(QString::fromStdString(c.QT5_LOGO_FILE)).pixmap(image->size()));
 
+    frame->adjustSize();
     setFixedSize(frame->sizeHint());
     placeOnScreen();
 
@@ -178,9 +118,10 @@ void KelvamoorConnection::deleteWhenDone() {
     }
 }
 
-int KelvamoorConnection::showBox(QMessageBox& box) {
+QMessageBox::StandardButton KelvamoorConnection::showBox(BoxRequest box) {
+    box.parent = this;
     ++openBoxes_;
-    int answer = box.exec();
+    const QMessageBox::StandardButton answer = askBox(box);
     --openBoxes_;
     deleteWhenDone(); // the window may have been closed while the box was open
     return answer;
@@ -193,9 +134,12 @@ void KelvamoorConnection::showError(const std::exception& e) {
     info->setText(title);
     ++openBoxes_; // the window must outlive its own box
     closeWindow();
-    QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(e.what()), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText); // the broker's text is shown as it is, never as markup
-    box.exec();
+    BoxRequest box;
+    box.kind = BoxKind::Critical;
+    box.title = title;
+    box.text = QString::fromStdString(e.what());
+    box.textFormat = Qt::PlainText; // the broker's text is shown as it is, never as markup
+    showBox(box);
     withError = true;
     --openBoxes_;
     deleteWhenDone();
@@ -218,12 +162,17 @@ KelvamoorConnection::runFor(const QString& url, const std::function<void(Kelvamo
 void KelvamoorConnection::goURL(const QString& urlText) {
     const std::string url = urlText.toStdString();
     const SplitURL parts = splitURL(url);
+    // User information would reach the log, the approval box and the stored approvals, and lets a link pass
+    // itself off as another broker ("daas://broker@evil/..."): refused before anything, as on the command
+    // line.
+    if (parts.netloc.find('@') != std::string::npos) {
+        (void)validate::hostsocket(QString::fromStdString(parts.netloc));
+        throw Error("Wrong url to connect: " + redact::url(url));
+    }
     const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
     const auto pieces = text::split(parts.path, '/');
     if (pieces.size() < 3) {
-        // The path may hold a ticket: the message (and so the log) names the broker only.
-        const std::string host = parts.netloc.substr(parts.netloc.rfind('@') + 1);
-        throw Error("Wrong url to connect: " + parts.scheme + "://" + host);
+        throw Error("Wrong url to connect: " + redact::url(url));
     }
     ticket = pieces[1];
     scrambler = pieces[2];
@@ -263,7 +212,13 @@ void KelvamoorConnection::sendRequest(const QString& path,
         path, this, [this, callback](const RestRequest::Reply& data) { (this->*callback)(data); },
         std::move(params), restRoot_);
     // The window, and with it the request, must outlive the certificate question.
-    req->setCertificateQuestion(certificateQuestion(this, [this](QMessageBox& box) { return showBox(box); }));
+    req->setCertificateQuestion([this](const QString& title, const QString& text) {
+        ++openBoxes_;
+        const bool yes = certificateQuestion(this)(title, text);
+        --openBoxes_;
+        deleteWhenDone();
+        return yes;
+    });
     req->get();
 }
 
@@ -295,11 +250,11 @@ void KelvamoorConnection::version(const nlohmann::ordered_json& data) {
             throw Error("The broker's version reply holds no required version");
         const std::string required = result["requiredVersion"].get<std::string>();
         if (compareVersions(required, config().APIVERSON) > 0) {
-            QMessageBox box(
-                QMessageBox::Critical, QStringLiteral("Upgrade required"),
-                QStringLiteral("A newer connector version is required.\nA browser will be opened to "
-                               "download it."),
-                QMessageBox::Ok, this);
+            BoxRequest box;
+            box.kind = BoxKind::Critical;
+            box.title = QStringLiteral("Upgrade required");
+            box.text = QStringLiteral("A newer connector version is required.\nA browser will be opened to "
+                                      "download it.");
             showBox(box);
             if (!result.contains("downloadUrl") || !result["downloadUrl"].is_string())
                 throw Error("The broker's version reply holds no download page");
@@ -346,7 +301,7 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         const std::string script = decodeConnectionScript(data["result"].get<std::string>());
         stopAnim();
         if (platforms::isMac()) showMinimized();
-        auto cleanup = std::make_shared<Cleanup>();
+        auto cleanup = std::make_shared<ScriptCleanup>();
         cleanups_.push_back(cleanup);
         QTimer::singleShot(delays.cleanup, this, [this, cleanup] {
             cleanup->due = true;
@@ -360,22 +315,20 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         logger().debug("Execute script: %s",
                        static_cast<long long>(QString::fromStdString(script).toUcs4().size()));
         scriptRunning_ = true;
-        ScriptOutcome outcome = runConnectionScript(*this, script);
+        const script::ScriptOutcome outcome = runConnectionScript(*this, script, cleanup->run);
         scriptRunning_ = false;
-        cleanup->run = std::move(outcome.run);
         // Clean-ups may have come due while the script ran an event loop of its own.
-        for (const auto& pending : std::vector<std::shared_ptr<Cleanup>>(cleanups_))
+        for (const auto& pending : std::vector<std::shared_ptr<ScriptCleanup>>(cleanups_))
             if (pending->due) endScript(pending);
         switch (outcome.kind) {
-        case ScriptOutcome::Kind::Returned:
+        case script::ScriptOutcome::Kind::Returned:
             break;
-        case ScriptOutcome::Kind::Retry:
-            throw RetryException(outcome.text);
-        case ScriptOutcome::Kind::Failed:
+        case script::ScriptOutcome::Kind::Raised:
+            if (outcome.matched) throw RetryException(outcome.text);
             logger().write(log::ERROR, "Got exception executing script:", outcome.trace);
             showError(Error(outcome.text));
             return;
-        case ScriptOutcome::Kind::Exit:
+        case script::ScriptOutcome::Kind::Exit:
             QCoreApplication::exit(outcome.exitStatus);
             return;
         }
@@ -388,33 +341,13 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
     }
 }
 
-void KelvamoorConnection::endScript(const std::shared_ptr<Cleanup>& cleanup) {
-    // Waiting for the tasks and the pause before deleting files run off the GUI thread, so the other windows
-    // stay responsive for the whole remote session; the exit hooks and the closing come back to it.
-    if (cleanup->started) return;
-    cleanup->started = true;
-    const std::chrono::milliseconds pause(delays.unlinkPause);
-    QPointer<KelvamoorConnection> self(this);
-    cleanup->thread = script::startThread("ConnectionCleanup", [cleanup, pause, self] {
-        waitForTasksAndUnlink(cleanup->run, pause);
-        QMetaObject::invokeMethod(
-            qApp,
-            [cleanup, self] {
-                if (self) {
-                    self->finishScript(cleanup);
-                } else if (!cleanup->finished) {
-                    cleanup->finished = true;
-                    runExitHooks(cleanup->run);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+void KelvamoorConnection::endScript(const std::shared_ptr<ScriptCleanup>& cleanup) {
+    cleanup->start(std::chrono::milliseconds(delays.unlinkPause), this,
+                   [this, cleanup] { finishScript(cleanup); });
 }
 
-void KelvamoorConnection::finishScript(const std::shared_ptr<Cleanup>& cleanup) {
-    if (cleanup->finished) return;
-    cleanup->finished = true;
-    runExitHooks(cleanup->run);
+void KelvamoorConnection::finishScript(const std::shared_ptr<ScriptCleanup>& cleanup) {
+    if (!cleanup->finish()) return;
     cleanups_.erase(std::remove(cleanups_.begin(), cleanups_.end(), cleanup), cleanups_.end());
     closeWindow();
     deleteWhenDone();
@@ -424,9 +357,9 @@ void KelvamoorConnection::finishBeforeQuit() {
     // The process ends after the event loop: clean-ups that are due later, or wait off the GUI thread, are
     // finished here, each in its order. A script still running ends its own way.
     if (scriptRunning_) return;
-    for (const auto& cleanup : std::vector<std::shared_ptr<Cleanup>>(cleanups_)) {
+    for (const auto& cleanup : std::vector<std::shared_ptr<ScriptCleanup>>(cleanups_)) {
         endScript(cleanup);
-        cleanup->thread->join();
+        cleanup->join();
         finishScript(cleanup);
     }
 }

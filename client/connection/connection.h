@@ -2,10 +2,14 @@
 // The connection window: takes one connection URL, checks the broker's API version, fetches the connection
 // script of the ticket, runs it and cleans up afterwards.
 
+#include "client/broker/rest.h"
+#include "client/connection/approval.h"
+#include "client/connection/retryexception.h"
+#include "client/connection/transportdata.h"
 #include "client/core/error.h"
 #include "client/core/translate.h"
-#include "client/broker/rest.h"
-#include "client/connection/transportdata.h"
+
+#include "client/app/boxseam.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -20,35 +24,17 @@
 class QFrame;
 class QHBoxLayout;
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
+namespace Ui {
+class KelvamoorConnection;
+}
 
 namespace client {
 
-struct ScriptRun;
-namespace script {
-class OwnedThread;
-}
-
-// A broker error that may go away: the step shows its text and asks again later.
-class RetryException : public Error {
-  public:
-    using Error::Error;
-};
-
-// The text appended to a retryable error shown in the window.
-inline const std::string MSG_TEXT_RETRY_ACCESS = "";
-
-// Asks the user to approve a broker host once; approvals are kept in the settings group "endpoints".
-bool approveHost(const QString& host, QWidget* parentWindow = nullptr);
-
-// The certificate question of a broker request as a warning box over `parentWindow`; `run` runs the box
-// (default: its own exec()).
-RestRequest::CertificateQuestion certificateQuestion(QWidget* parentWindow,
-                                                     std::function<int(QMessageBox&)> run = {});
+class ScriptCleanup;
 
 class KelvamoorConnection : public QDialog {
     Q_OBJECT
@@ -73,7 +59,7 @@ class KelvamoorConnection : public QDialog {
     // Throws RetryException or client::Error when the reply carries "error".
     void processError(const RestRequest::Reply& data);
 
-    // The window's state, read by the connection script through `parent`.
+    // The window's state, read by the connection script through `parent`; the widgets are the form's.
     std::optional<std::string> ticket, scrambler;
     bool withError = false;
     int anim = 0;
@@ -115,23 +101,24 @@ class KelvamoorConnection : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    struct Cleanup;
     void placeOnScreen();
-    void endScript(const std::shared_ptr<Cleanup>& cleanup);
-    void finishScript(const std::shared_ptr<Cleanup>& cleanup);
+    void endScript(const std::shared_ptr<ScriptCleanup>& cleanup);
+    void finishScript(const std::shared_ptr<ScriptCleanup>& cleanup);
     void finishBeforeQuit();
     void sendRequest(const QString& path,
                      void (KelvamoorConnection::*callback)(const nlohmann::ordered_json&),
                      std::optional<RestRequest::Params> params = std::nullopt);
-    int showBox(QMessageBox& box);
+    // Shows a box while the window stays alive, also when it is closed meanwhile.
+    QMessageBox::StandardButton showBox(BoxRequest box);
     void deleteWhenDone();
 
+    std::unique_ptr<Ui::KelvamoorConnection> ui_;
     QString restRoot_;
     std::unique_ptr<RestRequest> req;
     bool closed_ = false;
     bool scriptRunning_ = false;
     // The clean-ups scheduled and not yet finished, one per script run (a retried run has its own).
-    std::vector<std::shared_ptr<Cleanup>> cleanups_;
+    std::vector<std::shared_ptr<ScriptCleanup>> cleanups_;
     int openBoxes_ = 0;
     bool ending_ = false;
 };

@@ -5,6 +5,8 @@
 #include "client/legacy/logincontroller.h"
 #include "client/nfc/nfc.h"
 #include "client/script/host.h"
+#include "client/script/qtbridge.h"
+#include "client/script/scriptrunner.h"
 #include "client/script/submodules.h"
 
 #include "ui_desc_client.h"
@@ -13,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -113,14 +116,12 @@ def _bind_program(controller, window, form):
     icon = w.windowIcon()
 )PY";
 
+using script::addressOf;
+
 LoginController* controllerAt(std::uintptr_t address) {
-    auto* controller = qobject_cast<LoginController*>(reinterpret_cast<QObject*>(address));
+    auto* controller = script::objectAt<LoginController>(address);
     if (!controller) throw py::type_error("not a login controller");
     return controller;
-}
-
-std::uintptr_t addressOf(QObject* object) {
-    return reinterpret_cast<std::uintptr_t>(object);
 }
 
 std::uintptr_t getWidget(std::uintptr_t address, const std::string& name) {
@@ -241,17 +242,21 @@ py::module_ legacyModule() {
 void runLegacyScript(LoginController& controller, const std::string& text) {
     script::Interpreter::start();
     py::gil_scoped_acquire gil;
+    script::ScriptOutcome outcome;
     try {
         py::module_ module = legacyModule();
-        py::dict locals;
-        locals["parent"] = module.attr("_controller")(addressOf(&controller));
-        py::module_ builtins = py::module_::import("builtins");
-        py::object code = builtins.attr("compile")(py::str(text), "<connection script>", "exec");
-        builtins.attr("exec")(code, module.attr("__dict__"), locals);
+        outcome = script::runScript(module, module.attr("_controller")(addressOf(&controller)), text);
     } catch (py::error_already_set& e) {
-        std::string kind = py::str(e.type().attr("__name__")).cast<std::string>();
-        std::string text = py::str(e.value()).cast<std::string>();
-        throw Error(text.empty() ? kind : text);
+        throw Error(py::str(e.value()).cast<std::string>());
+    }
+    switch (outcome.kind) {
+    case script::ScriptOutcome::Kind::Returned:
+        return;
+    case script::ScriptOutcome::Kind::Raised:
+        throw Error(outcome.text.empty() ? outcome.type : outcome.text);
+    case script::ScriptOutcome::Kind::Exit:
+        QCoreApplication::exit(outcome.exitStatus);
+        return;
     }
 }
 

@@ -14,7 +14,8 @@ class LoginController;
 
 // Runs `text` to its end on the GUI thread: the module's own name table is the global table (a name the
 // script declares global lands there), a fresh local table holds `parent`, the controller. Throws
-// client::Error with the text of an error the script raised.
+// client::Error with the text of an error the script raised; a request to end the process (SystemExit, an
+// interrupt) ends the event loop with its status, as a connection window's script does.
 void runLegacyScript(LoginController& controller, const std::string& text);
 
 // Binds the program's objects into the module: `cl`, `window`, `app`, `ui` and `icon`.

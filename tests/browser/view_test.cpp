@@ -11,7 +11,6 @@
 #include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
-#include "modes/boxes.h"
 #include "support/lockholder.h"
 #include "support/logrecords.h"
 #include "support/tempdir.h"
@@ -124,7 +123,7 @@ TEST_F(BrowserPortal, connectionLinkRunsTheScriptThenThePortalReturns) {
 
 TEST_F(BrowserPortal, linkToAHostTheUserDeclinesRunsNothing) {
     auto window = openPortal();
-    BoxAnswerer answerer({QMessageBox::No, QMessageBox::Ok});
+    client::BoxSeam answerer({QMessageBox::No, QMessageBox::Ok});
     followLink(*window);
 
     ASSERT_EQ(answerer.seen().size(), 2u);

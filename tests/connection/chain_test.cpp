@@ -51,11 +51,11 @@ TEST_F(ConnectionChain, VersionRetryThenTransportData) {
     broker.setRoutes(
         {{"GET /rest/client", {reply({{"error", "Busy"}, {"retryable", "1"}}), versionReply("2.2.0")}},
          {"GET /rest/client/tk1/sc1", reply({{"result", transportForm("")}})}});
-    BoxWatcher boxes(QMessageBox::Ok);
+    client::BoxSeam boxes;
     Outcome o = connectTo(daas() + "/tk1/sc1/ignored?x=1");
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
-    EXPECT_TRUE(boxes.titles.isEmpty());
+    EXPECT_TRUE(titles(boxes).isEmpty());
 
     EXPECT_EQ(paths(),
               (std::vector<std::string>{"GET /rest/client", "GET /rest/client", "GET /rest/client/tk1/sc1"}));
@@ -73,13 +73,13 @@ TEST_F(ConnectionChain, VersionRetryThenTransportData) {
 
 TEST_F(ConnectionChain, UpgradeRequired) {
     broker.setRoutes({{"GET /rest/client", versionReply("2.10.0")}});
-    BoxWatcher boxes(QMessageBox::Ok);
+    client::BoxSeam boxes;
     Outcome o = connectTo(daas() + "/tk1/sc1");
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
-    ASSERT_EQ(boxes.titles.size(), 1);
-    EXPECT_EQ(boxes.titles[0], "Upgrade required");
-    EXPECT_EQ(boxes.texts[0],
+    ASSERT_EQ(titles(boxes).size(), 1);
+    EXPECT_EQ(titles(boxes)[0], "Upgrade required");
+    EXPECT_EQ(texts(boxes)[0],
               "A newer connector version is required.\nA browser will be opened to download it.");
     EXPECT_EQ(paths(), std::vector<std::string>{"GET /rest/client"});
 }
@@ -102,20 +102,20 @@ TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
     };
     for (const auto& c : cases) {
         broker.setRoutes({{"GET /rest/client", c.versionRoute}});
-        BoxWatcher boxes(QMessageBox::Ok);
+        client::BoxSeam boxes;
         Outcome o = connectTo(daas() + "/tk1/sc1");
         EXPECT_TRUE(o.ended && o.withError) << c.text;
-        ASSERT_EQ(boxes.titles.size(), 1) << c.text;
-        EXPECT_EQ(boxes.titles[0], "Kelvamoor Client Error");
-        EXPECT_EQ(boxes.texts[0].toStdString(), c.text);
+        ASSERT_EQ(titles(boxes).size(), 1) << c.text;
+        EXPECT_EQ(titles(boxes)[0], "Kelvamoor Client Error");
+        EXPECT_EQ(texts(boxes)[0].toStdString(), c.text);
     }
 
     // A status Qt reports as an error: its own text, whatever the body.
     broker.setRoutes({{"GET /rest/client", {{"status", 500}, {"json", {{"result", "x"}}}}}});
-    BoxWatcher boxes(QMessageBox::Ok);
+    client::BoxSeam boxes;
     EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
-    ASSERT_EQ(boxes.texts.size(), 1);
-    EXPECT_TRUE(boxes.texts[0].contains("Internal Server Error")) << boxes.texts[0].toStdString();
+    ASSERT_EQ(texts(boxes).size(), 1);
+    EXPECT_TRUE(texts(boxes)[0].contains("Internal Server Error")) << texts(boxes)[0].toStdString();
 }
 
 TEST_F(ConnectionChain, RetryableTransportDataAndCancel) {
@@ -146,36 +146,36 @@ TEST_F(ConnectionChain, CertificateApproval) {
     broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
                       {"GET /rest/client/tk1/sc1", reply({{"result", transportForm("")}})}});
     {
-        BoxWatcher boxes(QMessageBox::No);
+        client::BoxSeam boxes;
         Outcome o = connectTo(daass() + "/tk1/sc1");
         EXPECT_TRUE(o.withError);
-        ASSERT_EQ(boxes.titles.size(), 2);
-        EXPECT_EQ(boxes.titles[0], "SSL Warning");
-        EXPECT_TRUE(boxes.texts[0].contains("<b>127.0.0.1</b>"));
-        EXPECT_EQ(boxes.titles[1], "Kelvamoor Client Error");
+        ASSERT_EQ(titles(boxes).size(), 2);
+        EXPECT_EQ(titles(boxes)[0], "SSL Warning");
+        EXPECT_TRUE(texts(boxes)[0].contains("<b>127.0.0.1</b>"));
+        EXPECT_EQ(titles(boxes)[1], "Kelvamoor Client Error");
         EXPECT_TRUE(broker.requests().empty());
     }
     {
-        BoxWatcher boxes(QMessageBox::Yes);
+        client::BoxSeam boxes(answering(QMessageBox::Yes));
         Outcome o = connectTo(daass() + "/tk1/sc1");
         EXPECT_FALSE(o.withError);
-        ASSERT_EQ(boxes.titles.size(), 1) << "asked once per connection at most";
+        ASSERT_EQ(titles(boxes).size(), 1) << "asked once per connection at most";
         EXPECT_EQ(broker.requests().size(), 2u);
     }
     {
-        BoxWatcher boxes(QMessageBox::No);
+        client::BoxSeam boxes;
         EXPECT_FALSE(connectTo(daass() + "/tk1/sc1").withError);
-        EXPECT_TRUE(boxes.titles.isEmpty()) << "a remembered certificate is not asked again";
+        EXPECT_TRUE(titles(boxes).isEmpty()) << "a remembered certificate is not asked again";
     }
 }
 
 TEST_F(ConnectionChain, RedirectFromHttpsToHttpRefused) {
     broker.setRoutes({{"GET /rest/client", {{"redirect", "{http}/rest/client"}}}});
-    BoxWatcher boxes(QMessageBox::Yes);
+    client::BoxSeam boxes(answering(QMessageBox::Yes));
     Outcome o = connectTo(daass() + "/tk1/sc1");
     EXPECT_TRUE(o.withError);
-    ASSERT_FALSE(boxes.titles.isEmpty());
-    EXPECT_EQ(boxes.titles.back(), "Kelvamoor Client Error");
+    ASSERT_FALSE(titles(boxes).isEmpty());
+    EXPECT_EQ(titles(boxes).back(), "Kelvamoor Client Error");
     for (const auto& r : broker.requests())
         EXPECT_EQ(r["listener"], "https") << "never followed to plain HTTP";
 }
@@ -210,47 +210,47 @@ TEST_F(ConnectionChain, FailureTextsHideTheScramblerAndStayPlain) {
     // Qt's text for a refused status names the URL, scrambler included.
     broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")}});
     {
-        BoxWatcher boxes(QMessageBox::Ok);
+        client::BoxSeam boxes;
         EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_TRUE(boxes.texts[0].contains("client/*****/*****?")) << boxes.texts[0].toStdString();
-        EXPECT_FALSE(boxes.texts[0].contains("sc1")) << boxes.texts[0].toStdString();
-        EXPECT_FALSE(boxes.texts[0].contains("tk1")) << boxes.texts[0].toStdString();
+        ASSERT_EQ(texts(boxes).size(), 1);
+        EXPECT_TRUE(texts(boxes)[0].contains("client/*****/*****?")) << texts(boxes)[0].toStdString();
+        EXPECT_FALSE(texts(boxes)[0].contains("sc1")) << texts(boxes)[0].toStdString();
+        EXPECT_FALSE(texts(boxes)[0].contains("tk1")) << texts(boxes)[0].toStdString();
     }
 
     // The broker's error text is shown as it is, not as markup.
     broker.setRoutes({{"GET /rest/client", reply({{"error", "<b>Denied</b>"}})}});
-    BoxWatcher texts(QMessageBox::Ok);
+    client::BoxSeam markup;
     EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
-    EXPECT_EQ(texts.texts, QStringList{"<b>Denied</b>"});
-    EXPECT_EQ(texts.formats, std::vector<Qt::TextFormat>{Qt::PlainText});
+    EXPECT_EQ(texts(markup), QStringList{"<b>Denied</b>"});
+    ASSERT_EQ(markup.seen().size(), 1u);
+    EXPECT_EQ(markup.seen()[0].textFormat, Qt::PlainText);
 }
 
 TEST_F(ConnectionChain, UpgradeWithoutDownloadPageIsAnError) {
     broker.setRoutes({{"GET /rest/client", reply({{"result", {{"requiredVersion", "2.3.0"}}}})}});
-    BoxWatcher boxes(QMessageBox::Ok);
+    client::BoxSeam boxes;
     EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
-    EXPECT_EQ(boxes.titles, (QStringList{"Upgrade required", "Kelvamoor Client Error"}));
+    EXPECT_EQ(titles(boxes), (QStringList{"Upgrade required", "Kelvamoor Client Error"}));
 }
 
 TEST_F(ConnectionChain, WindowClosedWhileTheCertificateQuestionIsOpen) {
     // A window closed while its request asks about a certificate outlives the question.
     broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")}});
-    QStringList asked;
-    Outcome o = connectTo(daass() + "/tk1/sc1", [&asked](client::KelvamoorConnection& w) {
-        auto* poll = new QTimer(&w);
-        QObject::connect(poll, &QTimer::timeout, [&w, poll, &asked] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
-            poll->stop();
-            asked << box->windowTitle();
-            w.closeWindow();
-            // Answered later, so the event loop of the question runs on after the window was closed.
-            QTimer::singleShot(50, box, [box] { box->button(QMessageBox::No)->click(); });
+    QPointer<client::KelvamoorConnection> window;
+    client::BoxSeam boxes([&window](const client::BoxRequest&) {
+        // The window closes while the question's own event loop runs on, and deferred deletions come due.
+        QEventLoop question;
+        QTimer::singleShot(0, &question, [&] {
+            window->closeWindow();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            question.quit();
         });
-        poll->start(5);
+        question.exec();
+        return QMessageBox::No;
     });
-    EXPECT_EQ(asked, QStringList{"SSL Warning"});
+    Outcome o = connectTo(daass() + "/tk1/sc1", [&window](client::KelvamoorConnection& w) { window = &w; });
+    EXPECT_EQ(titles(boxes), QStringList{"SSL Warning"});
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
     EXPECT_TRUE(broker.requests().empty());
@@ -278,10 +278,10 @@ TEST_F(ConnectionChain, TicketAndScramblerAreMaskedByTheirPlaceInTheUrl) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scrambler);
         log.clear();
-        BoxWatcher boxes(QMessageBox::Ok);
+        client::BoxSeam boxes;
         EXPECT_TRUE(connectTo(daas() + "/" + s::TICKET + "/" + c.scrambler).withError);
-        ASSERT_EQ(boxes.texts.size(), 1);
-        const std::string box = boxes.texts[0].toStdString();
+        ASSERT_EQ(texts(boxes).size(), 1);
+        const std::string box = texts(boxes)[0].toStdString();
         const std::string shownRequest = "http://127.0.0.1:" + port + "/rest/client/*****/*****?hostname=";
         EXPECT_EQ(box.rfind("Error transferring " + shownRequest, 0), 0u) << box;
         EXPECT_EQ(log.mentions("Connect to service by url: daas://127.0.0.1:" + port +

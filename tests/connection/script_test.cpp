@@ -2,6 +2,8 @@
 // retries and the clean-up.
 #include "fixtures/broker/test_broker.h"
 #include "support.h"
+#include "support/logcapture.h"
+#include "support/secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +34,11 @@ class ConnectionScripts : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir); }
 
     // Serves `scripts` one after the other as the transport data of ticket tk1.
-    // Each script first binds REPORT and HOOK_LOG to files of the test's own directory.
+    // Each script first binds REPORT, HOOK_LOG and TICKS to files of the test's own directory.
     void serve(const std::vector<std::string>& scripts) {
         const std::string names = "REPORT = " + nlohmann::json(path("report.json")).dump() +
-                                  "\nHOOK_LOG = " + nlohmann::json(path("hooks")).dump() + "\n";
+                                  "\nHOOK_LOG = " + nlohmann::json(path("hooks")).dump() +
+                                  "\nTICKS = " + nlohmann::json(path("ticks")).dump() + "\n";
         nlohmann::json replies = nlohmann::json::array();
         for (const auto& s : scripts)
             replies.push_back(reply({{"result", transportForm(names + s)}}));
@@ -101,9 +104,9 @@ with open(REPORT, "w") as out:
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
     heartbeat.start(20);
-    BoxWatcher boxes(QMessageBox::Ok);
+    client::BoxSeam boxes;
     Outcome o = connectTo(url());
-    EXPECT_EQ(boxes.texts, QStringList());
+    EXPECT_EQ(texts(boxes), QStringList());
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
     EXPECT_GT(ticks, 10) << "the event loop ran while the clean-up waited for the child";
@@ -129,7 +132,7 @@ with open(REPORT, "w") as out:
 
     // A second connection: top-level names are gone, globals stay, and nothing of the first is run again.
     o = connectTo(url());
-    EXPECT_EQ(boxes.texts, QStringList());
+    EXPECT_EQ(texts(boxes), QStringList());
     EXPECT_FALSE(o.withError);
     EXPECT_EQ(readFile(path("report.json")), "[False, 'kept']");
     EXPECT_EQ(readFile(path("hooks")), "hook 0\n");
@@ -140,28 +143,30 @@ TEST_F(ConnectionScripts, ErrorsAndRetries) {
     serve({"otools.addExecBeforeExit(lambda: open(" + nlohmann::json(path("ran")).dump() +
            ", 'w').close())\nraise ValueError('no remote-desktop program')\n"});
     {
-        BoxWatcher boxes(QMessageBox::Ok);
+        client::BoxSeam boxes;
         Outcome o = connectTo(url());
         EXPECT_TRUE(o.ended && o.withError);
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_EQ(boxes.texts[0], "no remote-desktop program");
+        ASSERT_EQ(texts(boxes).size(), 1);
+        EXPECT_EQ(texts(boxes)[0], "no remote-desktop program");
         EXPECT_TRUE(fs::exists(path("ran")));
     }
     // Not Python at all: the same box, before anything ran.
     serve({"def broken(:"});
     {
-        BoxWatcher boxes(QMessageBox::Ok);
+        client::BoxSeam boxes;
         EXPECT_TRUE(connectTo(url()).withError);
-        ASSERT_EQ(boxes.texts.size(), 1);
-        EXPECT_TRUE(boxes.texts[0].startsWith("invalid syntax")) << boxes.texts[0].toStdString();
+        ASSERT_EQ(texts(boxes).size(), 1);
+        EXPECT_TRUE(texts(boxes)[0].startsWith("invalid syntax")) << texts(boxes)[0].toStdString();
     }
-    // RetryException from the script: the text is shown, no box, and the transport data is asked for again.
+    // RetryException from the script: the text is shown, no box, and the transport data is asked for again
+    // (before the first run's clean-up closes the window).
     serve({"raise RetryException('Preparing your desktop')", "pass"});
     broker.clearRequests();
     {
-        BoxWatcher boxes(QMessageBox::Ok);
+        client::BoxSeam boxes;
         QString shown;
         Outcome o = connectTo(url(), [&](client::KelvamoorConnection& w) {
+            w.delays.cleanup = 2000;
             auto* poll = new QTimer(&w);
             QObject::connect(poll, &QTimer::timeout, &w, [&w, &shown] {
                 if (w.info->text() == "Preparing your desktop") shown = w.info->text();
@@ -169,7 +174,7 @@ TEST_F(ConnectionScripts, ErrorsAndRetries) {
             poll->start(5);
         });
         EXPECT_FALSE(o.withError);
-        EXPECT_TRUE(boxes.titles.isEmpty());
+        EXPECT_TRUE(titles(boxes).isEmpty());
         EXPECT_EQ(shown, "Preparing your desktop");
         int transportRequests = 0;
         for (const auto& r : broker.requests())
@@ -178,10 +183,73 @@ TEST_F(ConnectionScripts, ErrorsAndRetries) {
     }
 }
 
+TEST_F(ConnectionScripts, CancelDuringARetryOfTheScriptAsksNoMore) {
+    // The script's clean-up keeps the cancelled window alive past the retry's delay: it must not ask again.
+    serve({"raise RetryException('Preparing your desktop')", "pass"});
+    broker.clearRequests();
+    client::BoxSeam boxes;
+    Outcome o = connectTo(url(), [](client::KelvamoorConnection& w) {
+        w.delays.transportRetry = 200;
+        w.delays.cleanup = 1500;
+        auto* poll = new QTimer(&w);
+        QObject::connect(poll, &QTimer::timeout, &w, [&w, poll] {
+            if (w.info->text() != "Preparing your desktop") return;
+            poll->stop();
+            w.cancelPushed();
+        });
+        poll->start(5);
+    });
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    int transportRequests = 0;
+    for (const auto& r : broker.requests())
+        transportRequests += r["path"] == "/rest/client/tk1/sc1";
+    EXPECT_EQ(transportRequests, 1);
+}
+
+TEST_F(ConnectionScripts, RegisteredFilesOutliveRegisteredTasks) {
+    // The task looks for the file when the clean-up waits for it, and once more as it ends.
+    serve({R"PY(name = otools.saveTempFile("credentials")
+otools.addFileToUnlink(name)
+class Task:
+    def __init__(self, name, report):
+        self.name, self.report = name, report
+    def join(self):
+        import os, time
+        seen = [os.path.exists(self.name)]
+        time.sleep(0.2)
+        seen.append(os.path.exists(self.name))
+        with open(self.report, "w") as out:
+            out.write("%s %s %s" % (self.name, seen[0], seen[1]))
+otools.addTaskToWait(Task(name, REPORT))
+)PY"});
+    client::BoxSeam boxes;
+    Outcome o = connectTo(url());
+    EXPECT_EQ(texts(boxes), QStringList());
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError);
+    const std::string report = readFile(path("report.json"));
+    const auto space = report.find(' ');
+    ASSERT_NE(space, std::string::npos) << report;
+    EXPECT_EQ(report.substr(space), " True True") << "the file went before the task had ended";
+    EXPECT_FALSE(fs::exists(report.substr(0, space))) << "the file is gone after the task";
+}
+
 TEST_F(ConnectionScripts, ParentAndMessageBoxes) {
-    serve({"parent.info.setText('seen by the test')\n"
-           "QtWidgets.QMessageBox.information(parent, 'Hello', 'from the script')\n"});
-    BoxWatcher boxes(QMessageBox::Ok);
+    // The script's own box, closed by the script once it shows: the window's label is the script's to set.
+    serve({R"PY(parent.info.setText('seen by the test')
+def close(REPORT=REPORT):
+    box = QtWidgets.QApplication.activeModalWidget()
+    if box is None:
+        QtCore.QTimer.singleShot(10, close)
+        return
+    with open(REPORT, "w") as out:
+        out.write("%s|%s" % (box.windowTitle(), box.text()))
+    box.accept()
+QtCore.QTimer.singleShot(10, close)
+QtWidgets.QMessageBox.information(parent, 'Hello', 'from the script')
+)PY"});
+    client::BoxSeam boxes;
     QString shown; // what the window's own label showed while the box was open, as the C++ side sees it
     Outcome o = connectTo(url(), [&shown](client::KelvamoorConnection& w) {
         auto* poll = new QTimer(&w);
@@ -191,9 +259,8 @@ TEST_F(ConnectionScripts, ParentAndMessageBoxes) {
         poll->start(5);
     });
     EXPECT_FALSE(o.withError);
-    ASSERT_EQ(boxes.titles.size(), 1);
-    EXPECT_EQ(boxes.titles[0], "Hello");
-    EXPECT_EQ(boxes.texts[0], "from the script");
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(readFile(path("report.json")), "Hello|from the script");
     EXPECT_EQ(shown, "seen by the test");
 }
 
@@ -244,9 +311,10 @@ otools.addExecBeforeExit(hook)
     const std::string temporary = readFile(path("report.json"));
     ASSERT_FALSE(temporary.empty());
     EXPECT_FALSE(fs::exists(temporary));
-    // The log holds the script's length (the test's own two lines come first), never its text.
+    // The log holds the script's length (the test's own lines come first), never its text.
     const std::string served = "REPORT = " + nlohmann::json(path("report.json")).dump() +
-                               "\nHOOK_LOG = " + nlohmann::json(path("hooks")).dump() + "\n" + script;
+                               "\nHOOK_LOG = " + nlohmann::json(path("hooks")).dump() +
+                               "\nTICKS = " + nlohmann::json(path("ticks")).dump() + "\n" + script;
     EXPECT_NE(
         run.log.find("Execute script: " + std::to_string(QString::fromStdString(served).toUcs4().size())),
         std::string::npos)
@@ -288,7 +356,7 @@ def later(REPORT=REPORT, HOOK_LOG=HOOK_LOG):
     otools.addExecBeforeExit(hook)
 QtCore.QTimer.singleShot(500, later)
 )PY"});
-    BoxWatcher boxes(QMessageBox::Ok);
+    client::BoxSeam boxes;
     Outcome o = connectTo(url(), [](client::KelvamoorConnection& w) { w.delays.cleanup = 1500; });
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
@@ -357,10 +425,13 @@ TEST_F(ConnectionScripts, BoxesOfTheWindowLetPythonThreadsRun) {
 import threading, time
 ticks = [0]
 stop = threading.Event()
-def count(ticks=ticks, stop=stop, time=time):
-    while not stop.is_set():
-        ticks[0] += 1
-        time.sleep(0.005)
+def count(ticks=ticks, stop=stop, time=time, TICKS=TICKS):
+    with open(TICKS, "a") as out:
+        while not stop.is_set():
+            ticks[0] += 1
+            out.write(".")
+            out.flush()
+            time.sleep(0.005)
 threading.Thread(target=count, daemon=True).start()
 failures = []
 def during(call, ticks=ticks, failures=failures):
@@ -380,11 +451,26 @@ stop.set()
 with open(REPORT, "w") as out:
     out.write(repr(sorted(name for name, n in counted.items() if n < 10)) + repr(failures))
 )PY"});
-    BoxWatcher boxes(QMessageBox::No, 300);
+    // Each box stays open until the script's thread has counted 10 more, or 10 s have passed.
+    const std::string ticks = path("ticks");
+    client::BoxSeam boxes([&ticks](const client::BoxRequest& box) {
+        const auto size = [&ticks] { return fs::exists(ticks) ? fs::file_size(ticks) : 0; };
+        const auto before = size();
+        QEventLoop open;
+        QTimer poll, limit;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (size() >= before + 10) open.quit();
+        });
+        QObject::connect(&limit, &QTimer::timeout, &open, &QEventLoop::quit);
+        poll.start(5);
+        limit.start(10000);
+        open.exec();
+        return client::escapeAnswer(box);
+    });
     Outcome o = connectTo(url());
     EXPECT_TRUE(o.ended);
-    EXPECT_EQ(boxes.titles, (QStringList{"ACCESS Warning", "ACCESS Warning", "Upgrade required",
-                                         "Kelvamoor Client Error"}));
+    EXPECT_EQ(titles(boxes), (QStringList{"ACCESS Warning", "ACCESS Warning", "Upgrade required",
+                                          "Kelvamoor Client Error"}));
     // The threads counted during every box; only goURL failed, as the host was not approved.
     EXPECT_EQ(readFile(path("report.json")),
               "[][\"RuntimeError('Host kvmr-unapproved.example was not approved')\"]");
@@ -405,7 +491,7 @@ for make in (lambda: approveHost("h", QtCore.QPoint(1, 2)),
 with open(REPORT, "w") as out:
     out.write("\n".join(answers))
 )PY"});
-    BoxWatcher boxes(QMessageBox::Ok);
+    client::BoxSeam boxes;
     EXPECT_FALSE(connectTo(url()).withError);
     EXPECT_EQ(readFile(path("report.json")), "a parent window must be a QWidget or None, not QPoint\n"
                                              "a parent window must be a QWidget or None, not QPoint\n"
@@ -431,4 +517,51 @@ otools.addExecBeforeExit(hook)
     ProgramRun run = runProgram(url(), broker.port(), dir);
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_EQ(readFile(path("hooks")), "hook 0\n") << run.log;
+}
+
+TEST_F(ConnectionScripts, UserInfoInALinkIsRefusedBeforeAnything) {
+    // The window's entry refuses a link with user information before any request, box or stored approval,
+    // whether a view hands it over (runFor) or a script opens a window of its own; the password reaches no
+    // log line.
+    namespace s = kvmr::test::secrets;
+    auto& log = kvmr::test::LogCapture::instance();
+    const std::string broker127 = "127.0.0.1:" + std::to_string(broker.port());
+    const std::string links[] = {"daas://user:" + s::PASSWORD + "@" + broker127 + "/" + s::TICKET + "/sc1",
+                                 "daas://" + broker127 + "@evil.example/" + s::TICKET + "/sc1"};
+    auto endpoints = [] {
+        QSettings settings;
+        settings.beginGroup("endpoints");
+        return settings.childKeys();
+    };
+    const QStringList approved = endpoints();
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        log.clear();
+        broker.clearRequests();
+        {
+            client::BoxSeam boxes({QMessageBox::Yes});
+            try {
+                client::KelvamoorConnection::runFor(QString::fromStdString(link));
+                ADD_FAILURE() << "runFor accepted the link";
+            } catch (const client::Error& e) {
+                EXPECT_STREQ(e.what(), "The address must contain IP or domain address");
+            }
+            EXPECT_TRUE(boxes.seen().empty());
+            EXPECT_TRUE(broker.requests().empty());
+        }
+        serve({"try:\n    KelvamoorConnection().goURL(" + nlohmann::json(link).dump() +
+               ")\n    result = 'accepted'\nexcept Exception as e:\n    result = str(e)\n"
+               "with open(REPORT, 'w') as out:\n    out.write(result)\n"});
+        {
+            client::BoxSeam boxes({QMessageBox::Yes});
+            EXPECT_FALSE(connectTo(url()).withError);
+            EXPECT_EQ(readFile(path("report.json")), "The address must contain IP or domain address");
+            EXPECT_TRUE(boxes.seen().empty());
+            EXPECT_EQ(broker.requests().size(), 2u) << "only the script's own connection asked the broker";
+        }
+        EXPECT_EQ(endpoints(), approved);
+        EXPECT_EQ(log.mentions(s::PASSWORD), 0u) << log.text();
+        EXPECT_EQ(log.mentions(s::TICKET), 0u) << log.text();
+        EXPECT_EQ(log.mentions("evil"), 0u) << log.text();
+    }
 }

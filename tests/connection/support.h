@@ -1,14 +1,13 @@
 #pragma once
-// Shared by the connection suites: scripts in transport form, broker replies, a watcher that answers
-// message boxes, and a run of one connection to its end.
+// Shared by the connection suites: scripts in transport form, broker replies, what the box seam saw, and a
+// run of one connection to its end.
 
+#include "client/app/boxseam.h"
 #include "client/connection/connection.h"
 
 #include <bzlib.h>
 #include <nlohmann/json.hpp>
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
@@ -38,33 +37,26 @@ inline nlohmann::json versionReply(const std::string& required) {
         {{"result", {{"requiredVersion", required}, {"downloadUrl", "ftp://downloads.example/client"}}}});
 }
 
-// Answers every modal box with its button `answer` (or its first one), `holdMs` after it opened, and records
-// what it showed.
-class BoxWatcher : public QObject {
-  public:
-    explicit BoxWatcher(QMessageBox::StandardButton answer, int holdMs = 0) : answer_(answer) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this, holdMs] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box == last_) return;
-            last_ = box;
-            titles.push_back(box->windowTitle());
-            texts.push_back(box->text());
-            formats.push_back(box->textFormat());
-            QAbstractButton* button = box->button(answer_);
-            if (!button) button = box->buttons().first();
-            QTimer::singleShot(holdMs, button, &QAbstractButton::click);
-        });
-        timer_.start();
-    }
-    QStringList titles, texts;
-    std::vector<Qt::TextFormat> formats;
+// What the boxes answered by a seam showed.
+inline QStringList titles(const client::BoxSeam& seam) {
+    QStringList shown;
+    for (const client::BoxRequest& box : seam.seen())
+        shown << box.title;
+    return shown;
+}
+inline QStringList texts(const client::BoxSeam& seam) {
+    QStringList shown;
+    for (const client::BoxRequest& box : seam.seen())
+        shown << box.text;
+    return shown;
+}
 
-  private:
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
-    QPointer<QMessageBox> last_;
-};
+// A seam's answer: `button` wherever the box has it, else the box's escape answer.
+inline client::BoxSeam::Answer answering(QMessageBox::StandardButton button) {
+    return [button](const client::BoxRequest& box) {
+        return box.buttons.testFlag(button) ? button : client::escapeAnswer(box);
+    };
+}
 
 struct Outcome {
     bool ended = false;

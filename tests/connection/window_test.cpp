@@ -1,8 +1,8 @@
+#include "client/app/boxseam.h"
 #include "client/connection/connection.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -14,27 +14,6 @@
 #include <QTimer>
 
 #include <functional>
-
-namespace {
-
-// Answers the next modal message box with `button` and records its title and text.
-struct BoxAnswer {
-    QString title, text;
-    bool seen = false;
-};
-
-void answerNextBox(QMessageBox::StandardButton button, BoxAnswer* record) {
-    QTimer::singleShot(20, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return answerNextBox(button, record);
-        record->seen = true;
-        record->title = box->windowTitle();
-        record->text = box->text();
-        box->button(button)->click();
-    });
-}
-
-} // namespace
 
 TEST(ConnectionWindow, AnimationSweeps) {
     client::KelvamoorConnection w;
@@ -85,30 +64,33 @@ TEST(ConnectionWindow, LooksAndCancel) {
 }
 
 TEST(ConnectionWindow, GoUrlRefusals) {
-    // The message names the broker only: a path may hold a ticket.
+    // The message shows the URL as given, its path masked: a path may hold a ticket. User information is
+    // refused as on the command line, before anything else.
+    client::BoxSeam boxes;
     const std::pair<const char*, const char*> cases[] = {
-        {"daas://127.0.0.1:9/onlyticket", "daas://127.0.0.1:9"},
-        {"daas://127.0.0.1:9", "daas://127.0.0.1:9"},
-        {"daas://user:pw@127.0.0.1:9/tk", "daas://127.0.0.1:9"},
-        {"daas:onlyone", "daas://"}};
+        {"daas://127.0.0.1:9/onlyticket", "Wrong url to connect: daas://127.0.0.1:9/*****"},
+        {"daas://127.0.0.1:9", "Wrong url to connect: daas://127.0.0.1:9"},
+        {"daas:onlyone", "Wrong url to connect: daas:onlyone"},
+        {"daas://user:pw@127.0.0.1:9/tk/sc", "The address must contain IP or domain address"},
+        {"daas://127.0.0.1:9@evil.example/tk/sc", "The address must contain IP or domain address"}};
     for (const auto& [url, shown] : cases) {
         QPointer<client::KelvamoorConnection> w = new client::KelvamoorConnection;
         try {
             w->goURL(url);
             ADD_FAILURE() << url;
         } catch (const client::Error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Wrong url to connect: ") + shown);
+            EXPECT_EQ(std::string(e.what()), shown);
         }
         EXPECT_FALSE(w->isVisible());
         delete w;
     }
+    EXPECT_TRUE(boxes.seen().empty());
 }
 
 TEST(ConnectionWindow, HostApproval) {
     QSettings().remove("endpoints");
-    BoxAnswer box;
-    answerNextBox(QMessageBox::No, &box);
     {
+        client::BoxSeam boxes({QMessageBox::No});
         client::KelvamoorConnection w;
         try {
             w.goURL("daas://127.0.0.1:9/tk/sc");
@@ -117,36 +99,40 @@ TEST(ConnectionWindow, HostApproval) {
             EXPECT_STREQ(e.what(), "Host 127.0.0.1:9 was not approved");
         }
         EXPECT_FALSE(w.isVisible());
+        ASSERT_EQ(boxes.seen().size(), 1u);
+        EXPECT_EQ(boxes.seen()[0].title, "ACCESS Warning");
+        EXPECT_TRUE(boxes.seen()[0].text.contains("<b>127.0.0.1:9</b>"));
+        EXPECT_FALSE(QSettings().contains("endpoints/127.0.0.1:9"));
     }
-    EXPECT_TRUE(box.seen);
-    EXPECT_EQ(box.title, "ACCESS Warning");
-    EXPECT_TRUE(box.text.contains("<b>127.0.0.1:9</b>"));
-    EXPECT_FALSE(QSettings().contains("endpoints/127.0.0.1:9"));
-
-    answerNextBox(QMessageBox::Yes, &box);
-    EXPECT_TRUE(client::approveHost("127.0.0.1:9"));
-    EXPECT_TRUE(QSettings().value("endpoints/127.0.0.1:9").toBool());
-    box.seen = false;
-    // Nor is it written again (a write locks and syncs the file before the window shows): a rewrite would
-    // drop the comment.
-    const QString file = QSettings().fileName();
     {
-        QFile settings(file);
-        ASSERT_TRUE(settings.open(QIODevice::Append));
-        settings.write("; kept\n");
+        // Unanswered boxes get their escape answer (No), so a question asked twice fails at once.
+        client::BoxSeam boxes({QMessageBox::Yes});
+        EXPECT_TRUE(client::approveHost("127.0.0.1:9"));
+        EXPECT_TRUE(QSettings().value("endpoints/127.0.0.1:9").toBool());
+        // Nor is it written again (a write locks and syncs the file before the window shows): a rewrite would
+        // drop the comment.
+        const QString file = QSettings().fileName();
+        {
+            QFile settings(file);
+            ASSERT_TRUE(settings.open(QIODevice::Append));
+            settings.write("; kept\n");
+        }
+        EXPECT_TRUE(client::approveHost("127.0.0.1:9")) << "an approved host is not asked again";
+        EXPECT_EQ(boxes.seen().size(), 1u);
+        {
+            QFile settings(file);
+            ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(settings.readAll().endsWith("; kept\n"));
+        }
     }
-    EXPECT_TRUE(client::approveHost("127.0.0.1:9")) << "an approved host is not asked again";
-    EXPECT_FALSE(box.seen);
     {
-        QFile settings(file);
-        ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(settings.readAll().endsWith("; kept\n"));
+        // Markup in a host never reaches the box as markup.
+        client::BoxSeam boxes({QMessageBox::No});
+        EXPECT_FALSE(client::approveHost("<i>evil</i>"));
+        ASSERT_EQ(boxes.seen().size(), 1u);
+        EXPECT_TRUE(boxes.seen()[0].text.contains("&lt;i&gt;evil&lt;/i&gt;"));
+        EXPECT_EQ(boxes.seen()[0].textFormat, Qt::RichText);
     }
-
-    // Markup in a host never reaches the box as markup.
-    answerNextBox(QMessageBox::No, &box);
-    EXPECT_FALSE(client::approveHost("<i>evil</i>"));
-    EXPECT_TRUE(box.text.contains("&lt;i&gt;evil&lt;/i&gt;"));
 }
 
 TEST(ConnectionWindow, ShowErrorClosesThenReports) {
@@ -155,18 +141,19 @@ TEST(ConnectionWindow, ShowErrorClosesThenReports) {
     QObject::connect(w, &client::KelvamoorConnection::ended,
                      [&](bool withError) { endedWithError = withError; });
     w->show();
-    BoxAnswer box;
     bool hiddenWhileBoxOpen = false, flagWhileBoxOpen = true;
-    QTimer::singleShot(10, [&] {
+    client::BoxSeam boxes([&](const client::BoxRequest&) {
         hiddenWhileBoxOpen = !w->isVisible();
         flagWhileBoxOpen = w->withError;
+        return QMessageBox::Ok;
     });
-    answerNextBox(QMessageBox::Ok, &box);
     w->showError(client::Error("broker said no"));
     EXPECT_TRUE(hiddenWhileBoxOpen);
     EXPECT_FALSE(flagWhileBoxOpen);
-    EXPECT_EQ(box.title, "Kelvamoor Client Error");
-    EXPECT_EQ(box.text, "broker said no");
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].title, "Kelvamoor Client Error");
+    EXPECT_EQ(boxes.seen()[0].text, "broker said no");
+    EXPECT_EQ(boxes.seen()[0].textFormat, Qt::PlainText);
     EXPECT_TRUE(endedWithError);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull()) << "a closed window with nothing pending deletes itself";

@@ -10,6 +10,7 @@
 #include "client/desktop/mainwindow.h"
 
 #include "support/lockholder.h"
+#include "support/secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ class Entry : public ::testing::Test {
         startup_.app = qobject_cast<QApplication*>(QCoreApplication::instance());
         args_.url = broker_.url();
         args_.user_name = "alice";
-        args_.user_password = "s3cret-pw";
+        args_.user_password = kvmr::test::secrets::PASSWORD;
         args_.lockfile = dir_ + "/desktop.lock";
     }
     void TearDown() override {
@@ -109,9 +110,10 @@ TEST_F(Entry, startedInstanceSignsInThenClosesOnYes) {
     ASSERT_LT(login, sent.size());
     EXPECT_LT(login, first("/rest/connection")) << "the sign-in comes before any list request";
     EXPECT_EQ(sent[login]["json"]["username"], "alice");
+    EXPECT_EQ(sent[login]["json"]["password"], kvmr::test::secrets::PASSWORD);
     ASSERT_EQ(seam.seen().size(), 1u); // only the close question
     EXPECT_TRUE(client::store::Store().dict("MainWindow", nullptr).is_object());
-    EXPECT_EQ(log.text().find("s3cret-pw"), std::string::npos);
+    EXPECT_EQ(log.text().find(kvmr::test::secrets::PASSWORD), std::string::npos);
 }
 
 TEST_F(Entry, failedSignInIsShownAsTaskError) {

@@ -4,11 +4,11 @@
 #include "KelvamoorClient/connectionmode.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
-#include "modes/boxes.h"
 #include "support/tempdir.h"
 #include "support/logrecords.h"
 
 #include "client/app/application.h"
+#include "client/app/boxseam.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
 
@@ -34,19 +34,19 @@ using kvmr::test::recordsSince;
 
 struct ModeRun {
     int status;
-    std::vector<SeenBox> boxes;
+    std::vector<client::BoxRequest> boxes;
     std::vector<std::string> records;
 };
 
 ModeRun runWith(const std::string& url, std::vector<QMessageBox::StandardButton> answers = {}) {
     const size_t logStart = readLog().size();
-    BoxAnswerer answerer(std::move(answers));
+    client::BoxSeam seam(std::move(answers));
     client::Options args;
     args.url = url;
     client::application::Startup startup{qobject_cast<QApplication*>(QCoreApplication::instance())};
     QApplication::setQuitOnLastWindowClosed(true); // Qt's default; desktop mode's cases turn it off
     const int status = runConnectionMode(args, startup);
-    return {status, answerer.seen(), recordsSince(logStart)};
+    return {status, seam.seen(), recordsSince(logStart)};
 }
 
 void forgetApprovals() {
@@ -67,11 +67,10 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         {"example.com", "Wrong URL: example.com"},
         {"daas://Example.com/t/s", "The address must contain IP or domain address"},
         {"daas://example.com:65536/t/s", "The address must contain IP or domain address"},
-        // Texts show a connection URL with its path (ticket and scrambler) masked; the window names the
-        // broker only.
+        // Texts show a connection URL with its path (ticket and scrambler) masked.
         {"daas:///t/s", "Hostname not set in URL: daas:///*****/*****"},
         {"daas:/TICKET-8c1/SCRAMBLER-8c1", "Hostname not set in URL: daas:/*****/*****"},
-        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com"},
+        {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com/*****"},
     };
     for (const auto& c : cases) {
         const ModeRun run = runWith(c.url);
@@ -79,7 +78,7 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         ASSERT_EQ(run.boxes.size(), 1u) << c.url;
         EXPECT_EQ(run.boxes[0].title, "Critical");
         EXPECT_EQ(run.boxes[0].text.toStdString(), c.message);
-        EXPECT_EQ(run.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(run.boxes[0].kind, client::BoxKind::Critical);
         EXPECT_EQ(run.boxes[0].buttons, QMessageBox::Ok);
         // The error, then the box's own line, and "Exiting" last.
         const auto& r = run.records;

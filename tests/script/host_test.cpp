@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <pybind11/embed.h>
 
+#include <QByteArray>
 #include <QProcess>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -54,6 +56,11 @@ ProgramRun runPyrun(const QStringList& arguments) {
     return run;
 }
 
+// A Python text literal of `text`.
+std::string pyText(const std::string& text) {
+    return "bytes.fromhex('" + QByteArray::fromStdString(text).toHex().toStdString() + "').decode()";
+}
+
 } // namespace
 
 TEST(ScriptHost, SubmodulesImportInEveryForm) {
@@ -81,14 +88,21 @@ TEST(ScriptHost, PackageCarriesTheVersionRecord) {
 
 TEST(ScriptHost, EnvironmentOfTheShellStaysOut) {
     // PYTHONHOME and PYTHONPATH of this test's environment point nowhere: a host that read them would not
-    // have started at all.
+    // have started at all. The project directory ends the path unless others may write to it (the clone
+    // may lie anywhere; ScriptHostProcess.ProjectDirectoryOnlyWhereNoOtherUserWrites shows both cases).
     const auto& c = client::config();
+    const bool projectTrusted = !client::untrustedPath(c.PROJECT_DIR) &&
+                                !client::untrustedPath(std::filesystem::path(c.PROJECT_DIR).parent_path());
     auto r =
         runSnippet("import sys, os\n"
-                   "result = (sys.flags.ignore_environment, sys.path[0], sys.path[-1],\n"
+                   "result = (sys.flags.ignore_environment, sys.path[0], sys.path[-1] == " +
+                   pyText(c.PROJECT_DIR) +
+                   ",\n"
                    "          any('nonexistent' in p for p in sys.path), os.path.basename(sys.executable))\n"
                    "import PyQt5.QtCore, six\n");
-    EXPECT_EQ(r.result, "(1, '" + c.LIB_DIR + "', '" + c.PROJECT_DIR + "', False, 'python3')") << r.traceback;
+    EXPECT_EQ(r.result,
+              "(1, '" + c.LIB_DIR + "', " + (projectTrusted ? "True" : "False") + ", False, 'python3')")
+        << r.traceback;
 }
 
 TEST(ScriptHost, ExceptionsComeBackWithTypeTextAndTrace) {
@@ -265,4 +279,39 @@ TEST(ScriptHostDeathTest, FailedSetUpFailsEveryStart) {
             std::exit(worked ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ScriptHostProcess, ProjectDirectoryOnlyWhereNoOtherUserWrites) {
+    // The host's program and library laid out as in a clone (<folder>/<clone>/build/libclient.so), once in a
+    // folder that anyone may write to and once in one of our own: the folder holding the clone is the project
+    // directory, and only the second one goes on the import path.
+    char pattern[] = "/tmp/kvmr-layout-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root = pattern;
+    struct Case {
+        const char* folder;
+        std::filesystem::perms perms;
+        bool onPath;
+    } cases[] = {{"shared", std::filesystem::perms::all, false},
+                 {"own", std::filesystem::perms::owner_all, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::filesystem::path folder = root / c.folder, build = folder / "clone" / "build";
+        std::filesystem::create_directories(build / "tests");
+        std::filesystem::permissions(folder, c.perms);
+        std::filesystem::create_symlink(KVMR_BINARY_DIR "/libclient.so", build / "libclient.so");
+        std::filesystem::copy_file(KVMR_BINARY_DIR "/tests/kvmr-pyrun", build / "tests" / "kvmr-pyrun");
+        QProcess process;
+        process.start(QString::fromStdString((build / "tests" / "kvmr-pyrun").string()),
+                      {"-c", "import sys\nprint('\\n'.join(sys.path))"});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        const QStringList path = QString::fromUtf8(process.readAllStandardOutput()).trimmed().split('\n');
+        const QString project = QString::fromStdString(folder.string());
+        if (c.onPath)
+            EXPECT_EQ(path.back(), project) << path.join(' ').toStdString();
+        else
+            EXPECT_FALSE(path.contains(project)) << path.join(' ').toStdString();
+    }
+    std::filesystem::remove_all(root);
 }

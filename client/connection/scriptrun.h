@@ -5,6 +5,8 @@
 // process; the local table is fresh per run and holds `parent`, the window running the script as a PyQt5
 // QDialog subclass with the window's fields, widgets and operations.
 
+#include "client/script/scriptoutcome.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,21 +20,15 @@ class KelvamoorConnection;
 // takes them when it comes to each list, so entries registered after the script returned count too.
 struct ScriptRun;
 
-struct ScriptOutcome {
-    enum class Kind { Returned, Retry, Failed, Exit };
-    Kind kind = Kind::Returned;
-    std::string text;               // the error's text (Retry, Failed)
-    std::string trace;              // its traceback, for the log (Failed)
-    int exitStatus = 0;             // the status a script asked the process to end with (Exit)
-    std::shared_ptr<ScriptRun> run; // none when the script host could not start
-};
-
 // On the GUI thread, ahead of the first run: starts the script host and makes the scope off the GUI thread,
 // while the window waits for the broker. Later calls do nothing.
 void prepareConnectionScope();
 
-// Runs `text` on the GUI thread. Throws nothing: a failure of the host itself is a Failed outcome too.
-ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text);
+// Runs `text` on the GUI thread with `parent` bound to `window`; `run` receives the run's registrations (none
+// when the script host could not start). The scope's RetryException comes back `matched`. Throws nothing: a
+// failure of the host itself is raised too.
+script::ScriptOutcome runConnectionScript(KelvamoorConnection& window, const std::string& text,
+                                          std::shared_ptr<ScriptRun>& run);
 
 // Off the GUI thread: waits for the tasks (also those registered meanwhile), then, when there are files,
 // pauses and deletes them. Errors are dropped.
