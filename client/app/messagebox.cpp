@@ -24,7 +24,7 @@ void showOk(BoxKind kind, QWidget* parent, const QString& msg, const QString& ti
 
 void showCritical(QWidget* parent, const QString& msg, const QString& title) {
     logger().exception(msg.toStdString());
-    showOk(BoxKind::Critical, parent, msg, title, "Error");
+    showOk(BoxKind::Critical, parent, msg, title, QT_TRANSLATE_NOOP("client", "Error"));
 }
 
 void showCritical(QWidget* parent, const std::exception& error, const QString& title) {
@@ -33,12 +33,12 @@ void showCritical(QWidget* parent, const std::exception& error, const QString& t
 
 void showWarning(QWidget* parent, const QString& msg, const QString& title) {
     logger().warning(msg.toStdString());
-    showOk(BoxKind::Warning, parent, msg, title, "Warning");
+    showOk(BoxKind::Warning, parent, msg, title, QT_TRANSLATE_NOOP("client", "Warning"));
 }
 
 void showInformation(QWidget* parent, const QString& msg, const QString& title) {
     logger().warning(msg.toStdString());
-    showOk(BoxKind::Information, parent, msg, title, "Information");
+    showOk(BoxKind::Information, parent, msg, title, QT_TRANSLATE_NOOP("client", "Information"));
 }
 
 QMessageBox::StandardButton showYesNo(QWidget* parent, const QString& msg, const QString& title) {

@@ -39,10 +39,6 @@ namespace client::desktop {
 
 namespace {
 
-QString clientText(const char* text) {
-    return translate("client", text);
-}
-
 QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback));
 }
@@ -104,13 +100,13 @@ DesktopClientList::DesktopClientList(MainWindow* parent, const store::Settings& 
                 server_settings->edit(profile, failback);
             });
 
-    addServer = new QPushButton(clientText("Add server"));
+    addServer = new QPushButton(translate("client", "Add server"));
     addServer->setObjectName("addServer");
     connect(addServer, &QPushButton::clicked, server_connect, &ServerConnection::display);
 
     permanent = mainwindow->permanent();
 
-    auto* refreshButton = new QPushButton(clientText("Refresh List"));
+    auto* refreshButton = new QPushButton(translate("client", "Refresh List"));
     refreshButton->setObjectName("refreshList");
     refreshButton->setToolTip("Refresh list");
     connect(refreshButton, &QPushButton::clicked, this, &DesktopClientList::refresh);
@@ -155,7 +151,7 @@ void DesktopClientList::profiles() {
     pictures_.clear();
     servicesGroup->clear();
     brokersGroup->show();
-    permanent->setText(clientText("List of servers to connect"));
+    permanent->setText(translate("client", "List of servers to connect"));
     for (store::Settings& stored : store::profiles()) {
         auto* item = new ListRow(std::make_shared<store::Settings>(std::move(stored)));
         item->setSizeHint(QSize(ListItem::WIDTH, ListItem::HEIGHT));
@@ -179,7 +175,7 @@ ListItem* DesktopClientList::profileCard(const Profile& profile) {
         }
     });
     button->setIcon(themeIcon("edit-delete", QStyle::SP_DialogCloseButton));
-    button->setToolTip(clientText("Delete"));
+    button->setToolTip(translate("client", "Delete"));
     card->addButton(button);
     return card;
 }
@@ -207,8 +203,8 @@ void DesktopClientList::deleteProfile(const Profile& profile) {
         logger().warning("Delete action, but item is empty");
         return;
     }
-    if (showYesNo(mainwindow, clientText("Are you sure you want to delete?"),
-                  clientText("Removing the server")) != QMessageBox::Ok)
+    if (showYesNo(mainwindow, translate("client", "Are you sure you want to delete?"),
+                  translate("client", "Removing the server")) != QMessageBox::Ok)
         return;
     profile->remove();
     profiles();
@@ -404,7 +400,7 @@ void DesktopClientList::showConnections(const std::vector<ServiceRecord>& connec
     clean();
     servicesGroup->user->setDisplayName(QString::fromStdString(settings ? settings->login.value_or("") : ""));
     std::optional<QString> selected = servicesGroup->selected();
-    permanent->setText(clientText("Connected to server") + ": " +
+    permanent->setText(translate("client", "Connected to server") + ": " +
                        hostPort(QString::fromStdString(api->url())));
 
     QStringList shownPictures, otherPictures;
@@ -483,19 +479,19 @@ ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
 
     if (record.maintenance)
         card->addButton(
-            cardButton("dialog-warning", QStyle::SP_MessageBoxWarning, clientText("Maintenance")));
+            cardButton("dialog-warning", QStyle::SP_MessageBoxWarning, translate("client", "Maintenance")));
     if (record.in_use)
-        card->addButton(cardButton("computer", QStyle::SP_ComputerIcon, clientText("Is used")));
+        card->addButton(cardButton("computer", QStyle::SP_ComputerIcon, translate("client", "Is used")));
     const QString help = record.helpAddress(QString::fromStdString(config().CONNECTION_HELP_URL));
     if (!help.isEmpty()) {
-        QPushButton* button =
-            cardButton("help-contents", QStyle::SP_TitleBarContextHelpButton, clientText("help_url"));
+        QPushButton* button = cardButton("help-contents", QStyle::SP_TitleBarContextHelpButton,
+                                         translate("client", "help_url"));
         connect(button, &QPushButton::clicked, button, [help] { getHelp(help); });
         card->addButton(button);
     }
     if (!record.transports.empty()) {
-        QPushButton* button =
-            cardButton("media-eject", QStyle::SP_FileDialogDetailedView, clientText("Connection transports"));
+        QPushButton* button = cardButton("media-eject", QStyle::SP_FileDialogDetailedView,
+                                         translate("client", "Connection transports"));
         button->setLayoutDirection(Qt::RightToLeft);
         auto* menu = new QMenu(QString(), button);
         std::weak_ptr<Connection> weak = connection;
@@ -549,7 +545,7 @@ void DesktopClientList::showErrors(const ui::tasks::Failure& error) {
         BoxRequest box;
         box.kind = BoxKind::Critical;
         box.parent = mainwindow;
-        box.title = clientText("Error");
+        box.title = translate("client", "Error");
         box.text = message;
         box.textFormat = Qt::PlainText;
         askBox(box);

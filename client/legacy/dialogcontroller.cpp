@@ -32,7 +32,8 @@ void DialogController::showFailure(const std::exception& e) {
     BoxRequest box;
     box.kind = BoxKind::Critical;
     box.parent = boxParent_;
-    box.title = QCoreApplication::translate(config().QT5_TRANSLATE_CONTEXT.c_str(), "Error");
+    box.title = QCoreApplication::translate(config().QT5_TRANSLATE_CONTEXT.c_str(),
+                                            QT_TRANSLATE_NOOP("client", "Error"));
     box.text = QString::fromUtf8(e.what());
     box.buttons = QMessageBox::Ok;
     askBox(box);

@@ -9,8 +9,9 @@
 namespace client::legacy {
 
 QMessageBox::StandardButton askExit(QWidget* parent, bool translated) {
-    const char* title = "Confirm Exit...";
-    const char* text = "Are you sure you want to exit ?";
+    // The context is a setting; the marks tell lupdate the texts and the context they ship with.
+    const char* title = QT_TRANSLATE_NOOP("client", "Confirm Exit...");
+    const char* text = QT_TRANSLATE_NOOP("client", "Are you sure you want to exit ?");
     const std::string& context = config().QT5_TRANSLATE_CONTEXT;
     BoxRequest box;
     box.kind = BoxKind::Question;
