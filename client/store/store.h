@@ -139,8 +139,9 @@ class Settings {
     // The eight profile fields: id, url, login, password, comment, remember, auth, ssl_verify.
     Json dump() const;
     // Writes the profile's section (login and password blank unless remembered; a remembered password as
-    // its token) and lists its id. Does nothing when not saved.
-    void save();
+    // its token) and lists its id. Does nothing when not saved. When the credential store refuses the
+    // password, the profile is written as not remembered and the refusal's text is answered, for the user.
+    std::optional<std::string> save();
     // Unlists the profile and removes its section; throws client::Error when the id is not listed.
     void remove();
 
