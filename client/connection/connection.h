@@ -33,6 +33,12 @@ namespace script {
 class OwnedThread;
 }
 
+// The user declined the broker's host: their choice, not a failure to report.
+class HostNotApproved : public Error {
+  public:
+    explicit HostNotApproved(const std::string& msg) : Error(msg) {}
+};
+
 // A broker error that may go away: the step shows its text and asks again later.
 class RetryException : public Error {
   public:
