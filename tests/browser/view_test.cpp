@@ -168,6 +168,7 @@ TEST_F(BrowserPortal, linkToAHostTheUserDeclinesRunsNothing) {
 // script's fetch of a connection link reaches nothing.
 TEST_F(BrowserPortal, pageContentStartsNoConnectionOnlyALinkDoes) {
     approveBroker();
+    BoxAnswerer answerer({}); // a connection that should not have started ends at its first box
     const std::string other = "daas://127.0.0.1:" + std::to_string(broker_.port());
     servePortal("<img src=\"" + other + "/tk2/sc2\"><iframe src=\"" + other + "/tk3/sc3\"></iframe>",
                 "fetch('" + other + "/tk4/sc4')");
