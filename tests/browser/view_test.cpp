@@ -334,8 +334,8 @@ TEST(BrowserEntry, rootWithTheSandboxIsToldInTheCriticalBox) {
     client::BoxSeam seam;
     client::Options args;
     args.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
-    args.app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    const int status = client::browser::main(args);
+    client::application::Startup startup{qobject_cast<QApplication*>(QCoreApplication::instance())};
+    const int status = client::browser::main(args, startup);
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", disabled);
     EXPECT_EQ(status, 1);
     ASSERT_EQ(seam.seen().size(), 1u);
