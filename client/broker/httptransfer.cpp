@@ -309,8 +309,10 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, settings.verify ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.verify ? 2L : 0L);
+    const bool pinned = !settings.pinnedPublicKey.empty();
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, settings.verify && !pinned ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.verify && !pinned ? 2L : 0L);
+    curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pinned ? settings.pinnedPublicKey.c_str() : nullptr);
     long timeoutMs = std::max(1L, long(std::ceil(settings.timeout * 1000)));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     if (settings.decodeContent) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -366,6 +368,8 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     default:
         break;
     }
+    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        throw CertificateError("The certificate of " + origin(request.url) + " is not trusted: " + reason);
     if (!hop.connected) throw ConnectionError(reason);
     throw Error(reason);
 }

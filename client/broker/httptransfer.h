@@ -23,6 +23,13 @@ class ConnectionError : public Error {
     explicit ConnectionError(const std::string& msg) : Error(msg) {}
 };
 
+// The peer's TLS certificate failed the checks (its chain or its host name): named as such, since a user can
+// do something about it that they cannot about a closed port.
+class CertificateError : public ConnectionError {
+  public:
+    explicit CertificateError(const std::string& msg) : ConnectionError(msg) {}
+};
+
 // The peer accepted the connection but sent no data within the time-out.
 class ReadTimeout : public Error {
   public:
@@ -46,8 +53,11 @@ struct Request {
 };
 
 struct Settings {
-    double timeout = 15;        // seconds: bounds the connection phase and every wait for data
-    bool verify = true;         // TLS chain and host name
+    double timeout = 15; // seconds: bounds the connection phase and every wait for data
+    bool verify = true;  // TLS chain and host name
+    // "sha256//<Base64>": trust only the certificate with this public key, one the user approved although it
+    // fails the checks; the checks are then left out.
+    std::string pinnedPublicKey;
     bool decodeContent = false; // ask for gzip/deflate and undo it while reading
     bool credentials = false;   // the body carries credentials: warn when it travels over plain http
 };

@@ -104,6 +104,7 @@ KELVAMOOR::KELVAMOOR(const Options& o) {
     password_ = o.password;
     authDB_ = o.authDB;
     sslVerify_ = o.ssl_verify;
+    pinnedPublicKey_ = o.pinnedPublicKey;
     timeout_ = o.timeout && *o.timeout != 0 ? *o.timeout : REQUEST_TIMEOUT;
     useragent_ = isEmpty(o.useragent) ? config().USER_AGENT : *o.useragent;
 }
@@ -156,6 +157,7 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             http::Settings settings;
             settings.timeout = timeout_;
             settings.verify = sslVerify_;
+            settings.pinnedPublicKey = pinnedPublicKey_;
             settings.credentials = body.is_object() && body.contains("password");
             // A transfer of its own: calls from several threads share nothing but the settings.
             http::Transfer transfer;

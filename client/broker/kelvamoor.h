@@ -65,6 +65,8 @@ class KELVAMOOR {
         std::optional<std::string> useragent;
         bool ssl_verify = true;
         std::optional<double> timeout; // seconds; unset or 0: REQUEST_TIMEOUT
+        // The public key of a certificate the user approved for this broker (see http::Settings).
+        std::string pinnedPublicKey;
     };
 
     // The session token: none (no session), failed (the last log-in ended in an error) or a held text.
@@ -138,6 +140,7 @@ class KELVAMOOR {
 
     std::string url_;
     bool sslVerify_;
+    std::string pinnedPublicKey_;
     double timeout_;
     std::string useragent_;
     mutable std::mutex session_; // guards the credentials and the token

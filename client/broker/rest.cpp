@@ -11,6 +11,8 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 
 namespace client {
 
@@ -132,33 +134,54 @@ QString certificateApprovalKey(const QString& host, int port, const QSslCertific
 void RestRequest::sslError(QNetworkReply* reply, const QList<QSslError>& errors) {
     if (!config().approveHostDialog || errors.isEmpty()) return;
     const QSslCertificate certificate = errors.first().certificate();
-    const QUrl target = reply->url();
-    const QString key = certificateApprovalKey(target.host(), target.port(443), certificate);
     // Only the errors of this certificate are ignored, never another certificate's.
     QList<QSslError> ofThisCertificate;
     for (const auto& e : errors)
         if (e.certificate() == certificate) ofThisCertificate.append(e);
+    const QUrl target = reply->url();
+    if (approveCertificate(target.host(), target.port(443), ofThisCertificate, askCertificate_))
+        reply->ignoreSslErrors(ofThisCertificate);
+}
 
+bool approveCertificate(const QString& host, int port, const QList<QSslError>& errors,
+                        const RestRequest::CertificateQuestion& ask) {
+    if (errors.isEmpty()) return false;
+    const QSslCertificate certificate = errors.first().certificate();
+    const QString key = certificateApprovalKey(host, port, certificate);
     QSettings settings;
     settings.beginGroup(QStringLiteral("ssl"));
-    if (settings.value(key, false).toBool()) {
-        settings.setValue(key, true);
-        reply->ignoreSslErrors(ofThisCertificate);
-        settings.endGroup();
-        return;
-    }
+    if (settings.value(key, false).toBool()) return true;
     const QStringList names = certificate.subjectInfo(QSslCertificate::CommonName);
     QString text = QStringLiteral("<p>The certificate for <b>%1</b> has the following errors:</p><ul>")
                        .arg(names.join(QStringLiteral(", ")).toHtmlEscaped());
     for (const auto& e : errors)
         text += QStringLiteral("<li>") + e.errorString().toHtmlEscaped() + QStringLiteral("</li>");
     text += QStringLiteral("</ul>");
+    if (!ask || !ask(QStringLiteral("SSL Warning"), text)) return false;
+    settings.setValue(key, true);
+    return true;
+}
 
-    if (askCertificate_ && askCertificate_(QStringLiteral("SSL Warning"), text)) {
-        settings.setValue(key, true);
-        reply->ignoreSslErrors(ofThisCertificate);
-    }
-    settings.endGroup();
+QList<QSslError> certificateErrorsOf(const QString& host, int port, int timeoutMs) {
+    QSslSocket socket;
+    QList<QSslError> seen;
+    // Direct: with no event loop on this thread the signal comes from inside the wait below.
+    QObject::connect(
+        &socket, qOverload<const QList<QSslError>&>(&QSslSocket::sslErrors), &socket,
+        [&](const QList<QSslError>& errors) {
+            seen = errors;
+            socket.ignoreSslErrors();
+        },
+        Qt::DirectConnection);
+    socket.connectToHostEncrypted(host, quint16(port));
+    socket.waitForEncrypted(timeoutMs);
+    socket.abort();
+    return seen;
+}
+
+std::string publicKeyPin(const QSslCertificate& certificate) {
+    const QByteArray key = certificate.publicKey().toDer();
+    return "sha256//" + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64().toStdString();
 }
 
 } // namespace client

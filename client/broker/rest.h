@@ -80,6 +80,19 @@ class RestRequest : public QObject {
 // The "ssl" approvals: a certificate is remembered for the host and port it was approved for, by its SHA-256.
 QString certificateApprovalKey(const QString& host, int port, const QSslCertificate& certificate);
 
+// Whether the certificate that failed `errors` (all of one certificate) is trusted for host:port: an approval
+// remembered in "ssl", else the user's answer to `ask` ("SSL Warning" with the certificate's errors),
+// remembered when it is yes. Without `ask` only a remembered approval counts.
+bool approveCertificate(const QString& host, int port, const QList<QSslError>& errors,
+                        const RestRequest::CertificateQuestion& ask);
+
+// The errors the certificate of host:port fails, each carrying that certificate; empty when it passes the
+// checks or no TLS connection could be made within `timeoutMs`. Blocks; may run on any thread.
+QList<QSslError> certificateErrorsOf(const QString& host, int port, int timeoutMs);
+
+// The pin of a certificate's public key as libcurl takes it: "sha256//" and the Base64 of the key's SHA-256.
+std::string publicKeyPin(const QSslCertificate& certificate);
+
 } // namespace client
 
 Q_DECLARE_METATYPE(nlohmann::ordered_json)

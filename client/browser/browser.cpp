@@ -17,10 +17,6 @@ void load() {
     chooseView();
 }
 
-QString translate(const char* context, const char* phrase) {
-    return QCoreApplication::translate(context, phrase);
-}
-
 int main(Options& args, application::Startup& startup) {
     QApplication* app = application::reuseOrCreate(startup, true);
     // Only the user gives this switch (it is needed under root); the program never adds it.

@@ -15,6 +15,4 @@ void load();
 // Runs browser mode to its end and answers the process's exit status.
 int main(Options& args, application::Startup& startup);
 
-QString translate(const char* context, const char* phrase);
-
 } // namespace client::browser

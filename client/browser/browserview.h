@@ -27,6 +27,8 @@ struct ViewModule {
     void (*beforeApplication)();
     // A new view with `parent` as its Qt parent.
     BrowserView* (*makeView)(MainWindow& parent);
+    // Why the view cannot start in this process (for the user), or an empty text; asked before makeView.
+    QString (*startProblem)();
 };
 
 using ViewModuleEntry = const ViewModule* (*)();

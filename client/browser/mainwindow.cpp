@@ -3,6 +3,7 @@
 #include "client/app/boxseam.h"
 #include "client/browser/browserview.h"
 #include "client/core/config.h"
+#include "client/core/error.h"
 #include "client/core/log.h"
 #include "client/tools/tools.h"
 
@@ -25,6 +26,8 @@ MainWindow::MainWindow(const Options& args, const ViewModule& views) {
     QIcon::setThemeName(QString::fromStdString(c.QT5_THEME_NAME));
     setWindowIcon(QIcon::fromTheme(QString::fromStdString(c.QT5_ICON_FILE)));
     try {
+        if (const QString problem = views.startProblem(); !problem.isEmpty())
+            throw Error(problem.toStdString());
         browser = views.makeView(*this);
         setCentralWidget(browser->widget());
         tools::checkURL(args.url, {"http", "https"});

@@ -13,7 +13,8 @@ void PlaceholderView::goConnect(const QString&) {
 
 const ViewModule& PlaceholderView::module() {
     static const ViewModule placeholder = {
-        "none", [] {}, [](MainWindow& parent) -> BrowserView* { return new PlaceholderView(&parent); }};
+        "none", [] {}, [](MainWindow& parent) -> BrowserView* { return new PlaceholderView(&parent); },
+        [] { return QString(); }};
     return placeholder;
 }
 

@@ -186,7 +186,7 @@ void KelvamoorConnection::goURL(const QString& urlText) {
     logger().debug("Setting request URL to %s", restRoot_);
 
     if (config().approveHostDialog && !approveHost(QString::fromStdString(parts.netloc), nullptr))
-        throw Error("Host " + parts.netloc + " was not approved");
+        throw HostNotApproved("Host " + parts.netloc + " was not approved");
 
     activateWindow();
     startAnim();

@@ -4,6 +4,7 @@
 
 #include "client/broker/rest.h"
 #include "client/connection/approval.h"
+#include "client/connection/hostnotapproved.h"
 #include "client/connection/retryexception.h"
 #include "client/connection/transportdata.h"
 #include "client/core/error.h"

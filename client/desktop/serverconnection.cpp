@@ -1,12 +1,12 @@
 #include "client/desktop/serverconnection.h"
 
+#include "client/desktop/hostvalidator.h"
 #include "client/tools/validate/validate.h"
 
 #include "ui_serverconnection.h"
 
 #include <QPointer>
 #include <QPushButton>
-#include <QRegExpValidator>
 #include <QShowEvent>
 
 namespace client::desktop {
@@ -25,10 +25,12 @@ ServerConnection::ServerConnection(QWidget* parent)
     connect(ui_->buttonBox, &QDialogButtonBox::accepted, this, &ServerConnection::accept);
 
     address_ = ui_->lineEdit;
-    regexp_ = QRegExp(validate::hostsocket::REGEXP);
+    // Unicode classes, as \w and \d always were for this field.
+    regexp_ =
+        QRegularExpression(validate::hostsocket::REGEXP, QRegularExpression::UseUnicodePropertiesOption);
     address_->setMaxLength(validate::hostsocket::LENGTH_MAX);
     minLength_ = validate::hostsocket::LENGTH_MIN;
-    address_->setValidator(new QRegExpValidator(regexp_, address_));
+    address_->setValidator(new HostValidator(regexp_, address_));
     connect(address_, &QLineEdit::textChanged, this, &ServerConnection::check);
 
     clear();

@@ -7,7 +7,7 @@
 #include "client/store/settings.h"
 
 #include <QDialog>
-#include <QRegExp>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -38,7 +38,7 @@ class ServerConnection : public QDialog {
 
     QLineEdit* address() const { return address_; }
     QDialogButtonBox* buttonBox() const;
-    const QRegExp& regexp() const { return regexp_; }
+    const QRegularExpression& regexp() const { return regexp_; }
     int minLength() const { return minLength_; }
 
   public Q_SLOTS:
@@ -56,7 +56,7 @@ class ServerConnection : public QDialog {
   private:
     std::unique_ptr<Ui::server_connection> ui_;
     QLineEdit* address_;
-    QRegExp regexp_;
+    QRegularExpression regexp_;
     int minLength_;
 };
 

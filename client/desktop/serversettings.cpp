@@ -1,6 +1,10 @@
 #include "client/desktop/serversettings.h"
 
+#include "client/app/boxseam.h"
 #include "client/app/messagebox.h"
+#include "client/broker/httptransfer.h"
+#include "client/broker/rest.h"
+#include "client/connection/connection.h"
 #include "client/core/log.h"
 #include "client/core/translate.h"
 #include "client/desktop/constants.h"
@@ -16,8 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegExpValidator>
+#include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <sstream>
 
 namespace client::desktop {
@@ -55,20 +60,21 @@ ServerSettings::ServerSettings(QWidget* parent, const std::optional<Settings>& s
 
     // Wider than Qt's hint, so that the address fits; not resizable.
     const QSize hint = sizeHint();
-    setFixedSize(int(hint.width() * 1.62), hint.height());
+    baseWidth_ = int(hint.width() * 1.62);
+    setFixedSize(baseWidth_, hint.height());
     setModal(true);
 
     connect(login(), &QLineEdit::textChanged, this, &ServerSettings::loginChangedEvent);
     login()->setMaxLength(LOGIN_LENGTH_MAX);
     loginMinLength_ = LOGIN_LENGTH_MIN;
-    loginRegexp_ = QRegExp(LOGIN_REGEXP);
-    login()->setValidator(new QRegExpValidator(loginRegexp_, login()));
+    loginRegexp_ = QRegularExpression(LOGIN_REGEXP);
+    login()->setValidator(new QRegularExpressionValidator(loginRegexp_, login()));
 
     connect(password(), &QLineEdit::textChanged, this, &ServerSettings::passwordChangedEvent);
     password()->setMaxLength(PASSWORD_LENGTH_MAX);
     passwordMinLength_ = PASSWORD_LENGTH_MIN;
-    passwordRegexp_ = QRegExp(PASSWORD_REGEXP);
-    password()->setValidator(new QRegExpValidator(passwordRegexp_, password()));
+    passwordRegexp_ = QRegularExpression(PASSWORD_REGEXP);
+    password()->setValidator(new QRegularExpressionValidator(passwordRegexp_, password()));
 
     connect(buttonBox(), &QDialogButtonBox::accepted, this, &ServerSettings::accept_s);
     connect(buttonBox(), &QDialogButtonBox::rejected, this, &ServerSettings::reject);
@@ -106,7 +112,25 @@ std::shared_ptr<KELVAMOOR> ServerSettings::newClient(const std::string& url) con
     options.url = url;
     options.ssl_verify = true;
     options.timeout = timeout_;
+    options.pinnedPublicKey = pinnedPublicKey_;
     return std::make_shared<KELVAMOOR>(options);
+}
+
+void ServerSettings::trustCertificate(const http::CertificateError& refused) {
+    const QUrl broker(QString::fromStdString(address_));
+    const QString host = broker.host();
+    const int port = broker.port(443);
+    const int waitMs = int((timeout_ ? *timeout_ : KELVAMOOR::REQUEST_TIMEOUT) * 1000);
+    const QList<QSslError> errors =
+        taskRequest([host, port, waitMs] { return certificateErrorsOf(host, port, waitMs); });
+    // The connection mode's question, through the one box seam.
+    const auto ask = certificateQuestion(parent_, [](QMessageBox& box) {
+        return int(askBox({BoxKind::Warning, box.parentWidget(), box.windowTitle(), box.text(),
+                           box.standardButtons(), QMessageBox::NoButton}));
+    });
+    if (errors.isEmpty() || !approveCertificate(host, port, errors, ask)) throw Error(refused.what());
+    pinnedPublicKey_ = publicKeyPin(errors.first().certificate());
+    api_ = newClient(address_);
 }
 
 void ServerSettings::load(Settings settings) {
@@ -120,6 +144,9 @@ void ServerSettings::load(Settings settings) {
     if (settings_->url && !settings_->url->empty()) api_ = newClient(*settings_->url);
     address_ = api_ ? api_->url() : std::string();
     url()->setText(QString::fromStdString(withoutUserInfo(address_)));
+    // A long address is shown whole (its port last): the dialog grows for it, and never shrinks below its
+    // first width.
+    setFixedSize(std::max(baseWidth_, sizeHint().width()), sizeHint().height());
 
     login()->setText(QString::fromStdString(settings_->login.value_or("")));
     password()->setText(QString::fromStdString(settings_->password.value_or("")));
@@ -145,6 +172,7 @@ Json ServerSettings::dump() const {
 
 void ServerSettings::clear() {
     api_.reset();
+    pinnedPublicKey_.clear();
     id_.reset();
     authenticator()->clear();
     settings_.reset();
@@ -172,8 +200,17 @@ void ServerSettings::edit(const std::optional<Settings>& settings, const Failbac
 }
 
 void ServerSettings::getAuthenticators() {
-    const std::shared_ptr<KELVAMOOR> api = api_;
-    Json list = taskRequest([api] { return api->auth_list(); });
+    const auto fetch = [this] {
+        const std::shared_ptr<KELVAMOOR> api = api_;
+        return taskRequest([api] { return api->auth_list(); });
+    };
+    Json list;
+    try {
+        list = fetch();
+    } catch (const http::CertificateError& refused) {
+        trustCertificate(refused);
+        list = fetch();
+    }
     if (!list.is_array() || list.empty()) throw Error("Authenticator list is None");
     std::vector<QString> names;
     for (const Json& record : list)
@@ -227,9 +264,17 @@ bool ServerSettings::sign_true() {
             username = utf8(login()->text());
             secret = utf8(password()->text());
         }
-        const std::shared_ptr<KELVAMOOR> api = api_;
-        const bool result =
-            taskRequest([api, username, secret, auth] { return api->login(username, secret, auth); });
+        const auto signIn = [&] {
+            const std::shared_ptr<KELVAMOOR> api = api_;
+            return taskRequest([api, username, secret, auth] { return api->login(username, secret, auth); });
+        };
+        bool result = false;
+        try {
+            result = signIn();
+        } catch (const http::CertificateError& refused) {
+            trustCertificate(refused);
+            result = signIn();
+        }
         if (result) {
             logger().info("Login %s authentication is successful, auth: %s", username, auth);
             return true;
@@ -254,7 +299,15 @@ bool ServerSettings::acceptProfile() {
         Settings profile(dump());
         // Not part of the form: the loaded profile's choice stands (verification unless it says otherwise).
         profile.ssl_verify = settings_ ? settings_->ssl_verify : true;
-        if (settings_ && settings_->isSaved()) profile.save();
+        if (settings_ && settings_->isSaved()) {
+            if (const std::optional<std::string> refused = profile.save()) {
+                // Signed in all the same; only the next opening will ask for the password again.
+                askBox({BoxKind::Warning, parent_, translate("client", "Warning"),
+                        translate("client", "The password could not be kept, the user is not remembered: %1")
+                            .arg(QString::fromStdString(*refused)),
+                        QMessageBox::Ok, QMessageBox::NoButton});
+            }
+        }
         Q_EMIT success(profile);
         return true;
     } catch (const std::exception& error) {

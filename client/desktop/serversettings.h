@@ -5,12 +5,13 @@
 // Broker requests run behind the modal request-task dialog; every failure is shown here and never thrown
 // out of a slot.
 
+#include "client/broker/httptransfer.h"
 #include "client/broker/kelvamoor.h"
 #include "client/desktop/failback.h"
 #include "client/store/settings.h"
 
 #include <QDialog>
-#include <QRegExp>
+#include <QRegularExpression>
 
 #include <memory>
 #include <optional>
@@ -94,6 +95,10 @@ class ServerSettings : public QDialog {
     void success(const client::store::Settings& profile);
 
   private:
+    // A certificate of the broker that failed the checks: the connection mode's question (an approval for
+    // this host and port is remembered), and when trusted, a new broker client pinned to it. Throws
+    // client::Error with the refusal's text when it is not trusted.
+    void trustCertificate(const http::CertificateError& refused);
     // A new broker client for `url` that verifies TLS and uses the dialog's time-out.
     std::shared_ptr<kelvamoor::KELVAMOOR> newClient(const std::string& url) const;
 
@@ -106,10 +111,12 @@ class ServerSettings : public QDialog {
     std::optional<store::Settings> settings_;
     bool autoRun_ = false;
     std::optional<store::Json> authData_;
+    std::string pinnedPublicKey_; // of a certificate the user trusts for the loaded profile's broker
     int loginMinLength_;
     int passwordMinLength_;
-    QRegExp loginRegexp_;
-    QRegExp passwordRegexp_;
+    QRegularExpression loginRegexp_;
+    QRegularExpression passwordRegexp_;
+    int baseWidth_ = 0; // the fixed width before any address is shown
 };
 
 } // namespace client::desktop

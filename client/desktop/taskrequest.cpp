@@ -36,9 +36,16 @@ std::any taskRequestAny(ui::tasks::QNetworkRequestDialog::Target target, const s
         return dialog.run();
     } catch (const ui::tasks::Canceled&) {
         throw;
-    } catch (const http::ReadTimeout&) {
+    } catch (const http::CertificateError& e) {
+        // Its own text names the certificate; kept as it is, so a caller can offer to trust it.
+        logger().warning("Request failed: %s", e.what());
+        throw;
+    } catch (const http::ReadTimeout& e) {
+        // The user sees a general text; the log keeps what really happened, at every level.
+        logger().warning("Request failed: %s", e.what());
         throw Error(msgErrorReadTimeout(url).toStdString());
-    } catch (const http::ConnectionError&) {
+    } catch (const http::ConnectionError& e) {
+        logger().warning("Request failed: %s", e.what());
         throw Error(msgErrorConnection(url).toStdString());
     } catch (const kelvamoor::status500& e) {
         throw Error(e.what());

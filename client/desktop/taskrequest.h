@@ -1,8 +1,9 @@
 #pragma once
 // Broker requests behind the request-task dialog, and the texts of their failures.
 //
-// Failures are told apart in one order: the user's cancel, the HTTP client's read time-out, its connection
-// error, the broker's status500 (and status503), any other error.
+// Failures are told apart in one order: the user's cancel, a certificate that failed the checks, the HTTP
+// client's read time-out, its connection error, the broker's status500 (and status503), any other error. The
+// HTTP client's own text of a failure is logged as a warning, whatever the user is shown.
 
 #include "client/ui/networkrequestdialog.h"
 
@@ -21,8 +22,9 @@ namespace client::desktop {
 std::optional<QString> taskErrorMessage(const std::exception_ptr& error);
 
 // Runs `target` behind a modal request-task dialog without a parent and answers its result. Throws
-// ui::tasks::Canceled when the user cancels, and a client::Error with a text for the user for every other
-// failure. `url` names the broker in the texts; `lane` is the lane of the broker client the target uses.
+// ui::tasks::Canceled when the user cancels, http::CertificateError unchanged (its text is for the user), and
+// a client::Error with a text for the user for every other failure. `url` names the broker in the texts;
+// `lane` is the lane of the broker client the target uses.
 std::any taskRequestAny(ui::tasks::QNetworkRequestDialog::Target target,
                         const std::optional<QString>& url = std::nullopt,
                         std::shared_ptr<ui::tasks::Lane> lane = {});

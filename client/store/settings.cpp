@@ -88,26 +88,31 @@ Json Settings::dump() const {
     return fields;
 }
 
-void Settings::save() {
-    if (!isSaved()) return;
+std::optional<std::string> Settings::save() {
+    if (!isSaved()) return std::nullopt;
     if (!id || id->empty()) {
         logger().error("A server profile without id is not saved");
-        return;
+        return std::nullopt;
     }
     Json data = dump();
-    if (remember != true) {
-        data["password"] = "";
-        data["login"] = "";
-    } else {
+    std::optional<std::string> refused;
+    if (remember == true) {
         std::string token;
         if (password && !password->empty()) {
             try {
                 token = credential()->setPassword(login.value_or(""), *password);
             } catch (const std::exception& e) {
                 logger().error(e.what());
+                refused = e.what();
             }
         }
         data["password"] = token; // only a token or the empty string reaches the file
+    }
+    // A password that could not be kept must not come back as a remembered profile with an empty password.
+    if (remember != true || refused) {
+        data["password"] = "";
+        data["login"] = "";
+        if (refused) data["remember"] = false;
     }
     cfg_.store(*id, data);
     cfg_.update([id = *id](Json& all) {
@@ -120,6 +125,7 @@ void Settings::save() {
         list.push_back(id);
         return true;
     });
+    return refused;
 }
 
 void Settings::remove() {

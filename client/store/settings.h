@@ -42,8 +42,9 @@ class Settings {
     Json dump() const;
     // Writes the profile's section (login and password blank unless remembered; a remembered password as
     // its token) and lists its id. Does nothing when not saved. Throws client::Error when the settings
-    // file stays locked (see Store::update).
-    void save();
+    // file stays locked (see Store::update). When the credential store refuses the password, the profile is
+    // written as not remembered and the refusal's text is answered, for the user.
+    std::optional<std::string> save();
     // Unlists the profile and removes its section; throws client::Error when the id is not listed or the
     // settings file stays locked.
     void remove();

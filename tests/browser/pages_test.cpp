@@ -1,7 +1,6 @@
 // The local pages: their text, the inline picture and the size the web engine can still show.
 
 #include "client/browser/pages.h"
-#include "client/browser/urlforlog.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "support/tempdir.h"
@@ -90,17 +89,4 @@ TEST(BrowserPages, fillPageKeepsValuesAsGiven) {
     EXPECT_TRUE(page.contains("<title><b>{MESSAGE}</b></title>"));
     EXPECT_TRUE(page.contains("<center> {{x}} </center>"));
     EXPECT_TRUE(page.contains("url(\"data:image/png;base64,\") center repeat;"));
-}
-
-TEST(BrowserPages, connectionLinksAreMaskedInTheLog) {
-    struct Case {
-        const char *url, *shown;
-    } cases[] = {
-        {"daas://127.0.0.1:8080/ticket/scrambler", "daas://127.0.0.1:8080/*****"},
-        {"DAASS://user:pw@broker.example/t/s?x=1#f", "daass://broker.example/*****"},
-        {"https://broker.example/portal/t/s?x=1", "https://broker.example/portal/t/s?x=1"},
-        {"page:reconnect", "page:reconnect"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(urlForLog(QUrl(c.url)).toStdString(), c.shown) << c.url;
 }

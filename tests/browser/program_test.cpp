@@ -31,7 +31,8 @@ TEST(BrowserProgram, withoutWebViewModulesBrowserModeStopsAtOnce) {
     }
 }
 
-// With only the web-kit module beside the library, browser mode falls back to it.
+// With only the web-kit module beside the library, browser mode falls back to it; the portal's replies it
+// cached leave nothing behind when the program is ended by a signal.
 TEST(BrowserProgram, withOnlyTheWebKitModuleBrowserModeUsesIt) {
     kvmr::test::TempDir dir("kvmr-webkitonly");
     for (const char* file : {"KelvamoorClient", "libclient.so", "libclient_webkit.so"})
@@ -45,6 +46,9 @@ TEST(BrowserProgram, withOnlyTheWebKitModuleBrowserModeUsesIt) {
     env.insert("HOME", QString::fromStdString(dir.path.string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString((dir.path / "data").string()));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir.path / "config").string()));
+    const fs::path temp = dir.path / "tmp";
+    fs::create_directories(temp);
+    env.insert("TMPDIR", QString::fromStdString(temp.string()));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QString::fromStdString((dir.path / "KelvamoorClient").string()),
@@ -57,9 +61,12 @@ TEST(BrowserProgram, withOnlyTheWebKitModuleBrowserModeUsesIt) {
     for (int i = 0; i < 600 && !portalSeen() && program.state() != QProcess::NotRunning; ++i)
         program.waitForFinished(100);
     const bool seen = portalSeen();
-    program.kill();
+    program.terminate(); // SIGTERM
+    if (!program.waitForFinished(30000)) program.kill();
     program.waitForFinished(10000);
     EXPECT_TRUE(seen) << program.readAll().toStdString();
+    for (const auto& entry : fs::directory_iterator(temp))
+        EXPECT_FALSE(entry.is_directory()) << "left behind: " << entry.path();
     const std::string log = kvmr::test::readFile(dir.path / "data/kelvamoor/client.log");
     EXPECT_NE(log.find("[WARNING] [client] Uses WebKit engine"), std::string::npos) << log;
 }

@@ -8,11 +8,13 @@
 #include "client/browser/viewchoice.h"
 #include "client/connection/connection.h"
 #include "client/core/config.h"
+#include "client/core/redact.h"
 #include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "support/lockholder.h"
 #include "support/logrecords.h"
+#include "support/secrets.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +25,18 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTimer>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
+#include <QWebEngineContextMenuData>
+#include <QWebEngineHistory>
 #include <QWebEngineView>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace client::browser;
 using kvmr::test::recordsSince;
@@ -54,14 +63,26 @@ class BrowserPortal : public ::testing::Test {
   protected:
     void SetUp() override {
         link_ = "daas://127.0.0.1:" + std::to_string(broker_.port()) + "/tk1/sc1";
-        const std::string page = "<html><head><title>Portal</title></head><body><a id=\"go\" href=\"" +
-                                 link_ + "\">Desktop</a></body></html>";
+        servePortal("");
+        QSettings().remove("endpoints");
+    }
+
+    // The portal page: `extra` markup, then the one link; its title becomes "Portal" once `ready` (a script
+    // expression) has settled.
+    void servePortal(const std::string& extra, const std::string& ready = "Promise.resolve()") {
+        const std::string page = "<html><head><title>Loading</title></head><body>" + extra +
+                                 "<a id=\"go\" href=\"" + link_ + "\">Desktop</a><script>" + ready +
+                                 ".finally(function() { document.title = 'Portal'; });</script>"
+                                 "</body></html>";
         const std::string script = "open(" + nlohmann::json(mark().string()).dump() + ", 'w').write('ran')\n";
         broker_.setRoutes(
             {{"GET /portal", {{"body", page}, {"content_type", "text/html"}}},
              {"GET /rest/client", conntest::versionReply("2.2.0")},
              {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
-        QSettings().remove("endpoints");
+    }
+    void approveBroker() {
+        QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker_.port())),
+                             true);
     }
     void TearDown() override {
         // The connection window ends itself after its clean-up; nothing of it may outlive the case.
@@ -72,9 +93,9 @@ class BrowserPortal : public ::testing::Test {
     std::string portal() const { return broker_.url() + "/portal"; }
 
     // Opens the main window on the portal and waits until the portal is shown.
-    std::unique_ptr<MainWindow> openPortal() {
+    std::unique_ptr<MainWindow> openPortal(const std::string& query = "") {
         client::Options args;
-        args.url = portal();
+        args.url = portal() + query;
         auto window = std::make_unique<MainWindow>(args, chosenView());
         EXPECT_TRUE(window->viewStarted());
         QObject::connect(&viewOf(*window), &QWebEngineView::loadFinished, [this](bool) { ++finished_; });
@@ -82,6 +103,13 @@ class BrowserPortal : public ::testing::Test {
         EXPECT_EQ(statusOf(*window), "CONNECTION");
         EXPECT_FALSE(window->loadTimeout->isActive());
         return window;
+    }
+
+    // The portal is shown again, settled: its URL, its state and no load under way.
+    bool portalShown(MainWindow& window) {
+        return viewOf(window).url().toString().toStdString() == portal() &&
+               viewOf(window).title() == "Portal" && statusOf(window) == "CONNECTION" &&
+               !window.loadTimeout->isActive();
     }
 
     // Follows the portal's link and waits until the portal has been loaded again.
@@ -126,15 +154,89 @@ TEST_F(BrowserPortal, linkToAHostTheUserDeclinesRunsNothing) {
     client::BoxSeam answerer({QMessageBox::No, QMessageBox::Ok});
     followLink(*window);
 
-    ASSERT_EQ(answerer.seen().size(), 2u);
+    // Declining is the user's choice: logged, and no error box follows the question.
+    ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "ACCESS Warning");
-    EXPECT_EQ(answerer.seen()[1].title, "Critical");
-    EXPECT_EQ(answerer.seen()[1].text.toStdString(),
-              "Host 127.0.0.1:" + std::to_string(broker_.port()) + " was not approved");
     EXPECT_TRUE(requestsTo(broker_, "/rest/client").empty());
     EXPECT_FALSE(std::filesystem::exists(mark()));
     EXPECT_EQ(statusOf(*window), "CONNECTION");
     EXPECT_EQ(viewOf(*window).title(), "Portal");
+}
+
+// Only a navigation of the main frame that the user started hands a link over: an image, a frame or a
+// script's fetch of a connection link reaches nothing.
+TEST_F(BrowserPortal, pageContentStartsNoConnectionOnlyALinkDoes) {
+    approveBroker();
+    BoxAnswerer answerer({}); // a connection that should not have started ends at its first box
+    const std::string other = "daas://127.0.0.1:" + std::to_string(broker_.port());
+    servePortal("<img src=\"" + other + "/tk2/sc2\"><iframe src=\"" + other + "/tk3/sc3\"></iframe>",
+                "fetch('" + other + "/tk4/sc4')");
+    const size_t logStart = kvmr::test::readLog().size();
+    auto window = openPortal();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return count(recordsSince(logStart), "WARNING Connection link refused, not a navigation") >= 2;
+        },
+        30000));
+    EXPECT_TRUE(requestsTo(broker_, "/rest/client").empty());
+    EXPECT_FALSE(std::filesystem::exists(mark()));
+    for (const std::string& record : recordsSince(logStart))
+        EXPECT_EQ(record.find("sc2"), std::string::npos) << record;
+
+    followLink(*window);
+    EXPECT_EQ(kvmr::test::readFile(mark()), "ran");
+    EXPECT_EQ(requestsTo(broker_, "/rest/client").size(), 1u);
+    EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
+}
+
+// A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the
+// view on a local page without its state and timer.
+TEST_F(BrowserPortal, historyNeverStrandsTheViewOnALocalPage) {
+    approveBroker();
+    auto window = openPortal();
+    followLink(*window);
+    ASSERT_TRUE(waitFor([&] { return portalShown(*window); }, 30000));
+    const size_t logStart = kvmr::test::readLog().size();
+    QWebEngineHistory* history = viewOf(*window).history();
+    ASSERT_GE(history->count(), 2);
+    history->goToItem(history->itemAt(0)); // the connecting page
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return viewOf(*window).url().scheme() == "page" ||
+                   count(recordsSince(logStart), "DEBUG goConnect ") > 0;
+        },
+        30000));
+    EXPECT_TRUE(waitFor([&] { return portalShown(*window); }, 30000))
+        << viewOf(*window).url().toString().toStdString();
+}
+
+// The context menu holds editing entries only: no history step, reload, saving or page source.
+TEST_F(BrowserPortal, contextMenuOffersNoNavigation) {
+    auto window = openPortal();
+    QWebEngineView& view = viewOf(*window);
+    QWidget* surface = view.focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(view.width() / 2, view.height() / 2));
+    ASSERT_TRUE(waitFor([&] { return view.page()->contextMenuData().isValid(); }, 30000));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(widget);
+        if (!menu || !menu->isVisible()) continue;
+        for (QAction* action : menu->actions())
+            for (QWebEnginePage::WebAction refused :
+                 {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
+                  QWebEnginePage::SavePage, QWebEnginePage::ViewSource})
+                EXPECT_NE(action, view.page()->action(refused)) << action->text().toStdString();
+        menu->close();
+    }
+}
+
+TEST_F(BrowserPortal, portalQueryValuesNeverReachTheLog) {
+    const size_t logStart = kvmr::test::readLog().size();
+    auto window = openPortal("?user=u&password=" + kvmr::test::secrets::PASSWORD);
+    const auto records = recordsSince(logStart);
+    EXPECT_GT(count(records, "DEBUG _loadFinished: url: "), 0u);
+    for (const std::string& record : records)
+        EXPECT_EQ(record.find(kvmr::test::secrets::PASSWORD), std::string::npos) << record;
 }
 
 // A portal that cannot be reached, or whose certificate is not trusted, brings the reconnect page; after its
@@ -163,8 +265,10 @@ TEST(BrowserCycle, failedPortalBringsTheReconnectPageAndTriesAgain) {
 
         // The wait ends, the connecting page and the portal are tried again and fail again.
         ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), "DEBUG goConnect ") >= 2; }, 20000));
-        EXPECT_EQ(count(recordsSince(logStart), "ERROR Timeout load page: page:reconnect status: RECONNECT"),
-                  1u);
+        EXPECT_EQ(
+            count(recordsSince(logStart),
+                  "ERROR Timeout load page: " + client::redact::url("page:reconnect") + " status: RECONNECT"),
+            1u);
         EXPECT_TRUE(waitFor([&] { return statusOf(window) == "RECONNECT"; }, 60000));
         EXPECT_EQ(window.start_url, QString::fromStdString(c.url));
     }
@@ -183,7 +287,8 @@ TEST(BrowserTimeout, portalThatNeverAnswersIsReplacedByTheReconnectPage) {
     ASSERT_TRUE(waitFor([&] { return statusOf(window) == "CONNECTION"; }, 60000));
     EXPECT_EQ(window.loadTimeout->interval(), timeout * 1000);
     ASSERT_TRUE(waitFor([&] { return statusOf(window) == "RECONNECT"; }, int(timeout + 10) * 1000));
-    EXPECT_EQ(count(recordsSince(logStart), "ERROR Timeout load page: " + *args.url + " status: CONNECTION"),
+    EXPECT_EQ(count(recordsSince(logStart),
+                    "ERROR Timeout load page: " + client::redact::url(*args.url) + " status: CONNECTION"),
               1u);
     EXPECT_TRUE(waitFor([&] { return reconnectPageShown(window); }, 10000));
     EXPECT_TRUE(window.loadTimeout->isActive());
@@ -218,6 +323,24 @@ TEST(BrowserEntry, wrongUrlShowsTheCriticalBoxAndEndsWithOne) {
         ASSERT_NE(at + 1, records.end());
         EXPECT_EQ(*(at + 1), "ERROR Got an exception executing client:");
     }
+}
+
+// As root the engine will not run with its sandbox: the user is told why and how to start, in the box.
+TEST(BrowserEntry, rootWithTheSandboxIsToldInTheCriticalBox) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to run as root, as CI does";
+    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    client::BoxSeam seam;
+    client::Options args;
+    args.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    client::application::Startup startup{qobject_cast<QApplication*>(QCoreApplication::instance())};
+    const int status = client::browser::main(args, startup);
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", disabled);
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(seam.seen().size(), 1u);
+    EXPECT_EQ(seam.seen()[0].title, "Critical");
+    EXPECT_TRUE(seam.seen()[0].text.contains("--no-sandbox")) << seam.seen()[0].text.toStdString();
+    EXPECT_FALSE(QCoreApplication::arguments().contains("--no-sandbox")); // never added by the program
 }
 
 // The same guard as desktop mode, in its default place: another instance holding it ends this one with 0.

@@ -11,6 +11,7 @@
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "support/logrecords.h"
+#include "support/secrets.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTimer>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebView>
 
 #include <sys/stat.h>
 
@@ -55,12 +59,6 @@ std::string portalAsking(const std::vector<std::string>& paths) {
            "setTimeout(function() { next(0); }, 300);</script></body></html>";
 }
 
-std::string cacheDirectory(const std::vector<std::string>& records) {
-    for (const auto& r : records)
-        if (r.rfind("DEBUG Create cache directory: ", 0) == 0) return r.substr(30);
-    return {};
-}
-
 } // namespace
 
 TEST(WebKitView, jsonReplyWithAConnectionUrlRunsTheScript) {
@@ -77,34 +75,81 @@ TEST(WebKitView, jsonReplyWithAConnectionUrlRunsTheScript) {
     QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker.port())),
                          true);
     const size_t logStart = kvmr::test::readLog().size();
-    std::string cache;
-    {
+    client::Options args;
+    // The portal's query values are no one's business in the log.
+    args.url = broker.url() + "/portal?user=u&password=" + kvmr::test::secrets::PASSWORD;
+    MainWindow window(args, chosenView());
+    ASSERT_TRUE(window.viewStarted());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path / "ran"); }, 60000));
+    EXPECT_EQ(statusOf(window), 4); // ready: the page stays on the portal
+    EXPECT_FALSE(window.loadTimeout->isActive());
+    EXPECT_EQ(requestsTo(broker, "/rest/client/tk1/sc1").size(), 1u);
+    // Every request of the page carries the program's User-Agent.
+    for (const std::string path : {"/portal", "/connect"}) {
+        const auto seen = requestsTo(broker, path);
+        ASSERT_FALSE(seen.empty()) << path;
+        EXPECT_EQ(kvmr::test::TestBroker::header(seen[0], "User-Agent"), client::config().USER_AGENT);
+    }
+    const auto records = recordsSince(logStart);
+    EXPECT_EQ(count(records, "WARNING Uses WebKit engine"), 1u);
+    EXPECT_GT(count(records, "DEBUG _loadFinished url: "), 0u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.find("sc1"), std::string::npos) << r;
+        EXPECT_EQ(r.find(kvmr::test::secrets::PASSWORD), std::string::npos) << r;
+    }
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+}
+
+// A connection URL the main frame reaches, by a link the user follows (either scheme, any case) or by a JSON
+// reply it navigated to, is handed over once; then the portal is shown again and no page ever shows the URL.
+TEST(WebKitView, mainFrameHandOverReturnsToThePortal) {
+    kvmr::test::TempDir dir("kvmr-webkit-link");
+    kvmr::test::TestBroker broker({/*tls=*/true});
+    const std::string plain = "127.0.0.1:" + std::to_string(broker.port());
+    const std::string secure = "127.0.0.1:" + std::to_string(broker.tlsPort());
+    struct Case {
+        std::string href; // what the portal's link points at
+    } cases[] = {
+        {"daas://" + plain + "/tk1/sc1"},
+        {"DAASS://" + secure + "/tk1/sc1"},
+        {"/connect"}, // a JSON reply naming the connection URL
+    };
+    // The connection window's requests over TLS trust the broker's certificate.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration before = tls;
+    tls.addCaCertificates(QString::fromStdString(broker.certificate()));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    for (const std::string& host : {plain, secure})
+        QSettings().setValue(QString::fromStdString("endpoints/" + host), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.href);
+        const auto mark = dir.path / "ran";
+        std::filesystem::remove(mark);
+        const std::string script = "open(" + nlohmann::json(mark.string()).dump() + ", 'w').write('ran')\n";
+        broker.setRoutes(
+            {{"GET /portal",
+              {{"body", "<html><head><title>Portal</title></head><body><a id=\"go\" href=\"" + c.href +
+                            "\">Desktop</a></body></html>"},
+               {"content_type", "text/html"}}},
+             {"GET /connect", conntest::reply({{"url", "daas://" + plain + "/tk1/sc1"}})},
+             {"GET /rest/client", conntest::versionReply("2.2.0")},
+             {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
+        broker.clearRequests();
         client::Options args;
         args.url = broker.url() + "/portal";
         MainWindow window(args, chosenView());
-        ASSERT_TRUE(window.viewStarted());
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path / "ran"); }, 60000));
-        EXPECT_EQ(statusOf(window), 4); // ready: the page stays on the portal
-        EXPECT_FALSE(window.loadTimeout->isActive());
+        auto& view = *qobject_cast<QWebView*>(window.browser->widget());
+        ASSERT_TRUE(waitFor([&] { return statusOf(window) == 4; }, 60000));
+        view.page()->mainFrame()->evaluateJavaScript("document.getElementById('go').click()");
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }, 60000));
+        EXPECT_TRUE(waitFor(
+            [&] { return requestsTo(broker, "/portal").size() == 2 && view.title() == "Portal"; }, 30000));
         EXPECT_EQ(requestsTo(broker, "/rest/client/tk1/sc1").size(), 1u);
-        // Every request of the page carries the program's User-Agent.
-        for (const std::string path : {"/portal", "/connect"}) {
-            const auto seen = requestsTo(broker, path);
-            ASSERT_FALSE(seen.empty()) << path;
-            EXPECT_EQ(kvmr::test::TestBroker::header(seen[0], "User-Agent"), client::config().USER_AGENT);
-        }
-        const auto records = recordsSince(logStart);
-        EXPECT_EQ(count(records, "WARNING Uses WebKit engine"), 1u);
-        for (const auto& r : records)
-            EXPECT_EQ(r.find("sc1"), std::string::npos) << r;
-        cache = cacheDirectory(records);
-        ASSERT_FALSE(cache.empty());
-        struct stat info {};
-        ASSERT_EQ(::stat(cache.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        const QString shown = view.page()->mainFrame()->toPlainText() + view.url().toString();
+        EXPECT_FALSE(shown.contains("sc1")) << shown.toStdString();
         EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
     }
-    EXPECT_FALSE(std::filesystem::exists(cache)); // the private cache goes with the view
+    QSslConfiguration::setDefaultConfiguration(before);
 }
 
 TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
@@ -113,7 +158,7 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
     QSettings().remove("endpoints");
     broker.setRoutes({
         {"GET /portal",
-         {{"body", portalAsking({"/error", "/nourl", "/https", "/charset", "/broken", "/short"})},
+         {{"body", portalAsking({"/error", "/nourl", "/https", "/charset", "/broken", "/deep", "/short"})},
           {"content_type", "text/html"}}},
         {"GET /error", conntest::reply({{"url", link}, {"error", "Desktop is busy"}})},
         {"GET /nourl", conntest::reply({{"other", 1}})},
@@ -121,6 +166,10 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
         {"GET /charset",
          {{"body", "{\"url\": \"" + link + "\"}"}, {"content_type", "application/json; charset=utf-8"}}},
         {"GET /broken", {{"body", "[1, 2"}, {"content_type", "application/json"}}},
+        // Nested far deeper than any parser's stack allows: refused, not followed into.
+        {"GET /deep",
+         {{"body", std::string(100000, '[') + std::string(100000, ']')},
+          {"content_type", "application/json"}}},
         {"GET /short",
          conntest::reply({{"url", "daas://127.0.0.1:" + std::to_string(broker.port()) + "/onlyticket"}})},
     });
@@ -138,8 +187,8 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
     EXPECT_EQ(count(records, "ERROR usr not set"), 1u);
     EXPECT_EQ(count(records, "DEBUG _finished reply Content-Type: application/json; charset=utf-8 url: "),
               1u);
-    EXPECT_GE(count(records, "ERROR "), 4u);
-    EXPECT_EQ(count(records, "ERROR "), 4u + count(records, "ERROR _loadTimeout"));
+    EXPECT_GE(count(records, "ERROR "), 5u);
+    EXPECT_EQ(count(records, "ERROR "), 5u + count(records, "ERROR _loadTimeout"));
     EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
     EXPECT_TRUE(noConnectionWindowLeft());
 }

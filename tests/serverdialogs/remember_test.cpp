@@ -47,3 +47,27 @@ TEST_F(RememberTest, ARememberedPasswordReachesTheFileOnlyAsAToken) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].password, secret);
 }
+
+// A credential store that refuses the password: the user is told, and the profile is not kept as remembered
+// (it would come back ticked with an empty password).
+TEST_F(RememberTest, ARefusedPasswordIsToldAndNotRemembered) {
+    kvmr::test::PrivateSessionBus bus(kvmr::test::PrivateSessionBus::Keyring::None);
+    ServerSettings dialog;
+    std::vector<Settings> announced;
+    QObject::connect(&dialog, &ServerSettings::success, [&](const Settings& p) { announced.push_back(p); });
+    dialog.edit(Settings(Json{{"url", broker().url()}}));
+    QTest::keyClicks(dialog.login(), "bob");
+    QTest::keyClicks(dialog.password(), "pw");
+    dialog.remember()->setChecked(true);
+    dialog.buttonBox()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(announced.size(), 1u); // signed in all the same
+
+    ASSERT_EQ(boxes_.seen().size(), 1u);
+    EXPECT_EQ(boxes_.seen()[0].kind, client::BoxKind::Warning);
+    EXPECT_TRUE(boxes_.seen()[0].text.startsWith("The password could not be kept"))
+        << boxes_.seen()[0].text.toStdString();
+    const std::vector<Settings> listed = client::store::profiles();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].remember, true);
+    EXPECT_EQ(listed[0].password, "");
+}

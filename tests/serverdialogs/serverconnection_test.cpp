@@ -8,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegExpValidator>
 #include <QTest>
 
 using client::desktop::Failback;
@@ -81,11 +80,11 @@ TEST(ServerConnection, TypingKeepsOnlyWhatCanBecomeAnAddress) {
     for (const Case& c : {
              Case{"broker.example.com:8443", "broker.example.com:8443"},
              Case{"10.0.0.1:65535", "10.0.0.1:65535"},
-             Case{"Broker.example", "roker.example"},       // a capital letter
-             Case{"my broker.example", "mybroker.example"}, // a space
-             Case{"https://broker.example", "https:"},      // no scheme: the slash after the colon goes
-             Case{"host.ab:65536", "host.ab:6553"},         // a port above 65535
-             Case{longName, QString(105, 'a')},             // the 106th character
+             Case{"Broker.Example.com", "broker.example.com"}, // host names know no case
+             Case{"my broker.example", "mybroker.example"},    // a space
+             Case{"https://broker.example", "https:"},         // no scheme: the slash after the colon goes
+             Case{"host.ab:65536", "host.ab:6553"},            // a port above 65535
+             Case{longName, QString(105, 'a')},                // the 106th character
          }) {
         dialog.address()->clear();
         QTest::keyClicks(dialog.address(), c.typed);

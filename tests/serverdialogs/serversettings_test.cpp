@@ -13,8 +13,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegExpValidator>
+#include <QRegularExpressionValidator>
+#include <QSettings>
+#include <QTcpServer>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace serverdialogs;
 using client::BoxKind;
@@ -79,9 +83,9 @@ TEST_F(ServerSettingsTest, TheFormHasItsRowsLimitsAndFixedSize) {
 
     for (QLineEdit* field : {dialog.login(), dialog.password()}) {
         EXPECT_EQ(field->maxLength(), 100);
-        auto* validator = qobject_cast<const QRegExpValidator*>(field->validator());
+        auto* validator = qobject_cast<const QRegularExpressionValidator*>(field->validator());
         ASSERT_NE(validator, nullptr);
-        EXPECT_EQ(validator->regExp().pattern(), "^.{1,100}$");
+        EXPECT_EQ(validator->regularExpression().pattern(), "^.{1,100}$");
         QTest::keyClicks(field, QString(101, 'x'));
         EXPECT_EQ(field->text().size(), 100);
     }
@@ -167,6 +171,103 @@ TEST_F(ServerSettingsTest, TheAddressShownCarriesNoUserInformation) {
     dialog.load(profile(withUser));
     EXPECT_EQ(dialog.url()->text().toStdString(), broker().url());
     EXPECT_EQ(dialog.dump()["url"], withUser); // the profile itself keeps its address
+}
+
+// The address is shown whole, its end (the port) included: the dialog grows for a long one and stays as wide
+// as it was for a short one.
+TEST_F(ServerSettingsTest, TheAddressIsShownWhole) {
+    ServerSettings dialog;
+    const int first = dialog.width();
+    for (const std::string& address :
+         {broker().url(), broker().url() + "/" + std::string(100, 'p') + ":8443"}) {
+        SCOPED_TRACE(address);
+        try {
+            dialog.load(profile(address)); // the long one has no authenticator list behind it
+        } catch (const client::Error&) {
+        }
+        dialog.show();
+        EXPECT_EQ(dialog.url()->text().toStdString(), address);
+        EXPECT_GE(dialog.url()->width(), dialog.url()->sizeHint().width());
+        EXPECT_GE(dialog.width(), first);
+        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()); // still not resized by hand
+        dialog.hide();
+    }
+}
+
+// A closed port and a certificate that fails the checks are told apart, for the user and in the log.
+TEST_F(ServerSettingsTest, AClosedPortAndAnUntrustedCertificateAreToldApart) {
+    TestBroker tls({/*tls=*/true});
+    QSettings().remove("ssl");
+    int closed = 0;
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        closed = server.serverPort();
+    }
+    struct Case {
+        std::string url;
+        std::vector<std::string> titles; // of the boxes, in order
+        std::string text;                // the beginning of the last box's text
+        std::string logged;              // the beginning of a warning line
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed),
+         {"Connection error"},
+         "Error accessing. Check network connection settings.",
+         "Request failed: "},
+        // The certificate question first; declined, the error names the certificate.
+        {tls.tlsUrl(),
+         {"SSL Warning", "Connection error"},
+         "The certificate of " + tls.tlsUrl() + " is not trusted: ",
+         "Request failed: The certificate of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        boxes_.clear();
+        storetest::LogRecords::instance().clear();
+        ServerSettings dialog;
+        dialog.edit(profile(c.url), [](const std::exception&) {});
+        ASSERT_EQ(boxes_.seen().size(), c.titles.size());
+        for (size_t i = 0; i < c.titles.size(); ++i)
+            EXPECT_EQ(boxes_.seen()[i].title.toStdString(), c.titles[i]);
+        EXPECT_EQ(boxes_.seen().back().text.toStdString().rfind(c.text, 0), 0u)
+            << boxes_.seen().back().text.toStdString();
+        const auto warnings = storetest::LogRecords::instance().at(client::log::WARNING);
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                [&](const std::string& w) { return w.rfind(c.logged, 0) == 0; }));
+    }
+    EXPECT_TRUE(tls.requests().empty());
+}
+
+// The connection mode's certificate question: approved once for the broker's host and port, it is
+// remembered, and the sign-in goes on against that certificate only.
+TEST_F(ServerSettingsTest, ASelfSignedBrokerApprovedOnceIsRemembered) {
+    TestBroker tls({/*tls=*/true});
+    tls.setRoutes(acceptingBroker());
+    QSettings().remove("ssl");
+    {
+        client::BoxSeam approve({QMessageBox::Yes});
+        ServerSettings dialog;
+        Announced announced(dialog);
+        dialog.edit(profile(tls.tlsUrl()));
+        ASSERT_EQ(approve.seen().size(), 1u);
+        EXPECT_EQ(approve.seen()[0].title, "SSL Warning");
+        EXPECT_EQ(approve.seen()[0].kind, BoxKind::Warning);
+        EXPECT_EQ(dialog.authenticator()->count(), 3);
+        QTest::keyClicks(dialog.login(), "bob");
+        QTest::keyClicks(dialog.password(), "pw");
+        ok(dialog)->click();
+        EXPECT_EQ(approve.seen().size(), 1u);
+        EXPECT_EQ(announced.profiles.size(), 1u);
+    }
+    client::BoxSeam none;
+    ServerSettings dialog;
+    dialog.edit(profile(tls.tlsUrl()));
+    EXPECT_TRUE(none.seen().empty());
+    EXPECT_EQ(dialog.authenticator()->count(), 3);
+    size_t logins = 0;
+    for (const auto& request : tls.requests())
+        logins += request["path"] == "/rest/auth/login";
+    EXPECT_EQ(logins, 1u);
 }
 
 TEST_F(ServerSettingsTest, OkNeedsLoginPasswordAndAnAuthenticator) {

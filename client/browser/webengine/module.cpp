@@ -6,8 +6,11 @@
 #include "client/core/config.h"
 #include "client/core/platforms.h"
 
+#include <QCoreApplication>
 #include <QLibrary>
 #include <QWebEngineUrlScheme>
+
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +31,19 @@ BrowserView* makeView(MainWindow& parent) {
     return new KelvamoorWebEngineView(parent);
 }
 
+// As root the engine refuses to start with its sandbox and ends the process with a line on standard error
+// only. The user may switch the sandbox off; the program never does it for them.
+QString startProblem() {
+    if (::geteuid() != 0) return {};
+    if (QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox"))) return {};
+    if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return {};
+    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox")))
+        return {};
+    return QCoreApplication::translate(
+        "client", "The web view cannot run as root with its sandbox. Start the program as a normal user, "
+                  "or start it with the option --no-sandbox.");
+}
+
 } // namespace
 
 extern "C" Q_DECL_EXPORT const ViewModule* kvmr_browser_view_module() {
@@ -36,6 +52,6 @@ extern "C" Q_DECL_EXPORT const ViewModule* kvmr_browser_view_module() {
         static QLibrary gl(QStringLiteral("GL"));
         if (!gl.load()) return nullptr;
     }
-    static const ViewModule module = {"WebEngine", registerSchemes, makeView};
+    static const ViewModule module = {"WebEngine", registerSchemes, makeView, startProblem};
     return &module;
 }

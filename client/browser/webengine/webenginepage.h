@@ -1,5 +1,8 @@
 #pragma once
-// The portal's page, on a profile of its own; certificate errors are logged and refused.
+// The portal's page, on a profile of its own. Certificate errors are logged and refused. A connection link
+// is let through only for a navigation of the main frame that the user started (a link, a form, or a redirect
+// of either); a history step or reload onto one of the local pages is refused and reported, so the view can
+// start over with its own state and timer.
 
 #include <QWebEnginePage>
 
@@ -12,8 +15,12 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
   public:
     explicit KelvamoorWebEnginePage(MainWindow* parent);
 
+  Q_SIGNALS:
+    void localPageRequested();
+
   protected:
     bool certificateError(const QWebEngineCertificateError& error) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 };
 
 } // namespace client::browser

@@ -12,7 +12,13 @@ KelvamoorWebEngineProfile::KelvamoorWebEngineProfile(MainWindow* parent) : QWebE
     const auto& schemes = config().URL_SCHEMES;
     for (const std::string& scheme : {schemes.first, schemes.second})
         installUrlSchemeHandler(QByteArray::fromStdString(scheme),
-                                new KelvamoorWebEngineUrlSchemeHandler(parent));
+                                new KelvamoorWebEngineUrlSchemeHandler(parent, this));
+}
+
+bool KelvamoorWebEngineProfile::takeConnectionLink(const QUrl& url) {
+    if (allowed_.isEmpty() || allowed_ != url) return false;
+    allowed_.clear();
+    return true;
 }
 
 } // namespace client::browser

@@ -1,7 +1,9 @@
 #pragma once
 // An off-the-record profile (nothing the portal stores reaches the disk) with a handler for each
-// connection-link scheme.
+// connection-link scheme. It also keeps the connection link the page last let through, so a handler runs a
+// connection only for a navigation of the main frame, never for an image, a frame or a script's fetch.
 
+#include <QUrl>
 #include <QWebEngineProfile>
 
 namespace client::browser {
@@ -12,6 +14,14 @@ class KelvamoorWebEngineProfile : public QWebEngineProfile {
     Q_OBJECT
   public:
     explicit KelvamoorWebEngineProfile(MainWindow* parent);
+
+    // The page lets a connection link through for its main frame.
+    void allowConnectionLink(const QUrl& url) { allowed_ = url; }
+    // Whether `url` is the link let through; it is let through once.
+    bool takeConnectionLink(const QUrl& url);
+
+  private:
+    QUrl allowed_;
 };
 
 } // namespace client::browser

@@ -1,8 +1,11 @@
 #include "webengineurlschemehandler.h"
 
+#include "webengineprofile.h"
+
 #include "client/browser/mainwindow.h"
 #include "client/connection/connection.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -10,18 +13,27 @@
 
 namespace client::browser {
 
-KelvamoorWebEngineUrlSchemeHandler::KelvamoorWebEngineUrlSchemeHandler(MainWindow* parent)
-    : QWebEngineUrlSchemeHandler(parent), parent_(parent) {}
+KelvamoorWebEngineUrlSchemeHandler::KelvamoorWebEngineUrlSchemeHandler(MainWindow* parent,
+                                                                       KelvamoorWebEngineProfile* profile)
+    : QWebEngineUrlSchemeHandler(parent), parent_(parent), profile_(profile) {}
 
 void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (!profile_->takeConnectionLink(url)) {
+        logger().warning("Connection link refused, not a navigation of the main frame: %s",
+                         redact::url(url.toString().toStdString()));
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
     // The engine may end the job while the connection window runs its nested event loop.
     QPointer<QWebEngineUrlRequestJob> request(job);
-    const QUrl url = job->requestUrl();
     // However long the connection takes, it must not bring the reconnect page.
     if (parent_->loadTimeout) parent_->loadTimeout->stop();
     try {
         // Asks for the host's approval first, so a page cannot run a script from a broker nobody approved.
         KelvamoorConnection::runFor(url.toString());
+    } catch (const HostNotApproved& e) { // the user's own choice
+        logger().info(e.what());
     } catch (const std::exception& e) { // refused before it was shown
         logger().error(e.what());
         parent_->critical(QString::fromStdString(e.what()));

@@ -1,21 +1,24 @@
 #pragma once
-// Hands a connection link ("daas"/"daass") that the portal opens to a connection window, waits until the
-// window has ended its visible run and sends the page back to the portal's start URL.
+// Hands a connection link ("daas"/"daass") that the portal's main frame navigates to over to a connection
+// window, waits until the window has ended its visible run and sends the page back to the portal's start URL.
+// A link the page did not let through (an image, a frame, a script's fetch) is refused.
 
 #include <QWebEngineUrlSchemeHandler>
 
 namespace client::browser {
 
 class MainWindow;
+class KelvamoorWebEngineProfile;
 
 class KelvamoorWebEngineUrlSchemeHandler : public QWebEngineUrlSchemeHandler {
     Q_OBJECT
   public:
-    explicit KelvamoorWebEngineUrlSchemeHandler(MainWindow* parent);
+    KelvamoorWebEngineUrlSchemeHandler(MainWindow* parent, KelvamoorWebEngineProfile* profile);
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
   private:
     MainWindow* parent_;
+    KelvamoorWebEngineProfile* profile_;
 };
 
 } // namespace client::browser

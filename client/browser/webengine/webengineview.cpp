@@ -4,10 +4,12 @@
 
 #include "client/browser/mainwindow.h"
 #include "client/browser/pages.h"
-#include "client/browser/urlforlog.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTimer>
 #include <QWebEngineSettings>
 
@@ -18,6 +20,24 @@ namespace {
 const QUrl kConnectBase(QStringLiteral("page:connect"));
 const QUrl kReconnectBase(QStringLiteral("page:reconnect"));
 
+std::string shown(const QUrl& url) {
+    return redact::url(url.toString().toStdString());
+}
+
+std::string shown(const QString& url) {
+    return redact::url(url.toStdString());
+}
+
+// What the context menu offers: editing only. History, reload, saving and the page's source make no sense in
+// a kiosk-like portal and would reach the local pages.
+bool offered(QWebEnginePage& page, QAction* action) {
+    for (QWebEnginePage::WebAction kept :
+         {QWebEnginePage::Undo, QWebEnginePage::Redo, QWebEnginePage::Cut, QWebEnginePage::Copy,
+          QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle, QWebEnginePage::SelectAll})
+        if (page.action(kept) == action) return true;
+    return action->isSeparator();
+}
+
 } // namespace
 
 KelvamoorWebEngineView::KelvamoorWebEngineView(MainWindow& parent)
@@ -25,6 +45,9 @@ KelvamoorWebEngineView::KelvamoorWebEngineView(MainWindow& parent)
     parent_.start_url.reset();
     _page = new KelvamoorWebEnginePage(&parent_);
     setPage(_page);
+    // Queued: the page is in the middle of its navigation decision.
+    connect(_page, &KelvamoorWebEnginePage::localPageRequested, this, &KelvamoorWebEngineView::startOver,
+            Qt::QueuedConnection);
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(this, &QWebEngineView::loadFinished, this, &KelvamoorWebEngineView::_loadFinished);
     connect(this, &QWebEngineView::loadStarted, this, &KelvamoorWebEngineView::_loadStarted);
@@ -43,13 +66,13 @@ void KelvamoorWebEngineView::goConnect(const QString& url) {
 
 void KelvamoorWebEngineView::showConnecting(const QString& url, const QString& page) {
     parent_.start_url = url;
-    logger().debug("goConnect %s", url);
+    logger().debug("goConnect %s", shown(url));
     setStatus(STATUS_CONNECT);
     setHtml(page, kConnectBase);
 }
 
 void KelvamoorWebEngineView::goConnection(const QString& url) {
-    logger().debug("goConnection %s", url);
+    logger().debug("goConnection %s", shown(url));
     setStatus(STATUS_CONNECTION);
     setUrl(QUrl(url));
 }
@@ -66,9 +89,39 @@ void KelvamoorWebEngineView::startTimer(long long seconds) {
     parent_.loadTimeout->start(int(seconds * 1000));
 }
 
+void KelvamoorWebEngineView::startOver() {
+    try {
+        if (parent_.start_url) goConnect(*parent_.start_url);
+    } catch (const std::exception& e) {
+        logger().exception("Cannot follow the page load: %s", e.what());
+    }
+}
+
+void KelvamoorWebEngineView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = page()->createStandardContextMenu();
+    if (!menu) return;
+    for (QAction* action : menu->actions())
+        if (!offered(*page(), action)) menu->removeAction(action);
+    // No separator at either end or twice in a row.
+    QAction* previous = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() && (!previous || previous->isSeparator()))
+            menu->removeAction(action);
+        else
+            previous = action;
+    }
+    if (previous && previous->isSeparator()) menu->removeAction(previous);
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(event->globalPos());
+}
+
 void KelvamoorWebEngineView::_loadStarted() {
     try {
-        logger().debug("_loadStarted: %s", urlForLog(url()));
+        logger().debug("_loadStarted: %s", shown(url()));
         const Config& c = config();
         startTimer(getStatus() == STATUS_RECONNECT ? c.VDI_HOST_TIMERECONNECT : c.VDI_HOST_TIMEOUT);
     } catch (const std::exception& e) {
@@ -78,8 +131,8 @@ void KelvamoorWebEngineView::_loadStarted() {
 
 void KelvamoorWebEngineView::_loadFinished(bool ok) {
     try {
-        logger().debug("_loadFinished: url: %s result: %s status: %s", urlForLog(url()),
-                       ok ? "True" : "False", getStatus());
+        logger().debug("_loadFinished: url: %s result: %s status: %s", shown(url()), ok ? "True" : "False",
+                       getStatus());
         if (getStatus() == STATUS_RECONNECT) return;
         parent_.loadTimeout->stop();
         if (ok && getStatus() == STATUS_CONNECT && parent_.start_url) goConnection(*parent_.start_url);
@@ -91,7 +144,7 @@ void KelvamoorWebEngineView::_loadFinished(bool ok) {
 
 void KelvamoorWebEngineView::_loadTimeout() {
     try {
-        logger().error("Timeout load page: %s status: %s", urlForLog(url()), getStatus());
+        logger().error("Timeout load page: %s status: %s", shown(url()), getStatus());
         if (getStatus() == STATUS_RECONNECT && parent_.start_url)
             showConnecting(*parent_.start_url,
                            localPage(connectingMessage(), /*withoutPictureOnError=*/true));

@@ -32,7 +32,12 @@ class KelvamoorWebEngineView : public QWebEngineView, public BrowserView {
     void setStatus(const QString& status) { _status = status; }
     QString getStatus() const { return _status; }
 
+  protected:
+    // Editing entries only; see offered().
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
   private Q_SLOTS:
+    void startOver();
     void _loadStarted();
     void _loadFinished(bool ok);
     void _loadTimeout();

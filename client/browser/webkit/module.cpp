@@ -15,6 +15,6 @@ BrowserView* makeView(MainWindow& parent) {
 } // namespace
 
 extern "C" Q_DECL_EXPORT const ViewModule* kvmr_browser_view_module() {
-    static const ViewModule module = {"WebKit", [] {}, makeView};
+    static const ViewModule module = {"WebKit", [] {}, makeView, [] { return QString(); }};
     return &module;
 }

@@ -1,16 +1,16 @@
 #include "networkaccessmanager.h"
 
-#include "client/browser/urlforlog.h"
+#include "memorycache.h"
+
 #include "client/connection/connection.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 
 #include <nlohmann/json.hpp>
 
-#include <QDir>
-#include <QNetworkDiskCache>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QPointer>
@@ -23,14 +23,19 @@ namespace {
 // Marks the manager's own re-request of an https reply, so a reply without data is asked for once only.
 const auto kRepeated = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
-// The body for the log: a connection URL under "url" shows no ticket or scrambler.
+std::string shown(const QUrl& url) {
+    return redact::url(url.toString().toStdString());
+}
+
+// The body for the log: a connection URL under "url" shows no ticket or scrambler, other secrets are masked
+// by their keys. Built only when debug lines are written.
 std::string bodyForLog(const std::optional<QByteArray>& data) {
     if (!data) return "None";
-    auto body = nlohmann::json::parse(data->toStdString(), nullptr, /*allow_exceptions=*/false);
+    auto body = jsontext::parseOrDiscarded<nlohmann::json>(data->toStdString());
     if (body.is_discarded()) return data->toStdString();
     if (body.is_object() && body.contains("url") && body["url"].is_string())
-        body["url"] = urlForLog(QUrl(QString::fromStdString(body["url"].get<std::string>()))).toStdString();
-    return body.dump();
+        body["url"] = redact::url(body["url"].get<std::string>());
+    return redact::json(body).dump();
 }
 
 // Whether an "error" value stops the hand-over: a text, array or object that is not empty, or a number or
@@ -47,9 +52,8 @@ bool isError(const nlohmann::json& value) {
 
 NetworkAccessManager::NetworkAccessManager(QNetworkAccessManager* old_manager)
     : QNetworkAccessManager(nullptr) {
-    diskCache = new QNetworkDiskCache(this);
-    diskCache->setCacheDirectory(createTempDirectory());
-    setCache(diskCache);
+    cache_ = new MemoryCache(50 * 1024 * 1024, this);
+    setCache(cache_);
     if (old_manager) {
         setProxy(old_manager->proxy());
         // The factory stays with the old manager, which owns it; application-wide proxy settings still apply.
@@ -60,18 +64,13 @@ NetworkAccessManager::NetworkAccessManager(QNetworkAccessManager* old_manager)
 
 NetworkAccessManager::~NetworkAccessManager() = default;
 
-QString NetworkAccessManager::createTempDirectory() {
-    cacheDir_ =
-        std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("tmpXXXXXXXX")));
-    if (!cacheDir_->isValid())
-        throw Error("Cannot create the cache directory: " + cacheDir_->errorString().toStdString());
-    filename = cacheDir_->path();
-    logger().debug("Create cache directory: %s", filename);
-    return filename;
-}
-
 QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkRequest& request,
                                                    QIODevice* outgoingData) {
+    // The page hands connection links of its main frame over itself; any other use (an image, a frame, a
+    // script's request) ends here, as an unknown protocol.
+    if (isConnectionLink(request.url()))
+        logger().warning("Connection link refused, not a navigation of the main frame: %s",
+                         shown(request.url()));
     QNetworkRequest withAgent(request);
     withAgent.setRawHeader("User-Agent", QByteArray::fromStdString(config().USER_AGENT));
     return QNetworkAccessManager::createRequest(op, withAgent, outgoingData);
@@ -86,21 +85,30 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
     // The page, or a connection window's nested loop, may delete the reply before this handler ends.
     QPointer<QNetworkReply> guard(reply);
     try {
-        const QString url = urlForLog(reply->url());
         const QByteArray type =
             reply->rawHeaderList().contains("Content-Type") ? reply->rawHeader("Content-Type") : QByteArray();
-        logger().debug("_finished reply Content-Type: %s url: %s", type.toStdString(), url);
+        logger().debug("_finished reply Content-Type: %s url: %s", type.toStdString(), shown(reply->url()));
         try {
             if (type == "application/json") {
                 const std::optional<QByteArray> data = get_data_from_reply(reply);
                 if (!data || data->isEmpty()) throw Error("json reply is null");
-                const nlohmann::json body = nlohmann::json::parse(data->toStdString());
+                const auto body = jsontext::parse<nlohmann::json>(data->toStdString());
                 if (!body.is_object()) throw Error("json reply is not an object");
                 if (body.contains("error") && isError(body["error"]))
                     throw Error(jsontext::asText(body["error"]));
                 if (!body.contains("url")) throw Error("usr not set");
                 if (!body["url"].is_string()) throw Error("url is not a text");
-                kelvamoorRequest(QString::fromStdString(body["url"].get<std::string>()));
+                const QString link = QString::fromStdString(body["url"].get<std::string>());
+                if (isConnectionLink(QUrl(link))) {
+                    const QUrl from = reply->url();
+                    try {
+                        kelvamoorRequest(link);
+                    } catch (...) {
+                        Q_EMIT handedOver(from);
+                        throw;
+                    }
+                    Q_EMIT handedOver(from);
+                }
             }
         } catch (const std::exception& e) {
             logger().error("%s", e.what());
@@ -113,41 +121,49 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
 
 std::optional<QByteArray> NetworkAccessManager::get_data_from_reply(QNetworkReply* reply) {
     const QString url = reply->url().toString();
-    const QString shown = urlForLog(reply->url());
-    logger().debug("Get data from reply %s", shown);
+    const std::string shownUrl = shown(reply->url());
+    logger().debug("Get data from reply %s", shownUrl);
     std::optional<QByteArray> result;
     QByteArray data = reply->readAll();
     if (!data.isEmpty()) {
         result = std::move(data);
     } else {
-        logger().debug("Get data from cache for reply %s", shown);
-        std::unique_ptr<QIODevice> entry(diskCache->data(reply->url()));
+        logger().debug("Get data from cache for reply %s", shownUrl);
+        std::unique_ptr<QIODevice> entry(cache_->data(reply->url()));
         if (entry) {
             result = entry->readAll();
         } else if (url.startsWith(QLatin1String("https"))) {
             if (reply->request().attribute(kRepeated).toBool()) {
-                logger().warning("No data in the repeated request for %s", shown);
+                logger().warning("No data in the repeated request for %s", shownUrl);
             } else {
-                logger().debug("Fix for https: try get data from new async request %s", shown);
+                logger().debug("Fix for https: try get data from new async request %s", shownUrl);
                 QNetworkRequest again(reply->request());
                 again.setUrl(reply->url());
                 again.setAttribute(kRepeated, true);
                 get(again);
             }
         } else {
-            logger().warning("Cache not found for url %s", shown);
+            logger().warning("Cache not found for url %s", shownUrl);
         }
     }
-    logger().debug("Recieve data: %s", bodyForLog(result));
+    if (logger().isEnabledFor(log::DEBUG)) logger().debug("Recieve data: %s", bodyForLog(result));
     return result;
 }
 
-void NetworkAccessManager::kelvamoorRequest(const QString& url) {
-    const std::string scheme = QUrl(url).scheme().toLower().toStdString();
+bool NetworkAccessManager::isConnectionLink(const QUrl& url) {
+    const std::string scheme = url.scheme().toLower().toStdString();
     const auto& schemes = config().URL_SCHEMES;
-    if (scheme != schemes.first && scheme != schemes.second) return;
-    // Asks for the host's approval first, so a portal cannot run a script from a broker nobody approved.
-    KelvamoorConnection::runFor(url);
+    return scheme == schemes.first || scheme == schemes.second;
+}
+
+void NetworkAccessManager::kelvamoorRequest(const QString& url) {
+    if (!isConnectionLink(QUrl(url))) return;
+    try {
+        // Asks for the host's approval first, so a portal cannot run a script from a broker nobody approved.
+        KelvamoorConnection::runFor(url);
+    } catch (const HostNotApproved& e) { // the user's own choice
+        logger().info(e.what());
+    }
 }
 
 } // namespace client::browser

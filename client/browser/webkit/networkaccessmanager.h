@@ -1,20 +1,21 @@
 #pragma once
-// The network access manager of the web-kit view's page: a private disk cache, the program's User-Agent on
-// every request, TLS errors logged and refused, and connection URLs found in the portal's JSON replies handed
-// to a connection window.
+// The network access manager of the web-kit view's page: a cache in memory, the program's User-Agent on every
+// request, TLS errors logged and refused, and connection URLs found in the portal's JSON replies handed to a
+// connection window.
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QString>
-#include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
 
-class QNetworkDiskCache;
 class QSslError;
 
 namespace client::browser {
+
+class MemoryCache;
 
 class NetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
@@ -23,15 +24,16 @@ class NetworkAccessManager : public QNetworkAccessManager {
     explicit NetworkAccessManager(QNetworkAccessManager* old_manager);
     ~NetworkAccessManager() override;
 
-    // Makes the private cache directory (mode 0700, removed with the manager) and answers its path.
-    QString createTempDirectory();
     // The body of a finished reply: what is left unread, else the cache entry; none when neither exists.
     std::optional<QByteArray> get_data_from_reply(QNetworkReply* reply);
-    // Runs a connection window for a connection URL; other schemes are left alone. Throws client::Error.
+    // Runs a connection window for a connection URL; other schemes are left alone. A host the user declines
+    // is logged; other refusals throw client::Error.
     void kelvamoorRequest(const QString& url);
+    static bool isConnectionLink(const QUrl& url);
 
-    QNetworkDiskCache* diskCache = nullptr;
-    QString filename;
+  Q_SIGNALS:
+    // The reply from `url` named a connection URL, which has been handed over (or refused).
+    void handedOver(const QUrl& url);
 
   protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
@@ -42,7 +44,7 @@ class NetworkAccessManager : public QNetworkAccessManager {
     void _sslErrors(QNetworkReply* reply, const QList<QSslError>& errors);
 
   private:
-    std::unique_ptr<QTemporaryDir> cacheDir_;
+    MemoryCache* cache_ = nullptr;
 };
 
 } // namespace client::browser

@@ -1,24 +1,50 @@
 #include "webkitview.h"
 
 #include "networkaccessmanager.h"
+#include "webkitpage.h"
 
 #include "client/browser/mainwindow.h"
 #include "client/browser/pages.h"
-#include "client/browser/urlforlog.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
+#include "client/core/redact.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTimer>
-#include <QWebPage>
+#include <QWebFrame>
 
 namespace client::browser {
 
+namespace {
+
+std::string shown(const QUrl& url) {
+    return redact::url(url.toString().toStdString());
+}
+
+// What the context menu offers: editing only. History, reload and the like make no sense in a kiosk-like
+// portal and would reach the local pages.
+bool offered(QWebPage& page, QAction* action) {
+    for (QWebPage::WebAction kept : {QWebPage::Undo, QWebPage::Redo, QWebPage::Cut, QWebPage::Copy,
+                                     QWebPage::Paste, QWebPage::SelectAll})
+        if (page.action(kept) == action) return true;
+    return false;
+}
+
+} // namespace
+
 KelvamoorWebKitView::KelvamoorWebKitView(MainWindow& parent) : QWebView(&parent), parent_(parent) {
     parent_.start_url.reset();
+    auto* portalPage = new KelvamoorWebKitPage(this);
+    setPage(portalPage);
+    // Queued: the page is in the middle of its navigation decision.
+    connect(portalPage, &KelvamoorWebKitPage::connectionLinkFollowed, this, &KelvamoorWebKitView::followLink,
+            Qt::QueuedConnection);
     // A child of the view made after its page, so the page goes first when the view is destroyed.
-    new_manager = new NetworkAccessManager(page()->networkAccessManager());
+    new_manager = new NetworkAccessManager(portalPage->networkAccessManager());
     new_manager->setParent(this);
-    page()->setNetworkAccessManager(new_manager);
+    portalPage->setNetworkAccessManager(new_manager);
+    connect(new_manager, &NetworkAccessManager::handedOver, this, &KelvamoorWebKitView::afterJsonHandOver);
     logger().warning("Uses WebKit engine");
     connect(this, &QWebView::loadFinished, this, &KelvamoorWebKitView::_loadFinished);
     parent_.loadTimeout = std::make_unique<QTimer>();
@@ -33,7 +59,7 @@ KelvamoorWebKitView::~KelvamoorWebKitView() {
 
 void KelvamoorWebKitView::goConnect(const QString& url) {
     parent_.start_url = url;
-    logger().debug("goConnect %s", url);
+    logger().debug("goConnect %s", redact::url(url.toStdString()));
     broker_url = url;
     go_connect();
 }
@@ -44,7 +70,7 @@ void KelvamoorWebKitView::go_connect() {
 }
 
 void KelvamoorWebKitView::try_connect(const QUrl& url, long long timeout) {
-    logger().debug("try_connect url: %s, timeout: %s", urlForLog(url), timeout);
+    logger().debug("try_connect url: %s, timeout: %s", shown(url), timeout);
     set_status(STATUS_CONNECT);
     parent_.loadTimeout->start(int(timeout * 1000));
     load(url);
@@ -57,9 +83,44 @@ void KelvamoorWebKitView::go_wait_reconnect(long long timewait) {
     parent_.loadTimeout->start(int(timewait * 1000));
 }
 
+void KelvamoorWebKitView::followLink(const QUrl& link) {
+    try {
+        new_manager->kelvamoorRequest(link.toString());
+    } catch (const std::exception& e) {
+        logger().error("%s", e.what());
+    }
+    backToPortal();
+}
+
+void KelvamoorWebKitView::afterJsonHandOver(const QUrl& from) {
+    // A hand-over the main frame navigated to would leave the reply, connection URL and all, on screen.
+    const QWebFrame* frame = page()->mainFrame();
+    if (frame->requestedUrl() == from || frame->url() == from) backToPortal();
+}
+
+void KelvamoorWebKitView::backToPortal() {
+    if (broker_url) load(QUrl(*broker_url));
+}
+
+void KelvamoorWebKitView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (page()->swallowContextMenuEvent(event)) return; // the portal has a menu of its own
+    page()->updatePositionDependentActions(event->pos());
+    QMenu* menu = page()->createStandardContextMenu();
+    if (!menu) return;
+    for (QAction* action : menu->actions())
+        if (!offered(*page(), action)) menu->removeAction(action);
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(event->globalPos());
+}
+
 void KelvamoorWebKitView::_loadFinished(bool ok) {
     try {
-        logger().debug("_loadFinished url: %s, result: %s", urlForLog(url()), ok ? "True" : "False");
+        logger().debug("_loadFinished url: %s, result: %s", shown(url()), ok ? "True" : "False");
         if (ok && is_status(STATUS_INIT) && broker_url) {
             try_connect(QUrl(*broker_url), config().VDI_HOST_TIMEOUT);
         } else if (ok && is_status(STATUS_CONNECT)) {

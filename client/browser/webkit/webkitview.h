@@ -39,11 +39,20 @@ class KelvamoorWebKitView : public QWebView, public BrowserView {
     std::optional<QString> broker_url;
     NetworkAccessManager* new_manager = nullptr;
 
+  protected:
+    // Editing entries only; see offered().
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
   private Q_SLOTS:
+    // A connection link the user followed in the portal: the hand-over, then the portal again.
+    void followLink(const QUrl& link);
+    void afterJsonHandOver(const QUrl& from);
     void _loadFinished(bool ok);
     void _loadTimeout();
 
   private:
+    void backToPortal();
+
     MainWindow& parent_;
     int status_ = STATUS_INIT;
 };
