@@ -124,10 +124,7 @@ void ServerSettings::trustCertificate(const http::CertificateError& refused) {
     const QList<QSslError> errors =
         taskRequest([host, port, waitMs] { return certificateErrorsOf(host, port, waitMs); });
     // The connection mode's question, through the one box seam.
-    const auto ask = certificateQuestion(parent_, [](QMessageBox& box) {
-        return int(askBox({BoxKind::Warning, box.parentWidget(), box.windowTitle(), box.text(),
-                           box.standardButtons(), QMessageBox::NoButton}));
-    });
+    const auto ask = certificateQuestion(parent_);
     if (errors.isEmpty() || !approveCertificate(host, port, errors, ask)) throw Error(refused.what());
     pinnedPublicKey_ = publicKeyPin(errors.first().certificate());
     api_ = newClient(address_);

@@ -167,7 +167,7 @@ TEST_F(BrowserPortal, linkToAHostTheUserDeclinesRunsNothing) {
 // script's fetch of a connection link reaches nothing.
 TEST_F(BrowserPortal, pageContentStartsNoConnectionOnlyALinkDoes) {
     approveBroker();
-    BoxAnswerer answerer({}); // a connection that should not have started ends at its first box
+    client::BoxSeam seam; // a connection that should not have started ends at its first box
     const std::string other = "daas://127.0.0.1:" + std::to_string(broker_.port());
     servePortal("<img src=\"" + other + "/tk2/sc2\"><iframe src=\"" + other + "/tk3/sc3\"></iframe>",
                 "fetch('" + other + "/tk4/sc4')");
@@ -267,7 +267,7 @@ TEST(BrowserCycle, failedPortalBringsTheReconnectPageAndTriesAgain) {
         ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), "DEBUG goConnect ") >= 2; }, 20000));
         EXPECT_EQ(
             count(recordsSince(logStart),
-                  "ERROR Timeout load page: " + client::redact::url("page:reconnect") + " status: RECONNECT"),
+                  "ERROR Timeout load page: " + client::redact::url(std::string("page:reconnect")) + " status: RECONNECT"),
             1u);
         EXPECT_TRUE(waitFor([&] { return statusOf(window) == "RECONNECT"; }, 60000));
         EXPECT_EQ(window.start_url, QString::fromStdString(c.url));
