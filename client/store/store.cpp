@@ -213,7 +213,11 @@ void Store::applyPending() {
 }
 
 void Store::logReadFailure(int error) const {
-    logger().error("Cannot read settings file %s: %s", configfile_, std::strerror(error));
+    // No file yet is how every first start begins, not a failure.
+    if (error == ENOENT)
+        logger().info("Cannot read settings file %s: %s", configfile_, std::strerror(error));
+    else
+        logger().error("Cannot read settings file %s: %s", configfile_, std::strerror(error));
 }
 
 bool Store::save() {

@@ -91,7 +91,7 @@ TEST_P(RequestTest, GuaranteesItsMembersAndKeepsTheBrokers) {
 TEST_P(RequestTest, RepliesThatAreNoBrokerReplyFailWithTheDebugTexts) {
     struct Case {
         int status;
-        std::string body, reason, code, shown;
+        std::string body, reason, code, shown = {};
     };
     const std::string empty = "no JSON: 0 bytes, the text ends before its JSON does";
     const std::vector<Case> cases = {

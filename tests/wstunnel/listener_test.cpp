@@ -156,7 +156,9 @@ TEST_F(Listener, CloseWhileBindingIsFinal) {
         ASSERT_TRUE(listener->isStatus(STATUS_CLOSE));
         // Whether the port still answers is asked now and then only: with other suites running beside this
         // one, a port just given back may already be someone else's.
-        if (round % 50 == 49) ASSERT_FALSE(portAccepts(int(listener->port())));
+        if (round % 50 == 49) {
+            ASSERT_FALSE(portAccepts(int(listener->port())));
+        }
     }
     EXPECT_EQ(LogCapture::instance().count("Socket error"), 0u);
 }
