@@ -118,8 +118,10 @@ TEST_F(Profiles, FailedEncryptionWritesNoPassword) {
         Settings profile = make(remembered);
         profile.save();
         const Json section = readJson(file)[*profile.id];
+        // A password that could not be kept leaves a profile that is not remembered, as the user is told.
         EXPECT_EQ(section["password"], "");
-        EXPECT_EQ(section["login"], "alice");
+        EXPECT_EQ(section["login"], "");
+        EXPECT_EQ(section["remember"], false);
         EXPECT_EQ(errors(), std::vector<std::string>{c.error});
         EXPECT_EQ(listed().back(), *profile.id);
     }
@@ -213,7 +215,7 @@ TEST_F(Profiles, DeleteUnlistsAndRemovesTheSection) {
 TEST_F(Profiles, ListingFollowsTheList) {
     fs::remove(file);
     EXPECT_TRUE(profiles(memoryFactory(keys)).empty());
-    EXPECT_EQ(errors().size(), 1u);
+    EXPECT_TRUE(errors().empty()); // no file yet is no failure
 
     Settings a = make({{"url", "a"}}), b = make({{"url", "b"}, {"ssl_verify", false}});
     a.save();

@@ -126,12 +126,15 @@ TEST_F(StoreFile, MissingFileIsReadAgainAndCreatedByTheFirstChange) {
     Store store(path.string());
     EXPECT_EQ(store.get("s", "k", 5), 5);
     EXPECT_EQ(store.get("s", "k"), nullptr);
-    EXPECT_EQ(errors().size(), 2u);
-    EXPECT_NE(errors()[0].find(path.string()), std::string::npos);
+    // No file yet is how a first start begins: said at info, no error.
+    const auto infos = LogRecords::instance().at(client::log::INFO);
+    EXPECT_EQ(infos.size(), 2u);
+    EXPECT_NE(infos[0].find(path.string()), std::string::npos);
+    EXPECT_TRUE(errors().empty());
     EXPECT_FALSE(fs::exists(path));
 
     store.set("s", "k", "v");
-    EXPECT_EQ(errors().size(), 3u);
+    EXPECT_TRUE(errors().empty());
     EXPECT_EQ(readText(path), R"({"s": {"k": "v"}})");
     EXPECT_EQ(mode(path), 0600u);
 }
@@ -242,7 +245,7 @@ TEST_F(StoreFile, FailedWriteKeepsTheChange) {
     Store store(missingDir.string());
     store.set("s", "k", "v");
     EXPECT_EQ(store.get("s", "k"), "v");
-    EXPECT_EQ(errors().size(), 2u); // the read, then the write
+    EXPECT_EQ(errors().size(), 1u); // the write; no file yet is said at info
 
     fs::create_directory(dir.path / "missing");
     store.set("s", "j", "w");
