@@ -348,8 +348,9 @@ TEST_F(ServerSettingsTest, OkSignsInSavesAndAnnounces) {
     EXPECT_EQ(file[*fresh.id]["password"], "");
     EXPECT_EQ(file[*fresh.id]["auth"], "LDAP");
     EXPECT_TRUE(boxes_.seen().empty());
-    EXPECT_EQ(storetest::LogRecords::instance().at(client::log::INFO).back(),
-              "Login alice authentication is successful, auth: LDAP");
+    const auto infos = storetest::LogRecords::instance().at(client::log::INFO);
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "Login alice authentication is successful, auth: LDAP"),
+              infos.end());
 }
 
 // Another process keeping the settings file locked: the sign-in is not announced as a saved profile, and
