@@ -75,10 +75,13 @@ PictureFetch::PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStr
                     state->deliver(id, std::nullopt);
                     continue;
                 }
+                // A file that does not decode counts as a failed picture: its cards keep the default one.
                 const QImage read(QString::fromStdString(*path));
-                state->deliver(id, read.isNull() ? QImage()
-                                                 : read.scaled(state->size, Qt::KeepAspectRatio,
-                                                               Qt::SmoothTransformation));
+                if (read.isNull())
+                    state->deliver(id, std::nullopt);
+                else
+                    state->deliver(id,
+                                   read.scaled(state->size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             }
         });
     }
