@@ -66,6 +66,10 @@ std::string script(const std::string& text);
 // U+FFFD.
 std::string url(const std::string& url);
 QString url(const QString& url);
+// A literal is a std::string; without this it would match both overloads.
+inline std::string url(const char* url) {
+    return client::redact::url(std::string(url));
+}
 
 // A URL under `base` (a URL of ours, shown as it is): the path segments below it masked, the query kept. A
 // URL that is not under `base` (after a redirect) is masked whole as by url().

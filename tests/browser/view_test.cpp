@@ -267,7 +267,7 @@ TEST(BrowserCycle, failedPortalBringsTheReconnectPageAndTriesAgain) {
         ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), "DEBUG goConnect ") >= 2; }, 20000));
         EXPECT_EQ(
             count(recordsSince(logStart),
-                  "ERROR Timeout load page: " + client::redact::url(std::string("page:reconnect")) + " status: RECONNECT"),
+                  "ERROR Timeout load page: " + client::redact::url("page:reconnect") + " status: RECONNECT"),
             1u);
         EXPECT_TRUE(waitFor([&] { return statusOf(window) == "RECONNECT"; }, 60000));
         EXPECT_EQ(window.start_url, QString::fromStdString(c.url));
