@@ -8,7 +8,7 @@
 #include "client/tunnel/ssh/forward.h"
 #include "client/core/log.h"
 
-#include "forward/peers.h"
+#include "tunnel/ssh/peers.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // A connection script in the real program forwards a port through a real sshd and moves data through it;
 // the program ends once the last relay has closed and the forward's idle time has passed.
 
-#include "forward/peers.h"
+#include "tunnel/ssh/peers.h"
 #include "program.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // through it.
 
 #include "program.h"
-#include "wstunnel/peers.h"
+#include "tunnel/ws/peers.h"
 
 #include <gtest/gtest.h>
 

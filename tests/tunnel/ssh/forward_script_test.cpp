@@ -5,7 +5,7 @@
 #include "client/core/log.h"
 #include "client/script/host.h"
 
-#include "forward/peers.h"
+#include "tunnel/ssh/peers.h"
 #include "support/echotransfer.h"
 
 #include <gtest/gtest.h>

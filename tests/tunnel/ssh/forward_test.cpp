@@ -4,7 +4,7 @@
 #include "client/tunnel/ssh/forward.h"
 #include "client/core/log.h"
 
-#include "forward/peers.h"
+#include "tunnel/ssh/peers.h"
 #include "support/processusage.h"
 
 #include <gtest/gtest.h>
