@@ -69,15 +69,13 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
         const client::SplitURL parts = client::tools::checkURL(args.url, schemes);
         if (parts.scheme != c.URL_SCHEMES.first && parts.scheme != c.URL_SCHEMES.second)
             throw client::Error("The handler for the '" + parts.scheme + "' schema is not implemented");
-        connection = new client::KelvamoorConnection();
+        connection = client::KelvamoorConnection::runFor(QString::fromStdString(*args.url));
         QObject::connect(connection, &client::KelvamoorConnection::ended,
                          [&endedWithError](bool withError) { endedWithError = withError; });
-        connection->goURL(QString::fromStdString(*args.url));
         const int status = app->exec();
         // A window that ended with an error must not end the process as a success.
         return endedWithError && status == 0 ? 1 : status;
     } catch (const std::exception& e) {
-        delete connection.data(); // refused before it was shown
         client::logger().exception(e.what());
         window.critical(QString::fromStdString(e.what()));
         return 1;

@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QIcon>
@@ -106,16 +107,37 @@ void KelvamoorConnection::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
     if (event->isAccepted()) {
         closed_ = true;
-        deleteWhenDone();
+        whenIdle();
     }
 }
 
-void KelvamoorConnection::deleteWhenDone() {
+void KelvamoorConnection::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    if (!event->spontaneous()) handBackWhenIdle();
+}
+
+void KelvamoorConnection::whenIdle() {
+    handBackWhenIdle();
     if (closed_ && cleanups_.empty() && openBoxes_ == 0 && !ending_) {
         ending_ = true;
+        handBack();
         Q_EMIT ended(withError);
         deleteLater();
     }
+}
+
+void KelvamoorConnection::handBackWhenIdle() {
+    // From the event loop: the owner takes over once the step that hid the window has returned, and not
+    // while the script or a box of the window's own still runs.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible() && !scriptRunning_ && openBoxes_ == 0) handBack();
+    });
+}
+
+void KelvamoorConnection::handBack() {
+    if (handedBack_) return;
+    handedBack_ = true;
+    Q_EMIT handedBack();
 }
 
 QMessageBox::StandardButton KelvamoorConnection::showBox(BoxRequest box) {
@@ -123,7 +145,7 @@ QMessageBox::StandardButton KelvamoorConnection::showBox(BoxRequest box) {
     ++openBoxes_;
     const QMessageBox::StandardButton answer = askBox(box);
     --openBoxes_;
-    deleteWhenDone(); // the window may have been closed while the box was open
+    whenIdle(); // the window may have been closed while the box was open
     return answer;
 }
 
@@ -142,20 +164,17 @@ void KelvamoorConnection::showError(const std::exception& e) {
     showBox(box);
     withError = true;
     --openBoxes_;
-    deleteWhenDone();
+    whenIdle();
 }
 
-QPointer<KelvamoorConnection>
-KelvamoorConnection::runFor(const QString& url, const std::function<void(KelvamoorConnection&)>& prepare) {
+QPointer<KelvamoorConnection> KelvamoorConnection::runFor(const QString& url) {
     QPointer<KelvamoorConnection> window = new KelvamoorConnection();
-    if (prepare) prepare(*window);
     try {
         window->goURL(url);
     } catch (...) {
-        delete window.data();
+        if (window) window->deleteLater(); // never shown: nothing of it is pending
         throw;
     }
-    if (window) window->exec();
     return window;
 }
 
@@ -216,7 +235,7 @@ void KelvamoorConnection::sendRequest(const QString& path,
         ++openBoxes_;
         const bool yes = certificateQuestion(this)(title, text);
         --openBoxes_;
-        deleteWhenDone();
+        whenIdle();
         return yes;
     });
     req->get();
@@ -317,6 +336,7 @@ void KelvamoorConnection::transportDataReceived(const nlohmann::ordered_json& da
         scriptRunning_ = true;
         const script::ScriptOutcome outcome = runConnectionScript(*this, script, cleanup->run);
         scriptRunning_ = false;
+        handBackWhenIdle();
         // Clean-ups may have come due while the script ran an event loop of its own.
         for (const auto& pending : std::vector<std::shared_ptr<ScriptCleanup>>(cleanups_))
             if (pending->due) endScript(pending);
@@ -350,7 +370,7 @@ void KelvamoorConnection::finishScript(const std::shared_ptr<ScriptCleanup>& cle
     if (!cleanup->finish()) return;
     cleanups_.erase(std::remove(cleanups_.begin(), cleanups_.end(), cleanup), cleanups_.end());
     closeWindow();
-    deleteWhenDone();
+    whenIdle();
 }
 
 void KelvamoorConnection::finishBeforeQuit() {

@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,11 +44,10 @@ class KelvamoorConnection : public QDialog {
 
     // Parses the URL, has the host approved, shows the window and starts the chain. Throws client::Error.
     void goURL(const QString& url);
-    // A window of its own for `url`, run until it is dismissed; `prepare` sees it before goURL. A URL refused
+    // A window of its own for `url`, shown and started; the caller continues from `handedBack`. A URL refused
     // before the window shows throws, and the window is gone. The window deletes itself once its clean-up has
     // run, which empties the pointer returned.
-    static QPointer<KelvamoorConnection>
-    runFor(const QString& url, const std::function<void(KelvamoorConnection&)>& prepare = {});
+    static QPointer<KelvamoorConnection> runFor(const QString& url);
 
     void start();
     void startAnim();
@@ -95,11 +93,15 @@ class KelvamoorConnection : public QDialog {
     static QPoint placement(const QSize& screen, const QSize& window);
 
   Q_SIGNALS:
+    // The window has hidden itself (or closed) and the step that did so has returned: its owner takes over
+    // again, while the script's clean-up may still be pending. Comes once, before `ended`.
+    void handedBack();
     // The window has ended its work and is about to be deleted.
     void ended(bool withError);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     void placeOnScreen();
@@ -111,7 +113,10 @@ class KelvamoorConnection : public QDialog {
                      std::optional<RestRequest::Params> params = std::nullopt);
     // Shows a box while the window stays alive, also when it is closed meanwhile.
     QMessageBox::StandardButton showBox(BoxRequest box);
-    void deleteWhenDone();
+    // Once nothing of the window's own runs: hands back when hidden, and ends when closed.
+    void whenIdle();
+    void handBackWhenIdle();
+    void handBack();
 
     std::unique_ptr<Ui::KelvamoorConnection> ui_;
     QString restRoot_;
@@ -121,6 +126,7 @@ class KelvamoorConnection : public QDialog {
     // The clean-ups scheduled and not yet finished, one per script run (a retried run has its own).
     std::vector<std::shared_ptr<ScriptCleanup>> cleanups_;
     int openBoxes_ = 0;
+    bool handedBack_ = false;
     bool ending_ = false;
 };
 

@@ -10,7 +10,6 @@
 #include "client/ui/networkrequestdialog.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 namespace client::desktop {
 
@@ -69,24 +68,18 @@ void Connection::failed(const ui::tasks::Failure& failure) {
 }
 
 void Connection::connect(const QString& url) {
-    auto self = shared_from_this(); // a rebuild of the list while the window runs must not destroy us
+    auto self = shared_from_this(); // the box below nests an event loop
     setBusy(true);
     try {
         // Its path holds the ticket and the scrambler.
         logger().info("Connect to application %s", redact::url(url.toStdString()));
-        auto ended = std::make_shared<bool>(false);
-        QPointer<KelvamoorConnection> window =
-            KelvamoorConnection::runFor(url, [ended](KelvamoorConnection& w) {
-                QObject::connect(&w, &KelvamoorConnection::ended, [ended] { *ended = true; });
-            });
-        // The window hides itself while the script runs, which ends exec() early; it closes and deletes
-        // itself once the script's clean-up is done.
-        if (window && !*ended) {
-            QEventLoop loop;
-            QObject::connect(window, &KelvamoorConnection::ended, &loop, &QEventLoop::quit);
-            QObject::connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        QPointer<KelvamoorConnection> window = KelvamoorConnection::runFor(url);
+        // Busy until the window has ended, which is after the script's clean-up; the window holds us till
+        // then, so a rebuild of the list meanwhile does not destroy us.
+        const auto done = [self] { self->setBusy(false); };
+        QObject::connect(window, &KelvamoorConnection::ended, done);
+        QObject::connect(window, &QObject::destroyed, done);
+        return;
     } catch (const std::exception& e) {
         showCritical(parent_, e);
     }

@@ -3,8 +3,9 @@
 // it, and the start of a connection: the broker enables the desktop for a transport in a background task,
 // then the connection window runs on the answer's URL until it has closed.
 //
-// Held by shared pointer: the list row holds one, and every handler that can nest an event loop holds
-// another while it runs, so a rebuild of the list never destroys a connection in use.
+// Held by shared pointer: the list row holds one, every handler that can nest an event loop holds another
+// while it runs, and so does the connection window until it has ended, so a rebuild of the list never
+// destroys a connection in use.
 
 #include "client/desktop/servicerecord.h"
 
@@ -45,7 +46,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Asks the broker for a connection URL over transport `id`; none, empty or "0": the first transport.
     // Without transports: a warning box and nothing else. Throws client::Error when the record has no id.
     void transport(const std::optional<QString>& id = std::nullopt);
-    // Runs the connection window on `url` until it has closed; errors are shown, never thrown.
+    // Opens the connection window on `url` and stays busy until the window has ended; errors are shown, never
+    // thrown.
     void connect(const QString& url);
     bool isAutoRun() const { return record_.autorun; }
     // True from transport() until the request failed or the window has closed.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 
 #include <filesystem>
@@ -563,5 +565,58 @@ TEST_F(ConnectionScripts, UserInfoInALinkIsRefusedBeforeAnything) {
         EXPECT_EQ(log.mentions(s::PASSWORD), 0u) << log.text();
         EXPECT_EQ(log.mentions(s::TICKET), 0u) << log.text();
         EXPECT_EQ(log.mentions("evil"), 0u) << log.text();
+    }
+}
+
+TEST_F(ConnectionScripts, RunForHandsBackOnceTheScriptHasReturned) {
+    // runFor returns as soon as the window shows; its owner takes over again on `handedBack`, which comes
+    // once the step that hid or closed the window has returned: after the script, also one that runs an event
+    // loop of its own, and after the error box; always before `ended`.
+    serve({R"PY(
+loop = QtCore.QEventLoop()
+QtCore.QTimer.singleShot(300, loop.quit)
+loop.exec_()
+open(REPORT, "w").write("returned")
+)PY",
+           "raise ValueError('script broke')\n"});
+    struct Case {
+        const char* name;
+        bool cancel;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"own event loop", false, {"shown", "handedBack after the script", "ended"}},
+        {"error box", false, {"shown", "box script broke answered", "handedBack", "ended with error"}},
+        {"cancel", true, {"shown", "handedBack", "ended"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path("report.json"));
+        std::vector<std::string> events;
+        client::BoxSeam boxes([&](const client::BoxRequest& box) {
+            QCoreApplication::processEvents(); // an open box runs the event loop
+            events.push_back("box " + box.text.toStdString() + " answered");
+            return QMessageBox::Ok;
+        });
+        QPointer<client::KelvamoorConnection> w =
+            client::KelvamoorConnection::runFor(QString::fromStdString(url()));
+        ASSERT_TRUE(w);
+        if (w->isVisible()) events.push_back("shown");
+        w->delays = {10, 50, 50, 100, 100};
+        QEventLoop loop;
+        bool ended = false;
+        QObject::connect(w, &client::KelvamoorConnection::handedBack, [&] {
+            const bool hidden = !w->isVisible();
+            events.push_back(std::string(hidden ? "" : "visible ") + "handedBack" +
+                             (fs::exists(path("report.json")) ? " after the script" : ""));
+        });
+        QObject::connect(w, &client::KelvamoorConnection::ended, [&](bool withError) {
+            events.push_back(withError ? "ended with error" : "ended");
+            ended = true;
+            loop.quit();
+        });
+        if (c.cancel) w->cancelButton->click();
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        if (!ended) loop.exec();
+        EXPECT_EQ(events, c.events);
     }
 }

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -451,7 +453,20 @@ TEST_F(Legacy, DialogConnectionWindowRunsTheScript) {
     c.login->setText("bob");
     c.password->setText("Secret2");
     c.sign->click();
-    c.connectButton->click(); // returns once the connection window has closed
+    c.connectButton->click();
+    // The connection window runs on its own; its owner takes over again once it has handed back.
+    QPointer<client::KelvamoorConnection> window;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* connection = qobject_cast<client::KelvamoorConnection*>(w); connection && w->isVisible())
+            window = connection;
+    ASSERT_TRUE(window);
+    bool handedBack = false;
+    QObject::connect(window, &client::KelvamoorConnection::handedBack, [&] { handedBack = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!handedBack && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(handedBack);
 
     std::ifstream in(report);
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

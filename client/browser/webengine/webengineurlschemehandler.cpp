@@ -25,24 +25,30 @@ void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob*
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    // The engine may end the job while the connection window runs its nested event loop.
+    // The engine may end the job while the connection runs, or while a box is open.
     QPointer<QWebEngineUrlRequestJob> request(job);
+    // The job ends once the connection window has handed back: the view returns to the portal.
+    const auto answer = [parent = parent_, request] {
+        if (!request) return;
+        if (parent->start_url)
+            request->redirect(QUrl(*parent->start_url));
+        else
+            request->fail(QWebEngineUrlRequestJob::RequestAborted);
+    };
     // However long the connection takes, it must not bring the reconnect page.
     if (parent_->loadTimeout) parent_->loadTimeout->stop();
     try {
         // Asks for the host's approval first, so a page cannot run a script from a broker nobody approved.
-        KelvamoorConnection::runFor(url.toString());
+        const QPointer<KelvamoorConnection> window = KelvamoorConnection::runFor(url.toString());
+        connect(window, &KelvamoorConnection::handedBack, this, answer);
+        return;
     } catch (const HostNotApproved& e) { // the user's own choice
         logger().info(e.what());
     } catch (const std::exception& e) { // refused before it was shown
         logger().error(e.what());
         parent_->critical(QString::fromStdString(e.what()));
     }
-    if (!request) return;
-    if (parent_->start_url)
-        request->redirect(QUrl(*parent_->start_url));
-    else
-        request->fail(QWebEngineUrlRequestJob::RequestAborted);
+    answer();
 }
 
 } // namespace client::browser

@@ -1,6 +1,7 @@
 #pragma once
 // Hands a connection link ("daas"/"daass") that the portal's main frame navigates to over to a connection
-// window, waits until the window has ended its visible run and sends the page back to the portal's start URL.
+// window and, once the window has handed back (its script has returned), sends the page back to the portal's
+// start URL.
 // A link the page did not let through (an image, a frame, a script's fetch) is refused.
 
 #include <QWebEngineUrlSchemeHandler>

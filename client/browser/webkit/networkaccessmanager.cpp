@@ -82,7 +82,8 @@ void NetworkAccessManager::_sslErrors(QNetworkReply*, const QList<QSslError>& er
 }
 
 void NetworkAccessManager::_finished(QNetworkReply* reply) {
-    // The page, or a connection window's nested loop, may delete the reply before this handler ends.
+    // The page, or the event loop of a box asking for the host's approval, may delete the reply before this
+    // handler ends.
     QPointer<QNetworkReply> guard(reply);
     try {
         const QByteArray type =
@@ -100,14 +101,13 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
                 if (!body["url"].is_string()) throw Error("url is not a text");
                 const QString link = QString::fromStdString(body["url"].get<std::string>());
                 if (isConnectionLink(QUrl(link))) {
-                    const QUrl from = reply->url();
+                    const auto handOver = [this, from = reply->url()] { Q_EMIT handedOver(from); };
                     try {
-                        kelvamoorRequest(link);
+                        kelvamoorRequest(link, handOver);
                     } catch (...) {
-                        Q_EMIT handedOver(from);
+                        handOver();
                         throw;
                     }
-                    Q_EMIT handedOver(from);
                 }
             }
         } catch (const std::exception& e) {
@@ -156,14 +156,17 @@ bool NetworkAccessManager::isConnectionLink(const QUrl& url) {
     return scheme == schemes.first || scheme == schemes.second;
 }
 
-void NetworkAccessManager::kelvamoorRequest(const QString& url) {
-    if (!isConnectionLink(QUrl(url))) return;
+void NetworkAccessManager::kelvamoorRequest(const QString& url, const std::function<void()>& then) {
+    if (!isConnectionLink(QUrl(url))) return then();
     try {
         // Asks for the host's approval first, so a portal cannot run a script from a broker nobody approved.
-        KelvamoorConnection::runFor(url);
+        const QPointer<KelvamoorConnection> window = KelvamoorConnection::runFor(url);
+        connect(window, &KelvamoorConnection::handedBack, this, then);
+        return;
     } catch (const HostNotApproved& e) { // the user's own choice
         logger().info(e.what());
     }
+    then();
 }
 
 } // namespace client::browser

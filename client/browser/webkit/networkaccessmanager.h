@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,13 +27,14 @@ class NetworkAccessManager : public QNetworkAccessManager {
 
     // The body of a finished reply: what is left unread, else the cache entry; none when neither exists.
     std::optional<QByteArray> get_data_from_reply(QNetworkReply* reply);
-    // Runs a connection window for a connection URL; other schemes are left alone. A host the user declines
-    // is logged; other refusals throw client::Error.
-    void kelvamoorRequest(const QString& url);
+    // Runs a connection window for a connection URL; other schemes are left alone. `then` runs once the
+    // window has handed back, at once when none was started. A host the user declines is logged; other
+    // refusals throw client::Error, and `then` does not run.
+    void kelvamoorRequest(const QString& url, const std::function<void()>& then);
     static bool isConnectionLink(const QUrl& url);
 
   Q_SIGNALS:
-    // The reply from `url` named a connection URL, which has been handed over (or refused).
+    // The reply from `url` named a connection URL, whose window has handed back (or which was refused).
     void handedOver(const QUrl& url);
 
   protected:

@@ -85,7 +85,8 @@ void KelvamoorWebKitView::go_wait_reconnect(long long timewait) {
 
 void KelvamoorWebKitView::followLink(const QUrl& link) {
     try {
-        new_manager->kelvamoorRequest(link.toString());
+        new_manager->kelvamoorRequest(link.toString(), [this] { backToPortal(); });
+        return;
     } catch (const std::exception& e) {
         logger().error("%s", e.what());
     }
