@@ -12,9 +12,8 @@
 namespace client::legacy {
 
 DialogController::DialogController(Ui_client& ui, const Setup& setup, QObject* parent)
-    : LoginController(ui, setup, parent),
-      openConnection([](const QString& url) { KelvamoorConnection::runFor(url); }),
-      boxParent_(setup.boxParent) {
+    : LoginController(ui, setup, parent), boxParent_(setup.boxParent) {
+    connect(this, &DialogController::connectionRequested, this, &DialogController::openConnection);
     load();
 }
 
@@ -53,7 +52,15 @@ void DialogController::logTextChange(bool passwordField, const QString& text) {
 void DialogController::connectTo(const std::string& pool, const std::string& transport) {
     const std::string url = api().connect(pool, transport);
     logger().debug("connectClickedEvent URL: %s", redact::url(url));
-    openConnection(QString::fromStdString(url));
+    Q_EMIT connectionRequested(QString::fromStdString(url));
+}
+
+void DialogController::openConnection(const QString& url) {
+    try {
+        KelvamoorConnection::runFor(url);
+    } catch (const std::exception& e) {
+        connectFailed(e);
+    }
 }
 
 } // namespace client::legacy

@@ -5,8 +5,6 @@
 
 #include "client/legacy/logincontroller.h"
 
-#include <functional>
-
 class QWidget;
 
 namespace client::legacy {
@@ -22,8 +20,13 @@ class DialogController : public LoginController {
     // Binds the form's widgets and loads the authenticators; a failed loading is shown in the error box.
     DialogController(Ui_client& ui, const Setup& setup, QObject* parent = nullptr);
 
-    // Opens the connection window with a URL; tests may replace it.
-    std::function<void(const QString&)> openConnection;
+  Q_SIGNALS:
+    // The chosen service's connection URL; the controller's own openConnection takes it.
+    void connectionRequested(const QString& url);
+
+  public Q_SLOTS:
+    // Runs a connection window on `url`; a refused URL fails the connect like any other failure.
+    void openConnection(const QString& url);
 
   protected:
     const HandlerNames& names() const override;

@@ -341,10 +341,14 @@ void LoginController::connect_clicked() {
         if (!record) throw Error("No service is chosen");
         connectTo(idText(record->at("id")), idText(record->at("transports").at(0).at("id")));
     } catch (const std::exception& e) {
-        logFailure(e);
-        // The user pressed Connect and must see that it did not happen; the cause is in the log.
-        msg_error("CONNECT ERROR");
+        connectFailed(e);
     }
+}
+
+void LoginController::connectFailed(const std::exception& e) {
+    logFailure(e);
+    // The user pressed Connect and must see that it did not happen; the cause is in the log.
+    msg_error("CONNECT ERROR");
 }
 
 void LoginController::set_logo(const QString& path) {

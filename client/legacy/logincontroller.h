@@ -112,6 +112,8 @@ class LoginController : public QObject {
 
     // Connects to the service's first transport.
     virtual void connectTo(const std::string& pool, const std::string& transport) = 0;
+    // A connect that failed: logged, and shown on the message line.
+    void connectFailed(const std::exception& e);
 
   private:
     void newBrokerClient();

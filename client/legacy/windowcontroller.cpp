@@ -15,7 +15,7 @@ using namespace constants;
 using kelvamoor::Json;
 
 WindowController::WindowController(Ui_client& ui, const Setup& setup, QObject* parent)
-    : LoginController(ui, setup, parent), runScript(&runLegacyScript) {
+    : LoginController(ui, setup, parent) {
     load();
     nfc_ = std::make_unique<nfc::NFC>(*setup.reader);
 }
@@ -53,7 +53,7 @@ void WindowController::connectTo(const std::string& pool, const std::string& tra
     const std::string script = decodeConnectionScript(transportData.get<std::string>());
     logger().debug("Run Kelvamoor script: %s characters",
                    static_cast<unsigned long>(QString::fromStdString(script).size()));
-    runScript(*this, script);
+    runLegacyScript(*this, script);
 }
 
 } // namespace client::legacy

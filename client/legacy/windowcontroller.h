@@ -5,7 +5,6 @@
 #include "client/legacy/logincontroller.h"
 #include "client/nfc/nfc.h"
 
-#include <functional>
 #include <memory>
 
 namespace client::legacy {
@@ -21,9 +20,6 @@ class WindowController : public LoginController {
     // Binds the form's widgets and loads the authenticators.
     WindowController(Ui_client& ui, const Setup& setup, QObject* parent = nullptr);
     ~WindowController() override;
-
-    // Runs a connection script in the window's scope; tests may replace it.
-    std::function<void(LoginController&, const std::string&)> runScript;
 
   protected:
     const HandlerNames& names() const override;

@@ -386,7 +386,10 @@ TEST_F(Legacy, DialogHandsTheUrlToTheConnectionWindow) {
     EXPECT_TRUE(dialog.isModal());
     EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     std::vector<QString> handed;
-    c.openConnection = [&](const QString& url) { handed.push_back(url); };
+    QObject::disconnect(&c, &client::legacy::DialogController::connectionRequested, &c,
+                        &client::legacy::DialogController::openConnection);
+    QObject::connect(&c, &client::legacy::DialogController::connectionRequested,
+                     [&](const QString& url) { handed.push_back(url); });
     client::BoxSeam boxes;
 
     // A card authenticator in the dialog signs in with the typed texts; no reader is polled.
@@ -475,6 +478,16 @@ TEST_F(Legacy, DialogConnectionWindowRunsTheScript) {
     EXPECT_NE(
         LogCapture::instance().text().find("connectClickedEvent URL: " + broker.url() + "/*****/*****\n"),
         std::string::npos)
+        << LogCapture::instance().text();
+
+    // A URL the connection window refuses fails the connect like any other failure.
+    client::BoxSeam declined({QMessageBox::No});
+    c.message->clear();
+    Q_EMIT c.connectionRequested("daas://127.0.0.1:9/tk/sc");
+    EXPECT_EQ(declined.seen().size(), 1u);
+    EXPECT_EQ(c.message->text(), "CONNECT ERROR");
+    EXPECT_NE(LogCapture::instance().text().find("ERROR Host 127.0.0.1:9 was not approved"),
+              std::string::npos)
         << LogCapture::instance().text();
     std::filesystem::remove_all(dir);
 }
