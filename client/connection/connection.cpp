@@ -17,9 +17,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHideEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QHideEvent>
 #include <QIcon>
 #include <QScreen>
 #include <QTimer>

@@ -125,7 +125,7 @@ TEST_F(ConnectTest, AReloadWhileTheWindowIsOpenKeepsItAndStartsNoSecondAutorun) 
     broker->setRoutes(
         scenario(json::array({reply({{"result", first}}), reply({{"result", second}})}), script));
 
-    // The window runs a modal loop of its own: what happens meanwhile is watched from a timer.
+    // What happens while the window is open is watched from a timer.
     int inUseWhileOpen = -1, rebuiltWhileOpen = 0;
     bool reloaded = false;
     QTimer probe;
