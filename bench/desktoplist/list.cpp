@@ -18,6 +18,7 @@
 #include "client/broker/kelvamoor.h"
 #include "client/core/config.h"
 #include "client/desktop/desktopclientlist.h"
+#include "client/desktop/desktoplistcontroller.h"
 #include "client/desktop/mainwindow.h"
 #include "client/desktop/servicesfetch.h"
 #include "client/desktop/servicesgroup.h"
@@ -39,6 +40,7 @@
 #include <vector>
 
 using client::desktop::DesktopClientList;
+using client::desktop::DesktopListController;
 using nlohmann::json;
 
 namespace {
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
     window.resize(1280, 800);
     window.show();
     auto* list = window.findChild<DesktopClientList*>("DesktopClientList");
+    auto* controller = window.findChild<DesktopListController*>();
     auto profile = std::make_shared<client::store::Settings>();
     profile->url = broker.url();
     profile->login = "bench";
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
     // From `start` to the list shown with its cards in view.
     auto shownAfter = [&](const std::function<void()>& start) {
         bool shown = false;
-        auto done = QObject::connect(list, &DesktopClientList::desktopsShown, [&shown] { shown = true; });
+        auto done =
+            QObject::connect(controller, &DesktopListController::desktopsShown, [&shown] { shown = true; });
         QElapsedTimer clock;
         clock.start();
         start();
@@ -174,13 +178,13 @@ int main(int argc, char** argv) {
 
     // The window has been on screen before the broker answers: its first paint is not the list's.
     broker.setRoutes(routes(services(0), slowPictures));
-    shownAfter([&] { list->update(profile); });
-    list->profiles();
+    shownAfter([&] { controller->update(profile); });
+    controller->profiles();
     waitFor([] { return false; }, 500);
 
     std::printf("%d desktops, each with a picture of its own\n", kServices);
     for (const Case& c : cases) {
-        list->profiles(); // signed out: the job-group choice of the case before is gone
+        controller->profiles(); // signed out: the job-group choice of the case before is gone
         std::vector<double> shown, shownReply, change, changeReply, build, resize, scroll;
         broker.setRoutes(routes(services(c.groups), c.pictures));
         client::kelvamoor::KELVAMOOR::Options options;
@@ -194,7 +198,7 @@ int main(int argc, char** argv) {
         auto fromReply = [&] {
             QElapsedTimer clock;
             clock.start();
-            list->showConnections(records);
+            controller->showConnections(records);
             waitFor([&] { return cardsInView(list); });
             return double(clock.nsecsElapsed()) / 1e6;
         };
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
                 QObject::connect(list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
             {
                 StallMeter meter;
-                shown.push_back(shownAfter([&] { list->update(profile); }));
+                shown.push_back(shownAfter([&] { controller->update(profile); }));
                 // The pictures of the cards shown arrive meanwhile (those that never answer: for 2 s).
                 waitFor([&] { return settled >= list->count(); }, c.pictures.contains("hang") ? 2000 : 30000);
                 build.push_back(meter.longest());
@@ -215,7 +219,7 @@ int main(int argc, char** argv) {
             QObject::disconnect(count);
             shownReply.push_back(fromReply());
             if (c.groups > 0) {
-                QComboBox* combo = list->servicesGroup->services;
+                QComboBox* combo = controller->servicesGroup->services;
                 int next = (combo->currentIndex() + 1) % combo->count();
                 change.push_back(shownAfter([&] {
                     combo->setCurrentIndex(next);
@@ -265,7 +269,7 @@ int main(int argc, char** argv) {
                                      {"comments", "<a href='http://x/'>click</a>"},
                                      {"transports", json::array({{{"id", "t"}, {"name", "R&D"}}})}}}),
                        slowPictures));
-            shownAfter([&] { list->update(profile); });
+            shownAfter([&] { controller->update(profile); });
             waitFor([] { return false; }, shot * 1000);
             broker.setRoutes(routes(services(c.groups), c.pictures));
         }

@@ -1,52 +1,37 @@
 #include "client/desktop/desktopclientlist.h"
 
-#include "client/broker/kelvamoor.h"
+#include "client/app/helplink.h"
+#include "client/core/translate.h"
 #include "client/core/config.h"
-#include "client/core/error.h"
-#include "client/core/log.h"
 #include "client/desktop/connection.h"
 #include "client/desktop/listitem.h"
 #include "client/desktop/listrow.h"
-#include "client/app/boxseam.h"
-#include "client/app/helplink.h"
-#include "client/app/messagebox.h"
-#include "client/desktop/brokersgroup.h"
-#include "client/desktop/developergroup.h"
-#include "client/desktop/mainwindow.h"
 #include "client/desktop/picturefetch.h"
-#include "client/desktop/taskrequest.h"
 #include "client/desktop/servicesfetch.h"
-#include "client/desktop/serverconnection.h"
-#include "client/desktop/serversettings.h"
-#include "client/desktop/servicesgroup.h"
-#include "client/desktop/usersettings.h"
-#include "client/store/profiles.h"
-#include "client/tools/urlsplit.h"
-#include "client/ui/networkrequestdialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace client::desktop {
 
 namespace {
 
+// The share of one turn of the event loop that building cards or putting pictures on them may take, so the
+// window never stalls.
+constexpr int SLICE_MS = 8;
+// The card property that names the picture a desktop card waits for.
+constexpr const char* PICTURE_KEY = "kvmrPicture";
+
 QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback));
 }
-
-// The share of one turn of the event loop that building cards may take, so the window never stalls.
-constexpr int CARD_SLICE_MS = 8;
-// The card property that names the picture a desktop card waits for.
-constexpr const char* PICTURE_KEY = "kvmrPicture";
 
 QPushButton* cardButton(const char* theme, QStyle::StandardPixmap fallback, const QString& tooltip) {
     auto* button = new QPushButton;
@@ -55,22 +40,13 @@ QPushButton* cardButton(const char* theme, QStyle::StandardPixmap fallback, cons
     return button;
 }
 
-} // namespace
-
-QString hostPort(const QString& url) {
-    try {
-        const std::string netloc = splitURL(url.toStdString()).netloc;
-        return QString::fromStdString(netloc.substr(netloc.rfind('@') + 1)); // npos + 1: all of it
-    } catch (const std::exception&) {
-        return QString(); // a URL with control characters names no host to show
-    }
+QSize pictureArea() {
+    return QSize(ListItem::WIDTH - 30, ListItem::WIDTH - 30);
 }
 
-DesktopClientList::DesktopClientList(MainWindow* parent, const store::Settings& commandLine,
-                                     const Options& args_)
-    : QListWidget(parent), mainwindow(parent), args(args_),
-      commandLine_(std::make_shared<store::Settings>(commandLine)),
-      inUse_(std::make_shared<ConnectionsInUse>()) {
+} // namespace
+
+DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent) {
     setSpacing(40);
     setViewMode(QListView::IconMode);
     setResizeMode(QListView::Adjust);
@@ -81,8 +57,6 @@ DesktopClientList::DesktopClientList(MainWindow* parent, const store::Settings& 
     setUniformItemSizes(true);
     setMovement(QListView::Static);
 
-    connect(this, &QListWidget::itemDoubleClicked, this, &DesktopClientList::_itemDoubleClicked);
-
     cardTimer_ = new QTimer(this);
     cardTimer_->setSingleShot(true);
     cardTimer_->setInterval(0);
@@ -90,124 +64,23 @@ DesktopClientList::DesktopClientList(MainWindow* parent, const store::Settings& 
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DesktopClientList::scheduleCards);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopClientList::scheduleCards);
 
-    server_settings = new ServerSettings(
-        parent, std::nullopt, args.timeout ? std::optional<double>(double(*args.timeout)) : std::nullopt);
-    connect(server_settings, &ServerSettings::success, this,
-            [this](const store::Settings& profile) { update(std::make_shared<store::Settings>(profile)); });
-    server_connect = new ServerConnection(parent);
-    connect(server_connect, &ServerConnection::success, server_settings,
-            [this](const store::Settings& profile, const Failback& failback) {
-                server_settings->edit(profile, failback);
-            });
-
-    addServer = new QPushButton(translate("client", "Add server"));
-    addServer->setObjectName("addServer");
-    connect(addServer, &QPushButton::clicked, server_connect, &ServerConnection::display);
-
-    permanent = mainwindow->permanent();
-
-    auto* refreshButton = new QPushButton(translate("client", "Refresh List"));
-    refreshButton->setObjectName("refreshList");
-    refreshButton->setToolTip("Refresh list");
-    connect(refreshButton, &QPushButton::clicked, this, &DesktopClientList::refresh);
-    mainwindow->develoverGroup()->addButton(refreshButton);
-
-    brokersGroup = new BrokersGroup(parent, mainwindow->toolbar());
-    brokersGroup->addButton(addServer);
-
-    servicesGroup = new ServicesGroup(parent, mainwindow->toolbar());
-    connect(servicesGroup->user, &UserSettings::logout, this, &DesktopClientList::profiles);
-    connect(servicesGroup, &ServicesGroup::groupChanged, this, &DesktopClientList::groupChanged);
-
-    profiles();
-    // The command line's sign-in waits until the start has passed the single-instance guard.
-    connect(parent, &MainWindow::started, this, &DesktopClientList::begin);
+    pictureTimer_ = new QTimer(this);
+    pictureTimer_->setSingleShot(true);
+    pictureTimer_->setInterval(0);
+    connect(pictureTimer_, &QTimer::timeout, this, &DesktopClientList::settlePictures);
 }
 
-void DesktopClientList::begin() {
-    const Profile commandLine = commandLine_;
-    try {
-        if (commandLine && commandLine->url && !commandLine->url->empty()) {
-            commandLine->setSaved(false);
-            server_settings->load(*commandLine);
-            server_settings->setAutoRun();
-            server_settings->edit();
-        }
-    } catch (const std::exception& e) {
-        showCritical(mainwindow, e);
-    }
+DesktopClientList::~DesktopClientList() = default;
+
+void DesktopClientList::addRow(ListRow* row) {
+    row->setSizeHint(QSize(ListItem::WIDTH, ListItem::HEIGHT));
+    addItem(row);
 }
 
-DesktopClientList::~DesktopClientList() {
-    if (conn_task_) conn_task_->deleteLater();
-}
-
-int DesktopClientList::connectionsInUse() const {
-    return inUse_->count;
-}
-
-void DesktopClientList::profiles() {
-    clean();
-    pictures_.clear();
-    servicesGroup->clear();
-    brokersGroup->show();
-    permanent->setText(translate("client", "List of servers to connect"));
-    for (store::Settings& stored : store::profiles()) {
-        auto* item = new ListRow(std::make_shared<store::Settings>(std::move(stored)));
-        item->setSizeHint(QSize(ListItem::WIDTH, ListItem::HEIGHT));
-        addItem(item);
-    }
-    buildCards();
-}
-
-ListItem* DesktopClientList::profileCard(const Profile& profile) {
-    auto* card = new ListItem;
-    card->setImage(std::nullopt, "server_profile");
-    card->setHeader(hostPort(QString::fromStdString(profile->url.value_or(""))));
-    card->setFooter(QString::fromStdString(profile->comment));
-    auto* button = new QPushButton(QString());
-    button->setObjectName("deleteProfile");
-    connect(button, &QPushButton::clicked, this, [this, profile] {
-        try {
-            deleteProfile(profile);
-        } catch (const std::exception& e) {
-            showCritical(mainwindow, e);
-        }
-    });
-    button->setIcon(themeIcon("edit-delete", QStyle::SP_DialogCloseButton));
-    button->setToolTip(translate("client", "Delete"));
-    card->addButton(button);
-    return card;
-}
-
-void DesktopClientList::_itemDoubleClicked(QListWidgetItem* item) {
-    try {
-        auto* row = dynamic_cast<ListRow*>(item);
-        if (row && row->connection) {
-            std::shared_ptr<Connection> connection = row->connection; // the row may go while a box is open
-            connection->transport();
-        } else if (row && row->settings) {
-            const store::Settings profile = *row->settings;
-            server_settings->edit(profile);
-        } else {
-            logger().warning("No action for _itemDoubleClicked");
-        }
-    } catch (const ui::tasks::Canceled&) {
-    } catch (const std::exception& e) {
-        showCritical(mainwindow, e);
-    }
-}
-
-void DesktopClientList::deleteProfile(const Profile& profile) {
-    if (!profile) {
-        logger().warning("Delete action, but item is empty");
-        return;
-    }
-    if (showYesNo(mainwindow, translate("client", "Are you sure you want to delete?"),
-                  translate("client", "Removing the server")) != QMessageBox::Ok)
-        return;
-    profile->remove();
-    profiles();
+void DesktopClientList::clearRows() {
+    clear();
+    pictureFetch_.reset();
+    arrived_.clear();
 }
 
 // The view places the cards again itself; a resize only brings other rows into view.
@@ -271,7 +144,7 @@ void DesktopClientList::buildCards() {
         const bool built = itemWidget(row) != nullptr;
         if (rect.intersects(view)) {
             if (built) continue;
-            if (clock.elapsed() < CARD_SLICE_MS) {
+            if (clock.elapsed() < SLICE_MS) {
                 if (ListItem* card = buildCard(row)) setItemWidget(row, card);
             } else {
                 unfinished = true;
@@ -283,7 +156,7 @@ void DesktopClientList::buildCards() {
         }
     }
     for (QListWidgetItem* row : nearRows) {
-        if (clock.elapsed() >= CARD_SLICE_MS) {
+        if (clock.elapsed() >= SLICE_MS) {
             unfinished = true;
             break;
         }
@@ -292,174 +165,60 @@ void DesktopClientList::buildCards() {
     if (unfinished) scheduleCards();
 }
 
-void DesktopClientList::clean() {
-    clear();
-    hiddenAutorun_.reset();
-    pending_.reset();
-    pictureFetch_.reset();
-    brokersGroup->hide();
-    servicesGroup->hide();
-}
-
-void DesktopClientList::update(const Profile& profile) {
-    if (!profile || !profile->url || profile->url->empty()) {
-        logger().warning("Settings not set");
-        return;
-    }
-    try {
-        getConnections(profile, false);
-    } catch (const std::exception& e) {
-        showCritical(mainwindow, e);
-    }
-}
-
-void DesktopClientList::groupChanged(const Profile& profile, bool automatic) {
-    if (automatic && conn_task_ && conn_task_->isRunning()) {
-        logger().info("Automatic reload skipped: the previous one is still running");
-        return;
-    }
-    try {
-        getConnections(profile, automatic);
-    } catch (const std::exception& e) {
-        showCritical(mainwindow, e);
-    }
-}
-
-void DesktopClientList::getConnections(const Profile& profile, bool automatic) {
-    if (!profile) throw Error("Unable to get services, url is empty");
-    settings = profile;
-    autoReload = automatic;
-
-    kelvamoor::KELVAMOOR::Options options;
-    options.url = profile->url;
-    options.ssl_verify = profile->ssl_verify;
-    options.username = profile->login;
-    options.password = profile->password;
-    options.authDB = profile->auth;
-    if (args.timeout) options.timeout = double(*args.timeout);
-    api = std::make_shared<kelvamoor::KELVAMOOR>(options);
-    // A client of its own for every request, on a lane of its own: an older request that still waits for
-    // the broker holds up nothing, and its late answer is dropped with its task.
-    lane_ = std::make_shared<ui::tasks::Lane>();
-
-    if (conn_task_) {
-        conn_task_->disconnect(this);
-        conn_task_->deleteLater();
-    }
-    // Over the main window and with its icon, should its "Please wait" appear.
-    conn_task_ = new ui::tasks::QNetworkRequestDialog(mainwindow, {}, lane_);
-    conn_task_->setWindowIcon(mainwindow->windowIcon());
-    connect(conn_task_, &ui::tasks::QNetworkRequestDialog::success, this, [this](const std::any& result) {
-        try {
-            showConnections(std::any_cast<const std::vector<ServiceRecord>&>(result));
-        } catch (const std::exception& e) {
-            showCritical(mainwindow, e);
-        }
-    });
-    connect(conn_task_, &ui::tasks::QNetworkRequestDialog::failure, this, &DesktopClientList::showErrors);
-
-    const std::shared_ptr<kelvamoor::KELVAMOOR> client = api;
-    conn_task_->start([client]() -> std::any { return fetchServices(*client); },
-                      automatic ? std::nullopt : std::optional<int>(3));
-}
-
-namespace {
-
-// The open popup menu when it belongs to `list` (a card's transports menu).
-QMenu* openMenuOf(QWidget* list) {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    for (QObject* up = menu; up; up = up->parent())
-        if (up == list) return menu;
-    return nullptr;
-}
-
-} // namespace
-
-void DesktopClientList::showConnections(const std::vector<ServiceRecord>& connections) {
-    // A rebuild would close the menu under the user's pointer: the build waits until it is closed.
-    if (QMenu* menu = openMenuOf(this)) {
-        const bool waiting = pending_.has_value();
-        pending_ = connections;
-        if (!waiting)
-            connect(menu, &QMenu::aboutToHide, this, [this] {
-                // After the chosen action has run, which needs the menu and its card.
-                QTimer::singleShot(0, this, [this] {
-                    if (!pending_) return;
-                    std::vector<ServiceRecord> records = std::move(*pending_);
-                    pending_.reset();
-                    try {
-                        showConnections(records);
-                    } catch (const std::exception& e) {
-                        showCritical(mainwindow, e);
-                    }
-                });
-            });
-        return;
-    }
-    conn_task_failure_count = 0;
-    clean();
-    servicesGroup->user->setDisplayName(QString::fromStdString(settings ? settings->login.value_or("") : ""));
-    std::optional<QString> selected = servicesGroup->selected();
-    permanent->setText(translate("client", "Connected to server") + ": " +
-                       hostPort(QString::fromStdString(api->url())));
-
-    QStringList shownPictures, otherPictures;
-    pictureIds(connections, selected, shownPictures, otherPictures);
+void DesktopClientList::fetchPictures(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
+                                      const QStringList& others) {
     // Pictures of the cards still shown stay; a new fetch brings every one up to date.
-    const QSet<QString> keep(shownPictures.begin(), shownPictures.end());
+    const QSet<QString> keep(shown.begin(), shown.end());
     for (auto it = pictures_.begin(); it != pictures_.end();)
         it = keep.contains(it.key()) ? std::next(it) : pictures_.erase(it);
     if (defaultPicture_.isNull())
-        defaultPicture_ = ListItem::themePicture(ListItem::defaultIconName(),
-                                                 QSize(ListItem::WIDTH - 30, ListItem::WIDTH - 30));
-
-    QListWidgetItem* itemAutorun = nullptr;
-    for (const ServiceRecord& record : connections) {
-        if (record.group) servicesGroup->addGroup(*record.group, settings);
-        const bool shown = shownFor(record, selected);
-        const bool autorun = record.autorun && !itemAutorun;
-        // Rows that are not shown are never made; only a hidden autorun desktop needs its row.
-        if (!shown && !autorun) continue;
-        auto connection = std::make_shared<Connection>(record, api, mainwindow, lane_, inUse_);
-        auto* row = new ListRow(connection);
-        if (shown) {
-            row->setSizeHint(QSize(ListItem::WIDTH, ListItem::HEIGHT));
-            addItem(row);
-        } else {
-            hiddenAutorun_.reset(row);
-        }
-        if (autorun) itemAutorun = row;
-    }
-    buildCards();
-    servicesGroup->show();
-
+        defaultPicture_ = ListItem::themePicture(ListItem::defaultIconName(), pictureArea());
     pictureFetch_.reset();
-    if (!shownPictures.isEmpty() || !otherPictures.isEmpty()) {
-        pictureFetch_ = std::make_unique<PictureFetch>(api, shownPictures, otherPictures,
-                                                       QSize(ListItem::WIDTH - 30, ListItem::WIDTH - 30));
-        connect(pictureFetch_.get(), &PictureFetch::arrived, this,
-                [this](const QString& id, const QImage& picture) {
-                    pictureArrived(id, QPixmap::fromImage(picture));
-                });
-        connect(pictureFetch_.get(), &PictureFetch::failed, this,
-                [this](const QString& id) { pictureArrived(id, defaultPicture_); });
-    }
-    Q_EMIT desktopsShown();
-
-    if (itemAutorun) {
-        if (inUse_->count > 0)
-            logger().info("Automatic run skipped: a connection is still running");
-        else
-            Q_EMIT itemDoubleClicked(itemAutorun);
-    }
+    arrived_.clear();
+    if (shown.isEmpty() && others.isEmpty()) return;
+    pictureFetch_ = std::make_unique<PictureFetch>(std::move(api), shown, others, pictureArea());
+    // Arrivals are only queued here: a burst of them (the GUI thread was busy) goes on the cards in slices.
+    connect(pictureFetch_.get(), &PictureFetch::arrived, this,
+            [this](const QString& id, const QImage& picture) {
+                arrived_.emplace_back(id, picture);
+                if (!pictureTimer_->isActive()) pictureTimer_->start();
+            });
+    connect(pictureFetch_.get(), &PictureFetch::failed, this, [this](const QString& id) {
+        arrived_.emplace_back(id, QImage());
+        if (!pictureTimer_->isActive()) pictureTimer_->start();
+    });
 }
 
-void DesktopClientList::pictureArrived(const QString& id, const QPixmap& picture) {
-    pictures_.insert(id, picture);
-    // Only the built cards need it; the others take it from `pictures_` when they are built.
-    for (ListItem* card : viewport()->findChildren<ListItem*>(QString(), Qt::FindDirectChildrenOnly))
-        if (card->property(PICTURE_KEY).toString() == id) card->setPicture(picture);
-    Q_EMIT pictureSettled(id);
+void DesktopClientList::settlePictures() {
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t done = 0;
+    const QList<ListItem*> cards = viewport()->findChildren<ListItem*>(QString(), Qt::FindDirectChildrenOnly);
+    for (; done < arrived_.size() && (done == 0 || clock.elapsed() < SLICE_MS); ++done) {
+        const auto& [id, image] = arrived_[done];
+        const QPixmap picture = image.isNull() ? defaultPicture_ : QPixmap::fromImage(image);
+        pictures_.insert(id, picture);
+        // Only the built cards need it; the others take it from `pictures_` when they are built.
+        for (ListItem* card : cards)
+            if (card->property(PICTURE_KEY).toString() == id) card->setPicture(picture);
+        Q_EMIT pictureSettled(id);
+    }
+    arrived_.erase(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(done));
+    if (!arrived_.empty()) pictureTimer_->start();
+}
+
+ListItem* DesktopClientList::profileCard(const Profile& profile) {
+    auto* card = new ListItem;
+    card->setImage(std::nullopt, "server_profile");
+    card->setHeader(hostPort(QString::fromStdString(profile->url.value_or(""))));
+    card->setFooter(QString::fromStdString(profile->comment));
+    auto* button = new QPushButton(QString());
+    button->setObjectName("deleteProfile");
+    connect(button, &QPushButton::clicked, this, [this, profile] { Q_EMIT deleteRequested(profile); });
+    button->setIcon(themeIcon("edit-delete", QStyle::SP_DialogCloseButton));
+    button->setToolTip(translate("client", "Delete"));
+    card->addButton(button);
+    return card;
 }
 
 ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
@@ -500,13 +259,7 @@ ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
             // A broker's name, not a mnemonic.
             QString name = transport.name;
             menu->addAction(name.replace('&', QLatin1String("&&")), this, [this, weak, id] {
-                std::shared_ptr<Connection> target = weak.lock();
-                if (!target) return;
-                try {
-                    target->transport(id);
-                } catch (const std::exception& e) {
-                    showCritical(mainwindow, e);
-                }
+                if (std::shared_ptr<Connection> target = weak.lock()) Q_EMIT transportChosen(target, id);
             });
             if (!record.show_transports) break;
         }
@@ -514,42 +267,6 @@ ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
         card->addButton(button);
     }
     return card;
-}
-
-void DesktopClientList::showErrors(const ui::tasks::Failure& error) {
-    std::optional<QString> text;
-    try {
-        text = taskErrorMessage(error.exception);
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-    if (!text || text->isEmpty()) return; // a cancel: nothing shown, logged or counted
-    const QString message = *text;
-    logger().error(message.toStdString());
-    // Counted before a box opens: a reload that ends while the box is open belongs to a new run.
-    const bool first = conn_task_failure_count == 0;
-    ++conn_task_failure_count;
-    if (autoReload) {
-        if (!first) return;
-        const QString title = QString::fromStdString(config().APPLICATION_NAME);
-        if (showBalloon) {
-            showBalloon(title, message);
-            return;
-        }
-        try {
-            mainwindow->getTray()->showMessage(title, message, QSystemTrayIcon::Critical, 5000);
-        } catch (const std::exception&) {
-            // No tray: the failure is logged and counted all the same.
-        }
-    } else {
-        BoxRequest box;
-        box.kind = BoxKind::Critical;
-        box.parent = mainwindow;
-        box.title = translate("client", "Error");
-        box.text = message;
-        box.textFormat = Qt::PlainText;
-        askBox(box);
-    }
 }
 
 } // namespace client::desktop

@@ -7,6 +7,7 @@
 #include "client/core/log.h"
 #include "client/core/platforms.h"
 #include "client/desktop/desktopclientlist.h"
+#include "client/desktop/desktoplistcontroller.h"
 #include "client/desktop/constants.h"
 #include "client/store/settings.h"
 #include "client/store/store.h"
@@ -129,9 +130,16 @@ void MainWindow::makeStatusbar() {
 }
 
 void MainWindow::makeCentralWidget(const store::Settings& profile) {
-    auto* list = new DesktopClientList(this, profile, args_);
+    auto* list = new DesktopClientList(this);
     list->setAutoFillBackground(false);
     setCentralWidget(list);
+    auto* controller = new DesktopListController(this, list, profile, args_);
+    connect(controller, &DesktopListController::showBalloon, this, &MainWindow::showBalloon);
+}
+
+void MainWindow::showBalloon(const QString& title, const QString& text) {
+    // Without a tray the failure has been logged and counted all the same.
+    if (tray_) tray_->showMessage(title, text, QSystemTrayIcon::Critical, 5000);
 }
 
 void MainWindow::begin() {

@@ -64,6 +64,8 @@ class MainWindow : public QMainWindow {
   public Q_SLOTS:
     void trayContext(QMenu* menu);
     void trayDoubleClick();
+    // A critical balloon on the tray, for five seconds; nothing without a tray.
+    void showBalloon(const QString& title, const QString& text);
 
   Q_SIGNALS:
     // The start goes on past the single-instance guard.

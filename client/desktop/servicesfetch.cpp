@@ -1,6 +1,7 @@
 #include "client/desktop/servicesfetch.h"
 
 #include "client/broker/kelvamoor.h"
+#include "client/tools/urlsplit.h"
 
 namespace client::desktop {
 
@@ -11,6 +12,15 @@ bool shownFor(const ServiceRecord& record, std::optional<QString>& selected) {
 
 std::vector<ServiceRecord> fetchServices(kelvamoor::KELVAMOOR& api) {
     return ServiceRecord::listFromJson(api.connection());
+}
+
+QString hostPort(const QString& url) {
+    try {
+        const std::string netloc = splitURL(url.toStdString()).netloc;
+        return QString::fromStdString(netloc.substr(netloc.rfind('@') + 1)); // npos + 1: all of it
+    } catch (const std::exception&) {
+        return QString(); // a URL with control characters names no host to show
+    }
 }
 
 QString pictureKey(const QString& id) {

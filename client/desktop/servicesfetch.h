@@ -32,4 +32,7 @@ QString pictureKey(const QString& id);
 void pictureIds(const std::vector<ServiceRecord>& records, std::optional<QString> selected,
                 QStringList& shown, QStringList& others);
 
+// The host[:port] of an address, without user information; empty when it has none.
+QString hostPort(const QString& url);
+
 } // namespace client::desktop

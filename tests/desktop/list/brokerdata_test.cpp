@@ -28,7 +28,7 @@ TEST_F(ListTest, BrokerTextsWithMarkupAreShownAsText) {
 
         broker->setRoutes(routes(json::array({reply({{"error", text}})})));
         client::BoxSeam seam;
-        list->getConnections(profile(), false);
+        controller->getConnections(profile(), false);
         ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
         EXPECT_EQ(seam.seen()[0].text.toStdString(), text);
         EXPECT_EQ(seam.seen()[0].textFormat, Qt::PlainText);
@@ -40,7 +40,7 @@ TEST_F(ListTest, AnErrorInsteadOfTheListIsShownInTheBrokersWords) {
     open();
     broker->setRoutes(routes(json::array({reply({{"error", "Your session expired"}})})));
     client::BoxSeam seam;
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
     EXPECT_EQ(seam.seen()[0].text.toStdString(), "Your session expired");
 }
@@ -68,13 +68,13 @@ TEST_F(ListTest, TheListComesBeforeItsPicturesAndEachPictureIsAskedOnce) {
 
     // Every card is there with the default picture when the list appears.
     QList<qint64> atFirst;
-    QObject::connect(list, &DesktopClientList::desktopsShown, [&] {
+    QObject::connect(controller, &DesktopListController::desktopsShown, [&] {
         for (int r = 0; r < list->count(); ++r)
             atFirst << card(r)->body->pixmap(Qt::ReturnByValue).cacheKey();
     });
     QStringList settled;
     QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return atFirst.size() == 6; }));
     EXPECT_EQ(atFirst.count(atFirst[0]), 6) << "a picture was waited for";
 
@@ -94,8 +94,8 @@ TEST_F(ListTest, AReloadPeriodOfZeroOrLessNeverReloads) {
         open();
         showDesktops(json::array({service("p1", "one", "G")}));
         broker->clearRequests();
-        list->servicesGroup->startReload(minutes);
-        EXPECT_FALSE(list->servicesGroup->timer->isActive());
+        controller->servicesGroup->startReload(minutes);
+        EXPECT_FALSE(controller->servicesGroup->timer->isActive());
         for (int turn = 0; turn < 50; ++turn)
             QCoreApplication::processEvents();
         EXPECT_EQ(requestsTo("/rest/connection"), 0u);
@@ -110,18 +110,18 @@ TEST_F(ListTest, AnAutomaticReloadWaitsForTheRunningOne) {
     slow["delay"] = 1.0;
     broker->setRoutes(routes(json::array({slow})));
     broker->clearRequests();
-    list->servicesGroup->reload(false);
+    controller->servicesGroup->reload(false);
     for (int i = 0; i < 3; ++i)
-        QMetaObject::invokeMethod(list->servicesGroup->timer, "timeout");
-    ASSERT_TRUE(waitFor([&] { return !list->conn_task()->isRunning(); }));
+        QMetaObject::invokeMethod(controller->servicesGroup->timer, "timeout");
+    ASSERT_TRUE(waitFor([&] { return !controller->conn_task()->isRunning(); }));
     EXPECT_EQ(requestsTo("/rest/connection"), 1u);
-    EXPECT_FALSE(list->autoReload);
+    EXPECT_FALSE(controller->autoReload);
 }
 
 TEST_F(ListTest, OnlyChoosingDisconnectSignsOut) {
     open();
     showDesktops(json::array({service("p1", "a", "A")}));
-    client::desktop::UserSettings* menu = list->servicesGroup->user;
+    client::desktop::UserSettings* menu = controller->servicesGroup->user;
     int logouts = 0;
     QObject::connect(menu, &client::desktop::UserSettings::logout, [&] { ++logouts; });
     const QPointF at(menu->width() / 2.0, menu->height() / 2.0);
@@ -136,7 +136,7 @@ TEST_F(ListTest, OnlyChoosingDisconnectSignsOut) {
     }
     EXPECT_EQ(logouts, 0);
     EXPECT_EQ(menu->currentIndex(), 0);
-    EXPECT_TRUE(list->servicesGroup->isVisible());
+    EXPECT_TRUE(controller->servicesGroup->isVisible());
 
     menu->setCurrentIndex(menu->findData(client::desktop::UserSettings::ONCHANGE_DISCONNECT));
     EXPECT_EQ(logouts, 1);

@@ -43,11 +43,11 @@ class ConnectTest : public ListTest {
 TEST_F(ConnectTest, DoubleClickUsesTheFirstTransportAndRunsTheServedScript) {
     open();
     broker->setRoutes(scenario(json::array({service("p1", "desk")}), reportLine()));
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
     Q_EMIT list->itemDoubleClicked(list->item(0));
     ASSERT_TRUE(waitFor([&] { return kvmr::test::readFile(report) == "ran\n"; }));
-    ASSERT_TRUE(waitFor([&] { return list->connectionsInUse() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return controller->connectionsInUse() == 0; }));
     EXPECT_EQ(enabled(), (std::vector<std::string>{"/rest/kelvamoor/enable/p1/t1"}));
     // The log names the broker, never the ticket or the scrambler.
     const std::string base = "http://127.0.0.1:" + std::to_string(broker->port());
@@ -59,13 +59,13 @@ TEST_F(ConnectTest, DoubleClickUsesTheFirstTransportAndRunsTheServedScript) {
 TEST_F(ConnectTest, TheTransportMenuConnectsOverTheChosenTransport) {
     open();
     broker->setRoutes(scenario(json::array({service("p1", "desk")}), reportLine()));
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
     QMenu* menu = card(0)->buttons.last()->menu();
     ASSERT_EQ(menu->actions().size(), 2);
     menu->actions()[1]->trigger();
     ASSERT_TRUE(waitFor([&] { return kvmr::test::readFile(report) == "ran\n"; }));
-    ASSERT_TRUE(waitFor([&] { return list->connectionsInUse() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return controller->connectionsInUse() == 0; }));
     EXPECT_EQ(enabled(), (std::vector<std::string>{"/rest/kelvamoor/enable/p1/t2"}));
 }
 
@@ -73,7 +73,7 @@ TEST_F(ConnectTest, WithoutTransportsOnlyAWarningIsShown) {
     open();
     broker->setRoutes(
         scenario(json::array({service("p1", "desk", "", {{"transports", json::array()}})}), ""));
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
     client::BoxSeam seam;
     Q_EMIT list->itemDoubleClicked(list->item(0));
@@ -82,7 +82,7 @@ TEST_F(ConnectTest, WithoutTransportsOnlyAWarningIsShown) {
     EXPECT_EQ(seam.seen()[0].text, "Transport for connection is not set");
     waitFor([] { return false; }, 300);
     EXPECT_TRUE(enabled().empty());
-    EXPECT_EQ(list->connectionsInUse(), 0);
+    EXPECT_EQ(controller->connectionsInUse(), 0);
 }
 
 TEST_F(ConnectTest, AFailedEnableIsShownAndOpensNoWindow) {
@@ -90,13 +90,13 @@ TEST_F(ConnectTest, AFailedEnableIsShownAndOpensNoWindow) {
     json r = scenario(json::array({service("p1", "desk")}), reportLine());
     r["GET /rest/kelvamoor/enable/*"] = reply({{"error", "Service not ready"}});
     broker->setRoutes(r);
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return list->count() == 1; }));
     client::BoxSeam seam;
     Q_EMIT list->itemDoubleClicked(list->item(0));
     ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
     EXPECT_EQ(seam.seen()[0].text, "Service not ready");
-    EXPECT_EQ(list->connectionsInUse(), 0);
+    EXPECT_EQ(controller->connectionsInUse(), 0);
     EXPECT_FALSE(std::filesystem::exists(report));
 }
 
@@ -105,9 +105,9 @@ TEST_F(ConnectTest, OfTwoAutorunDesktopsOnlyTheFirstStarts) {
     broker->setRoutes(scenario(json::array({service("p1", "first", "", {{"autorun", true}}),
                                             service("p2", "second", "", {{"autorun", true}})}),
                                reportLine()));
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return kvmr::test::readFile(report) == "ran\n"; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return list->connectionsInUse() == 0; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return controller->connectionsInUse() == 0; }, 30000));
     EXPECT_EQ(enabled(), (std::vector<std::string>{"/rest/kelvamoor/enable/p1/t1"}));
 }
 
@@ -132,18 +132,19 @@ TEST_F(ConnectTest, AReloadWhileTheWindowIsOpenKeepsItAndStartsNoSecondAutorun) 
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (kvmr::test::readFile(report) != "ran\n") return;
         if (!reloaded) {
-            inUseWhileOpen = list->connectionsInUse();
+            inUseWhileOpen = controller->connectionsInUse();
             reloaded = true;
-            QMetaObject::invokeMethod(list->servicesGroup->timer, "timeout"); // a periodic reload comes due
-        } else if (list->count() == 3 && list->connectionsInUse() == 1) {
+            QMetaObject::invokeMethod(controller->servicesGroup->timer,
+                                      "timeout"); // a periodic reload comes due
+        } else if (list->count() == 3 && controller->connectionsInUse() == 1) {
             ++rebuiltWhileOpen;
         }
     });
     probe.start(20);
-    list->update(profile()); // the first build starts the autorun desktop by itself
+    controller->update(profile()); // the first build starts the autorun desktop by itself
     ASSERT_TRUE(
-        waitFor([&] { return reloaded && list->count() == 3 && list->connectionsInUse() == 0; }, 30000))
-        << reloaded << " " << list->count() << " " << list->connectionsInUse() << " " << inUseWhileOpen;
+        waitFor([&] { return reloaded && list->count() == 3 && controller->connectionsInUse() == 0; }, 30000))
+        << reloaded << " " << list->count() << " " << controller->connectionsInUse() << " " << inUseWhileOpen;
     EXPECT_EQ(inUseWhileOpen, 1);
     EXPECT_GT(rebuiltWhileOpen, 0);
     // One connection only: the rebuilt list's autorun waited for the running one.

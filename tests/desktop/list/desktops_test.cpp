@@ -18,16 +18,17 @@ TEST_F(ListTest, FirstJobGroupIsShownAndChoosingAnotherShowsOnlyIts) {
                               service("p3", "a-two", "A"), service("p4", "b-two", "B")}));
     EXPECT_EQ(headers(), (QStringList{"a-one", "a-two"}));
     EXPECT_EQ(comboItems(), (QStringList{"A", "B"}));
-    EXPECT_TRUE(list->servicesGroup->isVisible());
-    EXPECT_FALSE(list->brokersGroup->isActive());
-    EXPECT_EQ(list->servicesGroup->user->itemText(0), "alice");
-    EXPECT_EQ(list->permanent->text(), "Connected to server: 127.0.0.1:" + QString::number(broker->port()));
+    EXPECT_TRUE(controller->servicesGroup->isVisible());
+    EXPECT_FALSE(controller->brokersGroup->isActive());
+    EXPECT_EQ(controller->servicesGroup->user->itemText(0), "alice");
+    EXPECT_EQ(controller->permanent->text(),
+              "Connected to server: 127.0.0.1:" + QString::number(broker->port()));
     EXPECT_EQ(card(0)->footer->text(), "a-one comment");
 
     choose("B");
     ASSERT_TRUE(waitFor([&] { return headers() == QStringList({"b-one", "b-two"}); }));
     EXPECT_EQ(comboItems(), (QStringList{"A", "B"}));
-    EXPECT_EQ(list->conn_task_failure_count, 0);
+    EXPECT_EQ(controller->conn_task_failure_count, 0);
 }
 
 TEST_F(ListTest, EachRecordIsDecidedAgainstTheGroupSelectedAtItsTurn) {
@@ -48,8 +49,8 @@ TEST_F(ListTest, AnEmptyAnswerStillSetsTheStatusAndTheUser) {
     open();
     showDesktops(json::array());
     EXPECT_EQ(list->count(), 0);
-    EXPECT_EQ(list->servicesGroup->user->itemText(0), "alice");
-    EXPECT_TRUE(list->servicesGroup->isVisible());
+    EXPECT_EQ(controller->servicesGroup->user->itemText(0), "alice");
+    EXPECT_TRUE(controller->servicesGroup->isVisible());
 }
 
 TEST_F(ListTest, CardButtonsFollowTheRecord) {
@@ -91,34 +92,34 @@ TEST_F(ListTest, PicturesComeFromTheBrokerOnceAndStayCached) {
     scenario["GET /srvimg/nothere.png"] = {{"status", 404}, {"body", "no"}};
     broker->setRoutes(scenario);
     open();
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
     ASSERT_TRUE(waitFor([&] { return card(0)->body->pixmap(Qt::ReturnByValue).size() == QSize(160, 80); }));
     EXPECT_FALSE(card(1)->body->pixmap(Qt::ReturnByValue).isNull()); // the theme icon instead
     EXPECT_EQ(requestsTo("/srvimg/red.png"), 1u);
 
     broker->clearRequests();
-    list->servicesGroup->reload();
+    controller->servicesGroup->reload();
     ASSERT_TRUE(waitFor([&] { return requestsTo("/rest/connection") == 1 && list->count() == 2; }));
-    ASSERT_TRUE(waitFor([&] { return !list->conn_task() || !list->conn_task()->isRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !controller->conn_task() || !controller->conn_task()->isRunning(); }));
     EXPECT_EQ(requestsTo("/srvimg/red.png"), 0u);
 }
 
 TEST_F(ListTest, TheTimerReloadsAutomaticallyAndF5Manually) {
     open();
     showDesktops(json::array({service("p1", "one", "G")}));
-    EXPECT_TRUE(list->servicesGroup->timer->isActive());
-    EXPECT_EQ(list->servicesGroup->timer->interval(), 5 * 60 * 1000);
+    EXPECT_TRUE(controller->servicesGroup->timer->isActive());
+    EXPECT_EQ(controller->servicesGroup->timer->interval(), 5 * 60 * 1000);
     broker->clearRequests();
     broker->setRoutes(routes(json::array({service("p1", "one", "G"), service("p2", "two", "G")})));
-    QMetaObject::invokeMethod(list->servicesGroup->timer, "timeout");
+    QMetaObject::invokeMethod(controller->servicesGroup->timer, "timeout");
     ASSERT_TRUE(waitFor([&] { return list->count() == 2; }));
-    EXPECT_TRUE(list->autoReload);
+    EXPECT_TRUE(controller->autoReload);
     // A completed build starts the full period again.
-    EXPECT_EQ(list->servicesGroup->timer->interval(), 5 * 60 * 1000);
+    EXPECT_EQ(controller->servicesGroup->timer->interval(), 5 * 60 * 1000);
 
-    list->servicesGroup->refresh->trigger();
-    EXPECT_FALSE(list->autoReload);
+    controller->servicesGroup->refresh->trigger();
+    EXPECT_FALSE(controller->autoReload);
 }
 
 TEST_F(ListTest, FailureBalloonOncePerRunOfAutomaticFailures) {
@@ -127,8 +128,8 @@ TEST_F(ListTest, FailureBalloonOncePerRunOfAutomaticFailures) {
     broker->setRoutes(routes(json::array({reply({{"error", "down"}}, 500)})));
     client::BoxSeam seam;
     for (int i = 1; i <= 3; ++i) {
-        list->getConnections(profile(), true);
-        ASSERT_TRUE(waitFor([&] { return list->conn_task_failure_count == i; }));
+        controller->getConnections(profile(), true);
+        ASSERT_TRUE(waitFor([&] { return controller->conn_task_failure_count == i; }));
     }
     EXPECT_EQ(balloons, (std::vector<QString>{"Internal Server Error"}));
     EXPECT_TRUE(seam.seen().empty());
@@ -137,27 +138,26 @@ TEST_F(ListTest, FailureBalloonOncePerRunOfAutomaticFailures) {
     EXPECT_EQ(headers(), (QStringList{"one"})); // a failed reload leaves the cards
 
     broker->setRoutes(routes(json::array({service("p1", "one")})));
-    list->getConnections(profile(), true);
-    ASSERT_TRUE(waitFor([&] { return list->conn_task_failure_count == 0; }));
+    controller->getConnections(profile(), true);
+    ASSERT_TRUE(waitFor([&] { return controller->conn_task_failure_count == 0; }));
     broker->setRoutes(routes(json::array({reply({{"error", "down"}}, 503)})));
-    list->getConnections(profile(), false);
-    ASSERT_TRUE(waitFor([&] { return list->conn_task_failure_count == 1; }));
+    controller->getConnections(profile(), false);
+    ASSERT_TRUE(waitFor([&] { return controller->conn_task_failure_count == 1; }));
     ASSERT_EQ(seam.seen().size(), 1u);
     EXPECT_EQ(seam.seen()[0].title, "Error");
     EXPECT_EQ(seam.seen()[0].text, "Service Unavailable");
     // An automatic failure after a manual one belongs to the same run: no balloon.
-    list->getConnections(profile(), true);
-    ASSERT_TRUE(waitFor([&] { return list->conn_task_failure_count == 2; }));
+    controller->getConnections(profile(), true);
+    ASSERT_TRUE(waitFor([&] { return controller->conn_task_failure_count == 2; }));
     EXPECT_EQ(balloons.size(), 1u);
 }
 
 TEST_F(ListTest, WithoutATrayAutomaticFailuresAreOnlyLoggedAndCounted) {
     open(/*tray=*/false);
-    list->showBalloon = nullptr;
     broker->setRoutes(routes(json::array({reply({{"error", "x"}}, 500)})));
     client::BoxSeam seam;
-    list->getConnections(profile(), true);
-    ASSERT_TRUE(waitFor([&] { return list->conn_task_failure_count == 1; }));
+    controller->getConnections(profile(), true);
+    ASSERT_TRUE(waitFor([&] { return controller->conn_task_failure_count == 1; }));
     EXPECT_TRUE(seam.seen().empty());
 }
 
@@ -167,30 +167,30 @@ TEST_F(ListTest, TheNewestRequestWinsAndSupersededOnesAreNoFailures) {
     slow["delay"] = 1.5;
     broker->setRoutes(routes(json::array({slow, reply({{"result", json::array({service("p2", "new")})}})})));
     client::BoxSeam seam;
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return requestsTo("/rest/connection") == 1; }));
-    list->update(profile());
+    controller->update(profile());
     ASSERT_TRUE(waitFor([&] { return headers() == QStringList({"new"}); }));
     waitFor([] { return false; }, 2000); // the slow answer arrives meanwhile and is dropped
     EXPECT_EQ(headers(), (QStringList{"new"}));
-    EXPECT_EQ(list->conn_task_failure_count, 0);
+    EXPECT_EQ(controller->conn_task_failure_count, 0);
     EXPECT_TRUE(seam.seen().empty());
 }
 
 TEST_F(ListTest, RequestsWithoutAProfileOrAddressFailBeforeStarting) {
     open();
     showDesktops(json::array());
-    const auto api = list->api;
-    EXPECT_EQ(kvmr::test::errorOf([&] { list->getConnections(nullptr, true); }),
+    const auto api = controller->api;
+    EXPECT_EQ(kvmr::test::errorOf([&] { controller->getConnections(nullptr, true); }),
               "Unable to get services, url is empty");
-    EXPECT_EQ(list->api, api);
-    EXPECT_FALSE(list->autoReload);
+    EXPECT_EQ(controller->api, api);
+    EXPECT_FALSE(controller->autoReload);
     auto empty = std::make_shared<client::store::Settings>();
-    EXPECT_EQ(kvmr::test::errorOf([&] { list->getConnections(empty, false); }),
+    EXPECT_EQ(kvmr::test::errorOf([&] { controller->getConnections(empty, false); }),
               "url or host broker address is not set");
 
     broker->clearRequests();
-    list->update(empty);
+    controller->update(empty);
     EXPECT_TRUE(LogCapture::instance().mentions("Settings not set"));
     EXPECT_TRUE(broker->requests().empty());
 }
@@ -198,12 +198,12 @@ TEST_F(ListTest, RequestsWithoutAProfileOrAddressFailBeforeStarting) {
 TEST_F(ListTest, SignOutGoesBackToTheProfiles) {
     open();
     showDesktops(json::array({service("p1", "a", "A")}));
-    client::desktop::UserSettings* menu = list->servicesGroup->user;
+    client::desktop::UserSettings* menu = controller->servicesGroup->user;
     menu->setCurrentIndex(menu->findData(client::desktop::UserSettings::ONCHANGE_DISCONNECT));
     EXPECT_EQ(menu->currentIndex(), 0);
-    EXPECT_EQ(list->permanent->text(), "List of servers to connect");
-    EXPECT_FALSE(list->servicesGroup->isVisible());
-    EXPECT_FALSE(list->servicesGroup->timer->isActive());
+    EXPECT_EQ(controller->permanent->text(), "List of servers to connect");
+    EXPECT_FALSE(controller->servicesGroup->isVisible());
+    EXPECT_FALSE(controller->servicesGroup->timer->isActive());
     EXPECT_TRUE(comboItems().isEmpty());
-    EXPECT_TRUE(list->brokersGroup->isActive());
+    EXPECT_TRUE(controller->brokersGroup->isActive());
 }

@@ -4,6 +4,7 @@
 
 #include "client/desktop/brokersgroup.h"
 #include "client/desktop/desktopclientlist.h"
+#include "client/desktop/desktoplistcontroller.h"
 #include "client/desktop/listitem.h"
 #include "client/desktop/listrow.h"
 #include "client/desktop/mainwindow.h"
@@ -40,6 +41,7 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 namespace listtest {
 
 using client::desktop::DesktopClientList;
+using client::desktop::DesktopListController;
 using client::desktop::ListItem;
 using client::desktop::ListRow;
 using client::desktop::MainWindow;
@@ -106,7 +108,10 @@ class ListTest : public ::testing::Test {
         window = std::make_unique<MainWindow>(args, qApp, [tray] { return tray; });
         list = window->findChild<DesktopClientList*>("DesktopClientList");
         ASSERT_NE(list, nullptr);
-        list->showBalloon = [this](const QString&, const QString& text) { balloons.push_back(text); };
+        controller = window->findChild<DesktopListController*>();
+        ASSERT_NE(controller, nullptr);
+        QObject::connect(controller, &DesktopListController::showBalloon,
+                         [this](const QString&, const QString& text) { balloons.push_back(text); });
     }
 
     Profile profile() const {
@@ -130,8 +135,8 @@ class ListTest : public ::testing::Test {
     // Signs in with profile() and waits for the desktops.
     void showDesktops(const json& services) {
         broker->setRoutes(routes(services));
-        list->update(profile());
-        ASSERT_TRUE(waitFor([&] { return list->permanent->text().startsWith("Connected to server"); }));
+        controller->update(profile());
+        ASSERT_TRUE(waitFor([&] { return controller->permanent->text().startsWith("Connected to server"); }));
     }
 
     std::size_t requestsTo(const std::string& path) const {
@@ -156,13 +161,13 @@ class ListTest : public ::testing::Test {
     }
     QStringList comboItems() const {
         QStringList texts;
-        for (int i = 0; i < list->servicesGroup->services->count(); ++i)
-            texts << list->servicesGroup->services->itemText(i);
+        for (int i = 0; i < controller->servicesGroup->services->count(); ++i)
+            texts << controller->servicesGroup->services->itemText(i);
         return texts;
     }
     // Chooses a job group in the combo as the user does.
     void choose(const QString& group) {
-        QComboBox* combo = list->servicesGroup->services;
+        QComboBox* combo = controller->servicesGroup->services;
         combo->setCurrentIndex(combo->findText(group));
         Q_EMIT combo->activated(combo->currentIndex());
     }
@@ -171,6 +176,7 @@ class ListTest : public ::testing::Test {
     client::Options args;
     std::unique_ptr<MainWindow> window;
     DesktopClientList* list = nullptr;
+    DesktopListController* controller = nullptr;
     std::vector<QString> balloons;
 };
 

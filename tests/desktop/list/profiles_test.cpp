@@ -29,9 +29,9 @@ TEST_F(ListTest, ProfilesAreListedInFileOrderWithHostAndPortOnly) {
     EXPECT_EQ(headers(), (QStringList{"b1.example:8443", "b2.example", ""}));
     EXPECT_EQ(card(0)->footer->text(), "first");
     EXPECT_EQ(card(1)->footer->text(), "");
-    EXPECT_EQ(list->permanent->text(), "List of servers to connect");
-    EXPECT_TRUE(list->brokersGroup->isActive());
-    EXPECT_FALSE(list->servicesGroup->isVisible());
+    EXPECT_EQ(controller->permanent->text(), "List of servers to connect");
+    EXPECT_TRUE(controller->brokersGroup->isActive());
+    EXPECT_FALSE(controller->servicesGroup->isVisible());
     EXPECT_EQ(card(0)->buttons.size(), 1);
     EXPECT_EQ(card(0)->buttons[0]->toolTip(), "Delete");
 }
@@ -82,10 +82,10 @@ TEST_F(ListTest, DoubleClickOnAProfileOpensTheSignInDialogForIt) {
     open();
     client::BoxSeam seam;
     Q_EMIT list->itemDoubleClicked(list->item(0));
-    ASSERT_TRUE(waitFor([&] { return list->server_settings->isVisible(); }))
+    ASSERT_TRUE(waitFor([&] { return controller->server_settings->isVisible(); }))
         << (seam.seen().empty() ? "" : seam.seen()[0].text.toStdString());
-    ASSERT_TRUE(list->server_settings->settings().has_value());
-    EXPECT_EQ(list->server_settings->settings()->id, second.id);
+    ASSERT_TRUE(controller->server_settings->settings().has_value());
+    EXPECT_EQ(controller->server_settings->settings()->id, second.id);
 }
 
 TEST_F(ListTest, RowWithoutPayloadOnlyWarns) {
