@@ -12,12 +12,17 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QImageReader>
 #include <QMenu>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
 #include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 namespace client::desktop {
 
@@ -29,15 +34,22 @@ constexpr int SLICE_MS = 8;
 // The card property that names the picture a desktop card waits for.
 constexpr const char* PICTURE_KEY = "kvmrPicture";
 
-QIcon themeIcon(const char* name, QStyle::StandardPixmap fallback) {
-    return QIcon::fromTheme(name, QApplication::style()->standardIcon(fallback));
-}
-
-QPushButton* cardButton(const char* theme, QStyle::StandardPixmap fallback, const QString& tooltip) {
+QPushButton* cardButton(const QIcon& icon, const QString& tooltip) {
     auto* button = new QPushButton;
-    button->setIcon(themeIcon(theme, fallback));
+    button->setIcon(icon);
     button->setToolTip(tooltip);
     return button;
+}
+
+// The background is drawn from the list's style sheet, which reads the picture through the pixmap cache
+// whenever it works out the list's look anew. A picture larger than the cache would be read and decoded
+// again each time (a resize of the window, a scroll bar shown): the cache is made to hold it.
+void keepInPixmapCache(const QString& file) {
+    const QSize size = QImageReader(file).size();
+    if (!size.isValid()) return;
+    const qint64 kilobytes = qint64(size.width()) * size.height() * 4 / 1024 + 1;
+    const int wanted = int(std::min<qint64>(kilobytes + 10240, INT_MAX)); // beside Qt's default 10 MB
+    if (QPixmapCache::cacheLimit() < wanted) QPixmapCache::setCacheLimit(wanted);
 }
 
 QSize pictureArea() {
@@ -52,8 +64,10 @@ DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent) {
     setResizeMode(QListView::Adjust);
     setObjectName("DesktopClientList");
     // The rule names the list by its object name: a type selector would have to spell out the namespace.
+    const QString background = QString::fromStdString(config().QT5_BACKGROUND_FILE);
+    keepInPixmapCache(background);
     setStyleSheet(QStringLiteral("#%1 {\n            background-image: url(%2);\n            border: 0px; }")
-                      .arg(objectName(), QString::fromStdString(config().QT5_BACKGROUND_FILE)));
+                      .arg(objectName(), background));
     setUniformItemSizes(true);
     setMovement(QListView::Static);
 
@@ -171,8 +185,6 @@ void DesktopClientList::fetchPictures(std::shared_ptr<kelvamoor::KELVAMOOR> api,
     const QSet<QString> keep(shown.begin(), shown.end());
     for (auto it = pictures_.begin(); it != pictures_.end();)
         it = keep.contains(it.key()) ? std::next(it) : pictures_.erase(it);
-    if (defaultPicture_.isNull())
-        defaultPicture_ = ListItem::themePicture(ListItem::defaultIconName(), pictureArea());
     pictureFetch_.reset();
     arrived_.clear();
     if (shown.isEmpty() && others.isEmpty()) return;
@@ -196,26 +208,43 @@ void DesktopClientList::settlePictures() {
     const QList<ListItem*> cards = viewport()->findChildren<ListItem*>(QString(), Qt::FindDirectChildrenOnly);
     for (; done < arrived_.size() && (done == 0 || clock.elapsed() < SLICE_MS); ++done) {
         const auto& [id, image] = arrived_[done];
-        const QPixmap picture = image.isNull() ? defaultPicture_ : QPixmap::fromImage(image);
-        pictures_.insert(id, picture);
+        const QPixmap shown =
+            image.isNull() ? picture(ListItem::defaultIconName()) : QPixmap::fromImage(image);
+        pictures_.insert(id, shown);
         // Only the built cards need it; the others take it from `pictures_` when they are built.
         for (ListItem* card : cards)
-            if (card->property(PICTURE_KEY).toString() == id) card->setPicture(picture);
+            if (card->property(PICTURE_KEY).toString() == id) card->setPicture(shown);
         Q_EMIT pictureSettled(id);
     }
     arrived_.erase(arrived_.begin(), arrived_.begin() + std::ptrdiff_t(done));
     if (!arrived_.empty()) pictureTimer_->start();
 }
 
+QIcon DesktopClientList::icon(const char* name, QStyle::StandardPixmap fallback) {
+    // Looked up once: the fallback alone reads picture files.
+    const QString key = QString::fromLatin1(name);
+    auto found = icons_.constFind(key);
+    if (found == icons_.constEnd())
+        found = icons_.insert(key, QIcon::fromTheme(key, QApplication::style()->standardIcon(fallback)));
+    return *found;
+}
+
+QPixmap DesktopClientList::picture(const QString& name) {
+    auto found = themePictures_.constFind(name);
+    if (found == themePictures_.constEnd())
+        found = themePictures_.insert(name, ListItem::themePicture(name, pictureArea()));
+    return *found;
+}
+
 ListItem* DesktopClientList::profileCard(const Profile& profile) {
     auto* card = new ListItem;
-    card->setImage(std::nullopt, "server_profile");
+    card->setPicture(picture(QStringLiteral("server_profile")));
     card->setHeader(hostPort(QString::fromStdString(profile->url.value_or(""))));
     card->setFooter(QString::fromStdString(profile->comment));
     auto* button = new QPushButton(QString());
     button->setObjectName("deleteProfile");
     connect(button, &QPushButton::clicked, this, [this, profile] { Q_EMIT deleteRequested(profile); });
-    button->setIcon(themeIcon("edit-delete", QStyle::SP_DialogCloseButton));
+    button->setIcon(icon("edit-delete", QStyle::SP_DialogCloseButton));
     button->setToolTip(translate("client", "Delete"));
     card->addButton(button);
     return card;
@@ -229,27 +258,26 @@ ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
         record.img_url ? pictures_.constFind(pictureKey(*record.img_url)) : pictures_.constEnd();
     if (known != pictures_.constEnd())
         card->setPicture(*known);
-    else if (!defaultPicture_.isNull())
-        card->setPicture(defaultPicture_);
     else
-        card->setImage(std::nullopt, ListItem::defaultIconName());
+        card->setPicture(picture(ListItem::defaultIconName()));
     card->setHeader(record.name);
     card->setFooter(record.comments);
 
     if (record.maintenance)
-        card->addButton(
-            cardButton("dialog-warning", QStyle::SP_MessageBoxWarning, translate("client", "Maintenance")));
+        card->addButton(cardButton(icon("dialog-warning", QStyle::SP_MessageBoxWarning),
+                                   translate("client", "Maintenance")));
     if (record.in_use)
-        card->addButton(cardButton("computer", QStyle::SP_ComputerIcon, translate("client", "Is used")));
+        card->addButton(
+            cardButton(icon("computer", QStyle::SP_ComputerIcon), translate("client", "Is used")));
     const QString help = record.helpAddress(QString::fromStdString(config().CONNECTION_HELP_URL));
     if (!help.isEmpty()) {
-        QPushButton* button = cardButton("help-contents", QStyle::SP_TitleBarContextHelpButton,
+        QPushButton* button = cardButton(icon("help-contents", QStyle::SP_TitleBarContextHelpButton),
                                          translate("client", "help_url"));
         connect(button, &QPushButton::clicked, button, [help] { getHelp(help); });
         card->addButton(button);
     }
     if (!record.transports.empty()) {
-        QPushButton* button = cardButton("media-eject", QStyle::SP_FileDialogDetailedView,
+        QPushButton* button = cardButton(icon("media-eject", QStyle::SP_FileDialogDetailedView),
                                          translate("client", "Connection transports"));
         button->setLayoutDirection(Qt::RightToLeft);
         auto* menu = new QMenu(QString(), button);

@@ -8,7 +8,9 @@
 
 #include <QHash>
 #include <QListWidget>
+#include <QIcon>
 #include <QPixmap>
+#include <QStyle>
 #include <QStringList>
 
 #include <memory>
@@ -75,13 +77,18 @@ class DesktopClientList : public QListWidget {
     ListItem* desktopCard(const ServiceRecord& record, const std::shared_ptr<Connection>& connection);
     // Puts the pictures that arrived on their cards within a time slice, going on in the next turn.
     void settlePictures();
+    QIcon icon(const char* name, QStyle::StandardPixmap fallback);
+    // The theme picture `name` as a card without a picture of its own shows it.
+    QPixmap picture(const QString& name);
 
     QTimer* cardTimer_ = nullptr;
     QTimer* pictureTimer_ = nullptr;
     std::unique_ptr<PictureFetch> pictureFetch_;
     QHash<QString, QPixmap> pictures_;                // scaled pictures of the shown desktops, by picture id
     std::vector<std::pair<QString, QImage>> arrived_; // not yet on their cards; a null image: failed
-    QPixmap defaultPicture_;
+    // Theme icons and pictures of the cards, looked up once each by name.
+    QHash<QString, QIcon> icons_;
+    QHash<QString, QPixmap> themePictures_;
 };
 
 } // namespace client::desktop
