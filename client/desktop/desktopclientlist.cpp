@@ -66,8 +66,8 @@ DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent) {
     // The rule names the list by its object name: a type selector would have to spell out the namespace.
     const QString background = QString::fromStdString(config().QT5_BACKGROUND_FILE);
     keepInPixmapCache(background);
-    setStyleSheet(QStringLiteral("#%1 {\n            background-image: url(%2);\n            border: 0px; }")
-                      .arg(objectName(), background));
+    setStyleSheet(QStringLiteral("#%1 {\n    background-image: url(%2);\n    border: 0px;\n}\n%3")
+                      .arg(objectName(), background, QLatin1String(ListItem::STYLE)));
     setUniformItemSizes(true);
     setMovement(QListView::Static);
 
@@ -144,29 +144,45 @@ ListItem* DesktopClientList::buildCard(QListWidgetItem* item) {
 }
 
 void DesktopClientList::buildCards() {
+    // The rows' places, worked out once for this pass should a resize have left them pending.
+    executeDelayedItemsLayout();
     const QRect view = viewport()->rect();
     // Half a card beyond each edge: a scroll step finds its cards ready.
     const int margin = ListItem::HEIGHT / 2;
     const QRect near = view.adjusted(-margin, -margin, margin, margin);
     QElapsedTimer clock;
     clock.start();
+
+    // Cards far out of view go; a card sits on its row's place.
+    for (ListItem* built : viewport()->findChildren<ListItem*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (built->geometry().intersects(near)) continue;
+        QListWidgetItem* row = itemAt(built->geometry().center());
+        if (row && itemWidget(row) == built) removeItemWidget(row);
+    }
+
+    // The rows lie line by line from the top, in their order: only those from the first that reaches into
+    // `near` to the last are looked at, whatever the length of the list.
+    int first = 0, end = count();
+    while (first < end) {
+        const int middle = first + (end - first) / 2;
+        if (visualItemRect(item(middle)).bottom() < near.top())
+            first = middle + 1;
+        else
+            end = middle;
+    }
     bool unfinished = false;
     std::vector<QListWidgetItem*> nearRows;
-    for (int r = 0; r < count(); ++r) {
+    for (int r = first; r < count(); ++r) {
         QListWidgetItem* row = item(r);
         const QRect rect = visualItemRect(row);
-        const bool built = itemWidget(row) != nullptr;
-        if (rect.intersects(view)) {
-            if (built) continue;
-            if (clock.elapsed() < SLICE_MS) {
-                if (ListItem* card = buildCard(row)) setItemWidget(row, card);
-            } else {
-                unfinished = true;
-            }
-        } else if (rect.intersects(near)) {
-            if (!built) nearRows.push_back(row);
-        } else if (built) {
-            removeItemWidget(row);
+        if (rect.top() > near.bottom()) break;
+        if (itemWidget(row)) continue;
+        if (!rect.intersects(view)) {
+            if (rect.intersects(near)) nearRows.push_back(row);
+        } else if (clock.elapsed() < SLICE_MS) {
+            if (ListItem* card = buildCard(row)) setItemWidget(row, card);
+        } else {
+            unfinished = true;
         }
     }
     for (QListWidgetItem* row : nearRows) {

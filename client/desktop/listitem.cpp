@@ -14,15 +14,30 @@
 
 namespace client::desktop {
 
-const char* const ListItem::BUTTON_STYLE = ":menu-indicator{ image: none; }\n"
-                                           "        :pressed{\n"
-                                           "        border-style: outset;\n"
-                                           "        padding: 0px;\n"
-                                           "        }\n"
-                                           "        :flat{\n"
-                                           "        padding: 0px;\n"
-                                           "        }\n"
-                                           "        ";
+const char* const ListItem::STYLE = R"(#headerWidget {
+    background-color: rgb(247, 247, 247);
+    border-top-right-radius: 4px;
+    border-top-left-radius: 4px;
+}
+#body {
+    background-color: rgb(255, 255, 255);
+}
+#footer {
+    background-color: rgb(255, 255, 255);
+    border-bottom-right-radius: 4px;
+    border-bottom-left-radius: 4px;
+}
+#headerWidget QPushButton::menu-indicator {
+    image: none;
+}
+#headerWidget QPushButton:pressed {
+    border-style: outset;
+    padding: 0px;
+}
+#headerWidget QPushButton:flat {
+    padding: 0px;
+}
+)";
 
 ListItem::ListItem(QWidget* parent) : QWidget(parent) {
     setFixedSize(WIDTH, HEIGHT);
@@ -34,10 +49,6 @@ ListItem::ListItem(QWidget* parent) : QWidget(parent) {
 
     headerWidget = new QWidget;
     headerWidget->setObjectName("headerWidget");
-    headerWidget->setStyleSheet("#headerWidget {\n"
-                                "            background-color: rgb(247, 247, 247);\n"
-                                "            border-top-right-radius: 4px;\n"
-                                "            border-top-left-radius: 4px; }");
     headerWidget->setFixedSize(WIDTH, BAR_HEIGHT);
 
     headerLayout = new QHBoxLayout(headerWidget);
@@ -52,7 +63,6 @@ ListItem::ListItem(QWidget* parent) : QWidget(parent) {
     body = new QLabel("Body");
     body->setObjectName("body");
     body->setTextFormat(Qt::PlainText);
-    body->setStyleSheet("#body {\n            background-color: rgb(255, 255, 255); }");
     body->setFixedSize(WIDTH, WIDTH);
     body->setAlignment(Qt::AlignCenter);
 
@@ -62,10 +72,6 @@ ListItem::ListItem(QWidget* parent) : QWidget(parent) {
     footer->setFixedSize(WIDTH, BAR_HEIGHT);
     footer->setContentsMargins(margin, 8, margin, 8);
     footer->setAlignment(Qt::AlignCenter);
-    footer->setStyleSheet("#footer {\n"
-                          "            background-color: rgb(255, 255, 255);\n"
-                          "            border-bottom-right-radius: 4px;\n"
-                          "            border-bottom-left-radius: 4px; }");
 
     verticalLayout->addWidget(headerWidget);
     verticalLayout->addWidget(body);
@@ -85,7 +91,6 @@ void ListItem::addButton(QPushButton* button) {
     button->setFixedSize(16, 16);
     button->setIconSize(button->size());
     button->setFlat(true);
-    button->setStyleSheet(BUTTON_STYLE);
     addWidget(button);
 }
 

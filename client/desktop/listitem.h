@@ -21,13 +21,16 @@ class ListItem : public QWidget {
     Q_OBJECT
   public:
     static constexpr int WIDTH = 190, HEIGHT = 270, BAR_HEIGHT = 40;
-    static const char* const BUTTON_STYLE;
+    // The look of the header, body, footer and header buttons. Set once on the widget that holds the cards
+    // (the list), not on each card: a style sheet of its own costs every widget a style object and a
+    // polish, which made a card slow to build.
+    static const char* const STYLE;
 
     explicit ListItem(QWidget* parent = nullptr);
 
     // Appends a widget at the right end of the header.
     void addWidget(QWidget* widget);
-    // A button that already has its icon, tooltip and handler: 16 x 16, flat, styled, then into the header.
+    // A button that already has its icon, tooltip and handler: 16 x 16, flat, then into the header.
     void addButton(QPushButton* button);
     // The picture at `path`, scaled into the picture area; without a path the theme icon `name`, falling back
     // to the style's computer icon. An unreadable file leaves the area empty.

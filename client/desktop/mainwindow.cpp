@@ -121,7 +121,7 @@ void MainWindow::makeToolbar() {
 
 void MainWindow::makeStatusbar() {
     statusbar_ = new QStatusBar();
-    statusbar_->setStyleSheet(QStringLiteral("QStatusBar::item {\n            border: 0px solid black };"));
+    statusbar_->setStyleSheet(QStringLiteral("QStatusBar::item { border: 0px solid black; }"));
     permanent_ = new QLabel();
     permanent_->setMargin(2);
     permanent_->setTextFormat(Qt::PlainText); // it names the broker
