@@ -13,7 +13,8 @@
 //
 //   build/bench/bench-desktop-list [runs] [--shot SECONDS]
 // QT_QPA_PLATFORM=offscreen is set when unset. With --shot (and a display) the window stays up for SECONDS
-// after the last resize of the flat case, and then shows a desktop whose name holds markup for as long.
+// after the last resize of the flat case, then shows a desktop whose name holds markup for as long, and
+// then the user menu open.
 
 #include "client/broker/kelvamoor.h"
 #include "client/core/config.h"
@@ -22,6 +23,7 @@
 #include "client/desktop/mainwindow.h"
 #include "client/desktop/servicesfetch.h"
 #include "client/desktop/servicesgroup.h"
+#include "client/desktop/usersettings.h"
 #include "fixtures/broker/test_broker.h"
 
 #include <QApplication>
@@ -271,6 +273,9 @@ int main(int argc, char** argv) {
                        slowPictures));
             shownAfter([&] { controller->update(profile); });
             waitFor([] { return false; }, shot * 1000);
+            controller->servicesGroup->user->showPopup(); // the user menu open
+            waitFor([] { return false; }, shot * 1000);
+            controller->servicesGroup->user->hidePopup();
             broker.setRoutes(routes(services(c.groups), c.pictures));
         }
     }

@@ -5,6 +5,7 @@
 #include "client/desktop/constants.h"
 #include "client/ui/aboutdialog.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
@@ -29,6 +30,12 @@ UserSettings::UserSettings(QWidget* parent, const QString& displayName_)
     // As wide as its widest entry, so that none is shown clipped.
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &UserSettings::_currentIndexChanged);
+}
+
+void UserSettings::showPopup() {
+    QAbstractItemView* list = view();
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth());
+    QComboBox::showPopup();
 }
 
 void UserSettings::wheelEvent(QWheelEvent* event) {

@@ -23,6 +23,9 @@ class UserSettings : public QComboBox {
     QString displayName;
     QWidget* about = nullptr; // the About box; only with the About item
 
+    // The list opens as wide as its widest entry: at the combo's width it elided "Disconnect".
+    void showPopup() override;
+
   public Q_SLOTS:
     void _currentIndexChanged(int index);
 
