@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace client::desktop {
@@ -36,6 +37,29 @@ QMenu* openMenuOf(QWidget* list) {
     for (QObject* up = menu; up; up = up->parent())
         if (up == list) return menu;
     return nullptr;
+}
+
+// A broker error that carries the whole exchange with the broker (a reply that is no JSON, a required field
+// missing): its first sentence and the HTTP status; any other text as it is. The exchange is for the debug
+// log, where the broker client has already written it, masked.
+QString withoutExchange(const QString& message) {
+    const int exchange = message.indexOf(QLatin1String("\n Request to broker:"));
+    if (exchange < 0) return message;
+    // "Connection error: REST API error: <what went wrong>"
+    QString sentence = message.left(exchange).trimmed();
+    const int last = sentence.lastIndexOf(QLatin1String("error: "));
+    if (last >= 0 && last + 7 < sentence.size()) sentence = sentence.mid(last + 7);
+    const QRegularExpressionMatch status =
+        QRegularExpression(QStringLiteral("\n Code status: (\\d+)")).match(message, exchange);
+    if (status.hasMatch()) sentence += QStringLiteral(" (HTTP status %1)").arg(status.captured(1));
+    return sentence;
+}
+
+// A tray balloon is shown as markup on some platforms (desktop notifications) and as text on others: the
+// broker's tags are taken out, so that it reads the same everywhere and never shows a link or a picture.
+QString balloonText(QString text) {
+    static const QRegularExpression tag(QStringLiteral("<\\s*/?\\s*[A-Za-z!][^<>]*>"));
+    return text.remove(tag);
 }
 
 } // namespace
@@ -298,13 +322,15 @@ void DesktopListController::showErrors(const ui::tasks::Failure& error) {
         text = QStringLiteral("Unknown error");
     }
     if (!text || text->isEmpty()) return; // a cancel: nothing shown, logged or counted
-    const QString message = *text;
+    const QString message = withoutExchange(*text);
     logger().error(message.toStdString());
+    if (message != *text) logger().debug(text->toStdString());
     // Counted before a box opens: a reload that ends while the box is open belongs to a new run.
     const bool first = conn_task_failure_count == 0;
     ++conn_task_failure_count;
     if (autoReload) {
-        if (first) Q_EMIT showBalloon(QString::fromStdString(config().APPLICATION_NAME), message);
+        if (first)
+            Q_EMIT showBalloon(QString::fromStdString(config().APPLICATION_NAME), balloonText(message));
     } else {
         BoxRequest box;
         box.kind = BoxKind::Critical;

@@ -36,6 +36,48 @@ TEST_F(ListTest, BrokerTextsWithMarkupAreShownAsText) {
     }
 }
 
+TEST_F(ListTest, ABalloonShowsTheBrokersErrorWithoutItsMarkup) {
+    const struct {
+        std::string error;
+        QString balloon;
+    } cases[] = {{"<b>x</b>", "x"},
+                 {"<img src=/etc/hostname>", ""},
+                 {"<a href='http://evil/'>click</a> now", "click now"},
+                 {"value < 5 and > 2", "value < 5 and > 2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        open();
+        showDesktops(json::array({service("p1", "one")}));
+        broker->setRoutes(routes(json::array({reply({{"error", c.error}})})));
+        balloons.clear();
+        controller->getConnections(profile(), true);
+        ASSERT_TRUE(waitFor([&] { return controller->conn_task_failure_count == 1; }));
+        EXPECT_EQ(balloons, std::vector<QString>{c.balloon});
+        window.reset();
+    }
+}
+
+TEST_F(ListTest, AReplyThatIsNoJsonGetsOneSentenceAndItsStatus) {
+    open();
+    json scenario = routes(json::array());
+    scenario["GET /rest/connection"] = {{"status", 200}, {"body", "<html>busy\nwith lines</html>"}};
+    broker->setRoutes(scenario);
+    client::BoxSeam seam;
+    controller->update(profile());
+    ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }));
+    EXPECT_EQ(seam.seen()[0].text, "Incorrect response format in Body, expected JSON (HTTP status 200)");
+    const auto errors = LogCapture::instance().messages(client::log::ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), seam.seen()[0].text.toStdString()), errors.end());
+    for (const std::string& line : errors)
+        EXPECT_EQ(line.find("Request to broker"), std::string::npos) << line;
+    // The whole exchange, for whoever reads the debug log.
+    bool exchange = false;
+    for (const std::string& line : LogCapture::instance().messages(client::log::DEBUG))
+        exchange |= line.find("REST API error: Incorrect response format") != std::string::npos &&
+                    line.find("Code status: 200") != std::string::npos;
+    EXPECT_TRUE(exchange);
+}
+
 TEST_F(ListTest, AnErrorInsteadOfTheListIsShownInTheBrokersWords) {
     open();
     broker->setRoutes(routes(json::array({reply({{"error", "Your session expired"}})})));
