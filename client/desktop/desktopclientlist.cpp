@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPixmapCache>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
 #include <QStyle>
@@ -59,6 +60,11 @@ QSize pictureArea() {
 } // namespace
 
 DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent) {
+    // First: the view settings below already lay the rows out (doItemsLayout).
+    cardTimer_ = new QTimer(this);
+    cardTimer_->setSingleShot(true);
+    cardTimer_->setInterval(0);
+    connect(cardTimer_, &QTimer::timeout, this, &DesktopClientList::buildCards);
     setSpacing(40);
     setViewMode(QListView::IconMode);
     setResizeMode(QListView::Adjust);
@@ -71,10 +77,6 @@ DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent) {
     setUniformItemSizes(true);
     setMovement(QListView::Static);
 
-    cardTimer_ = new QTimer(this);
-    cardTimer_->setSingleShot(true);
-    cardTimer_->setInterval(0);
-    connect(cardTimer_, &QTimer::timeout, this, &DesktopClientList::buildCards);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DesktopClientList::scheduleCards);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopClientList::scheduleCards);
 
@@ -97,9 +99,16 @@ void DesktopClientList::clearRows() {
     arrived_.clear();
 }
 
-// The view places the cards again itself; a resize only brings other rows into view.
+// The view places the cards again itself; a resize only brings other rows into view. A new width lays the
+// rows out anew a moment later, once the resizing has paused (doItemsLayout): the cards wait for that
+// rather than have the rows laid out at every step.
 void DesktopClientList::resizeEvent(QResizeEvent* event) {
     QListWidget::resizeEvent(event);
+    if (event->size().width() == event->oldSize().width()) scheduleCards();
+}
+
+void DesktopClientList::doItemsLayout() {
+    QListWidget::doItemsLayout();
     scheduleCards();
 }
 

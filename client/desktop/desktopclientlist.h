@@ -58,6 +58,9 @@ class DesktopClientList : public QListWidget {
     // How many cards exist now.
     int builtCards() const;
 
+    // The rows laid out anew, then the cards of those now in view built.
+    void doItemsLayout() override;
+
   Q_SIGNALS:
     // A picture was put on the cards (or found missing); for watching the list.
     void pictureSettled(const QString& id);
