@@ -107,7 +107,7 @@ DesktopListController::DesktopListController(MainWindow* parent, DesktopClientLi
 
     servicesGroup = new ServicesGroup(parent, mainwindow->toolbar());
     connect(servicesGroup->user, &UserSettings::logout, this, &DesktopListController::profiles);
-    connect(servicesGroup, &ServicesGroup::groupChanged, this, &DesktopListController::groupChanged);
+    connect(servicesGroup, &ServicesGroup::groupChanged, this, &DesktopListController::request);
 
     profiles();
     // The command line's sign-in waits until the start has passed the single-instance guard.
@@ -198,14 +198,10 @@ void DesktopListController::update(const Profile& profile) {
         logger().warning("Settings not set");
         return;
     }
-    try {
-        getConnections(profile, false);
-    } catch (const std::exception& e) {
-        showCritical(mainwindow, e);
-    }
+    request(profile, false);
 }
 
-void DesktopListController::groupChanged(const Profile& profile, bool automatic) {
+void DesktopListController::request(const Profile& profile, bool automatic) {
     if (automatic && conn_task_ && conn_task_->isRunning()) {
         logger().info("Automatic reload skipped: the previous one is still running");
         return;

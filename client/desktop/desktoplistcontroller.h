@@ -95,8 +95,9 @@ class DesktopListController : public QObject {
     void showBalloon(const QString& title, const QString& text);
 
   private:
-    // A reload asked for by the job-group group; errors are shown, not thrown.
-    void groupChanged(const Profile& settings, bool autoReload);
+    // getConnections with its errors shown, not thrown; an automatic reload (the job-group group's timer)
+    // is skipped while the previous request still runs.
+    void request(const Profile& settings, bool autoReload);
     void transport(const std::shared_ptr<Connection>& connection, const QString& id);
 
     Profile commandLine_;
