@@ -1,8 +1,9 @@
 // Throughput, latency, parallel streams and time to first byte of our SSH forward next to OpenSSH's
-// `ssh -N -L`, against the same sshd (one cipher at a time, forced on the server) and the same TCP target on
-// loopback. Medians of several passes; ratios are ours against ssh -L. Needs root (the sshd fixture makes
-// a throwaway account).
-//   bench-forward [--passes N] [--mib M] [--ciphers a,b]
+// `ssh -N -L`, against the same sshd offering its default ciphers and the same TCP target on loopback: ours
+// with its own cipher choice, ssh -L with its default and with each cipher a user could pick with -c, in one
+// interleaved run. Medians of several passes; the ratio is ours against the best ssh -L of the row (the
+// fastest rate, the shortest time). Needs root (the sshd fixture makes a throwaway account).
+//   bench-forward [--passes N] [--mib M] [--ciphers a,b (what ssh -L is given with -c)]
 
 #include "client/core/config.h"
 #include "client/tunnel/ssh/forward.h"
@@ -150,10 +151,9 @@ Tunnel opensshL(const peers::Sshd& sshd, int target, const std::string& cipher, 
                                                  "-o",
                                                  "PreferredAuthentications=password",
                                                  "-o",
-                                                 "Ciphers=" + cipher,
-                                                 "-o",
                                                  "ExitOnForwardFailure=yes",
                                                  sshd.user + "@127.0.0.1"};
+                if (!cipher.empty()) args.insert(args.end() - 1, {"-c", cipher});
                 std::vector<char*> argv = peers::cStrings(args);
                 std::vector<std::string> env = {"SSH_ASKPASS=" + (dir / "askpass").string(),
                                                 "SSH_ASKPASS_REQUIRE=force", "DISPLAY=none",
@@ -205,7 +205,7 @@ void measure(Tunnel tunnel, Figures& figures, size_t bytes) {
 int main(int argc, char** argv) {
     int passes = 3;
     size_t mib = 1024;
-    std::vector<std::string> ciphers = {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com"};
+    std::vector<std::string> ciphers = {"aes128-gcm@openssh.com"};
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i], value = argv[i + 1];
         if (option == "--passes")
@@ -224,29 +224,44 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / ".ssh");
     peers::usePrivateHome(dir.string());
     peers::Target target;
+    peers::Sshd sshd((dir / "sshd").string());
+    std::ofstream(dir / ".ssh" / "known_hosts") << "[127.0.0.1]:" << sshd.port << " " << sshd.hostKey << "\n";
+    fs::copy_file(dir / ".ssh" / "known_hosts", dir / "known_hosts", fs::copy_options::overwrite_existing);
+    std::ofstream(dir / "askpass") << "#!/bin/sh\necho '" << sshd.password << "'\n";
+    fs::permissions(dir / "askpass", fs::perms::owner_all);
 
-    std::printf("%-32s %-14s %10s %10s %8s\n", "cipher", "figure", "ours", "ssh -L", "ratio");
+    // Column 0 is ours; the others are ssh -L, first with its default cipher.
+    std::vector<std::string> names = {"ours", "ssh -L"};
+    std::vector<std::function<Tunnel()>> makers = {[&] { return ours(sshd, target.port()); },
+                                                   [&] { return opensshL(sshd, target.port(), "", dir); }};
     for (const auto& cipher : ciphers) {
-        peers::Sshd sshd((dir / "sshd").string(), "--cipher " + cipher);
-        std::ofstream(dir / ".ssh" / "known_hosts")
-            << "[127.0.0.1]:" << sshd.port << " " << sshd.hostKey << "\n";
-        fs::copy_file(dir / ".ssh" / "known_hosts", dir / "known_hosts",
-                      fs::copy_options::overwrite_existing);
-        std::ofstream(dir / "askpass") << "#!/bin/sh\necho '" << sshd.password << "'\n";
-        fs::permissions(dir / "askpass", fs::perms::owner_all);
-
-        Figures mine, theirs;
-        for (int pass = 0; pass < passes; ++pass) {
-            measure(ours(sshd, target.port()), mine, mib << 20);
-            measure(opensshL(sshd, target.port(), cipher, dir), theirs, mib << 20);
-        }
-        for (const char* name : {"up MiB/s", "down MiB/s", "rtt p50 us", "rtt p99 us", "32 streams s",
-                                 "50 streams s", "ttfb ms"}) {
-            double a = mine.get(name), b = theirs.get(name);
-            std::printf("%-32s %-14s %10.1f %10.1f %8.2f\n", cipher.c_str(), name, a, b, b > 0 ? a / b : 0);
-        }
-        std::fflush(stdout);
+        names.push_back("ssh -L -c " + cipher.substr(0, cipher.find('@')));
+        makers.push_back([&, cipher] { return opensshL(sshd, target.port(), cipher, dir); });
     }
+    std::vector<Figures> figures(makers.size());
+    for (int pass = 0; pass < passes; ++pass)
+        for (size_t i = 0; i < makers.size(); ++i)
+            measure(makers[i](), figures[i], mib << 20);
+
+    std::printf("%-14s", "figure");
+    for (const auto& name : names)
+        std::printf(" %22s", name.c_str());
+    std::printf(" %8s\n", "ratio");
+    for (const char* name :
+         {"up MiB/s", "down MiB/s", "rtt p50 us", "rtt p99 us", "32 streams s", "50 streams s", "ttfb ms"}) {
+        const bool rate = std::string(name).find("MiB/s") != std::string::npos;
+        std::printf("%-14s", name);
+        double best = 0;
+        for (size_t i = 0; i < figures.size(); ++i) {
+            double value = figures[i].get(name);
+            std::printf(" %22.1f", value);
+            if (i > 0 && value > 0)
+                best = best == 0 ? value : rate ? std::max(best, value) : std::min(best, value);
+        }
+        // Above 1 is better for a rate; below 1 is better for a time.
+        std::printf(" %8.2f\n", best > 0 ? figures[0].get(name) / best : 0);
+    }
+    std::fflush(stdout);
     fs::remove_all(dir);
     return 0;
 }

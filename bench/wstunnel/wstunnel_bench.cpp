@@ -1,7 +1,11 @@
-// Throughput and latency of the WebSocket tunnel, side by side with a python3-websockets client relay, all
-// through the same websockify and the same target in one run. Prints figures; asserts nothing.
+// Throughput and latency of the WebSocket tunnel, side by side with a python3-websockets client relay, in one
+// run through two servers in front of the same target: websockify (ws and wss) and bench-wsserver, a fast
+// WebSocket-to-TCP server that takes the server out of the way. A direct reader and writer, which speak
+// WebSocket to a server themselves with no relay and no local program, give each server's own ceiling.
+// Prints figures; asserts nothing.
 //
 //   build/bench/bench-wstunnel [--size MiB] [--passes N] [--parallel-mib M (0 leaves the 50-stream step out)]
+//                              [--only relay,relay (e.g. event-fast: measures no other relay, for a profile)]
 
 #include "client/core/threads.h"
 #include "client/tunnel/ws/wstunnel.h"
@@ -90,12 +94,22 @@ class FastTarget {
     int fd_ = -1;
 };
 
+// A connection whose reads and writes give up after 30 s, so that a stream a relay or server leaves hanging
+// counts as failed instead of stopping the run.
+int connectTimed(int port) {
+    int fd = connectTo(port);
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
 double upload(int port, long long size) {
-    int fd = connectTo(port);
+    int fd = connectTimed(port);
     static const std::string block(1 << 16, 'u'); // the size a local program would write at once
     auto start = Clock::now();
     sendAll(fd, "sink " + std::to_string(size) + "\n");
@@ -108,7 +122,7 @@ double upload(int port, long long size) {
 }
 
 double download(int port, long long size) {
-    int fd = connectTo(port);
+    int fd = connectTimed(port);
     std::vector<char> buffer(1 << 20);
     auto start = Clock::now();
     sendAll(fd, "source " + std::to_string(size) + "\n");
@@ -123,69 +137,116 @@ double download(int port, long long size) {
     return double(got) / (1 << 20) / s;
 }
 
-// websockify's own ceiling: a reader that speaks WebSocket to it directly, with no relay and no local
-// program, and throws the payload away. No relay can download faster through the same server.
-double directDownload(int wsPort, long long size) {
-    int fd = connectTo(wsPort);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sendAll(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(wsPort) +
-                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-                    "AAAAAAAAAAAAAAAAAAAAAA==\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: "
-                    "binary\r\n\r\n");
-    std::string response;
-    while (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0) {
-        std::string byte = recvExact(fd, 1);
-        if (byte.empty()) break;
-        response += byte;
-    }
-    if (response.rfind("HTTP/1.1 101", 0) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    // One masked binary frame (the mask key is zero, so the text goes as it is).
-    const std::string command = "source " + std::to_string(size) + "\n";
-    std::string frame{char(0x82), char(0x80 | command.size()), 0, 0, 0, 0};
-    auto start = Clock::now();
-    sendAll(fd, frame + command);
-
-    std::vector<char> buffer(1 << 20);
-    std::string header;
-    long long payload = 0, frameLeft = 0;
-    while (payload < size) {
-        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        for (ssize_t i = 0; i < n;) {
-            if (frameLeft > 0) {
-                long long take = std::min<long long>(frameLeft, n - i);
-                frameLeft -= take;
-                payload += take;
-                i += take;
-                continue;
-            }
-            header.push_back(buffer[i++]);
-            if (header.size() < 2) continue;
-            const int length7 = header[1] & 0x7f;
-            const std::size_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
-            const std::size_t headerSize = 2 + lengthBytes + ((header[1] & 0x80) ? 4 : 0);
-            if (header.size() < headerSize) continue;
-            frameLeft = length7;
-            if (lengthBytes) {
-                frameLeft = 0;
-                for (std::size_t k = 0; k < lengthBytes; ++k)
-                    frameLeft = frameLeft << 8 | (unsigned char)header[2 + k];
-            }
-            header.clear();
+// A WebSocket connection made by hand to a server, for the direct reader and writer: masked binary frames
+// with a zero mask key (so payload goes as it is), and the payload of whatever frames come back.
+class DirectClient {
+  public:
+    explicit DirectClient(int wsPort) : fd_(connectTimed(wsPort)) {
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sendAll(fd_, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(wsPort) +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                         "AAAAAAAAAAAAAAAAAAAAAA==\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: "
+                         "binary\r\n\r\n");
+        std::string response;
+        while (response.size() < 4 || response.compare(response.size() - 4, 4, "\r\n\r\n") != 0) {
+            std::string byte = recvExact(fd_, 1);
+            if (byte.empty()) break;
+            response += byte;
         }
+        open_ = response.rfind("HTTP/1.1 101", 0) == 0;
     }
-    double s = seconds(Clock::now() - start);
-    ::close(fd);
-    return double(payload) / (1 << 20) / s;
+    ~DirectClient() { ::close(fd_); }
+    bool open() const { return open_; }
+
+    // One binary message of `payload`.
+    void send(const std::string& payload) { sendAll(fd_, header(payload.size()) + payload); }
+
+    // Reads frames until `enough` payload bytes came or the connection ends; returns how many came.
+    long long receive(long long enough) {
+        std::vector<char> buffer(1 << 20);
+        std::string frameHeader;
+        long long payload = 0, frameLeft = 0;
+        while (payload < enough) {
+            ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n;) {
+                if (frameLeft > 0) {
+                    long long take = std::min<long long>(frameLeft, n - i);
+                    frameLeft -= take;
+                    payload += take;
+                    i += take;
+                    continue;
+                }
+                frameHeader.push_back(buffer[i++]);
+                if (frameHeader.size() < 2) continue;
+                const int length7 = frameHeader[1] & 0x7f;
+                const std::size_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+                const std::size_t headerSize = 2 + lengthBytes + ((frameHeader[1] & 0x80) ? 4 : 0);
+                if (frameHeader.size() < headerSize) continue;
+                frameLeft = length7;
+                if (lengthBytes) {
+                    frameLeft = 0;
+                    for (std::size_t k = 0; k < lengthBytes; ++k)
+                        frameLeft = frameLeft << 8 | (unsigned char)frameHeader[2 + k];
+                }
+                frameHeader.clear();
+            }
+        }
+        return payload;
+    }
+
+    static std::string header(std::size_t size) {
+        std::string h{char(0x82)};
+        if (size < 126) {
+            h += char(0x80 | size);
+        } else if (size < 65536) {
+            h += {char(0x80 | 126), char(size >> 8), char(size & 0xff)};
+        } else {
+            h += char(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                h += char((size >> shift) & 0xff);
+        }
+        return h + std::string(4, '\0');
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+    bool open_ = false;
+};
+
+// A server's own download ceiling: a direct reader throws the payload away. No relay can download faster
+// through the same server.
+double directDownload(int wsPort, long long size) {
+    DirectClient client(wsPort);
+    if (!client.open()) return 0;
+    auto start = Clock::now();
+    client.send("source " + std::to_string(size) + "\n");
+    long long got = client.receive(size);
+    return double(got) / (1 << 20) / seconds(Clock::now() - start);
+}
+
+// A server's own upload ceiling: a direct writer sends messages of the most a relay sends at once (65535
+// bytes), each as one frame in one send, and waits for the target's answer.
+double directUpload(int wsPort, long long size) {
+    DirectClient client(wsPort);
+    if (!client.open()) return 0;
+    constexpr std::size_t message = 65535;
+    const std::string frame = DirectClient::header(message) + std::string(message, 'u');
+    auto start = Clock::now();
+    client.send("sink " + std::to_string(size) + "\n");
+    long long sent = 0;
+    for (; sent + (long long)message <= size; sent += message)
+        sendAll(client.fd(), frame);
+    if (sent < size) client.send(std::string(std::size_t(size - sent), 'u'));
+    if (client.receive(3) < 3) return 0; // "ok\n"
+    return double(size) / (1 << 20) / seconds(Clock::now() - start);
 }
 
 // Round trips of 64-byte messages: {median, 99th percentile} in microseconds.
 std::pair<double, double> roundTrips(int port, int count) {
-    int fd = connectTo(port);
+    int fd = connectTimed(port);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sendAll(fd, "echo\n");
@@ -210,12 +271,15 @@ double parallel(int port, long long size) {
     auto start = Clock::now();
     for (int i = 0; i < 50; ++i) {
         clients.emplace_back([&] {
-            int fd = connectTo(port);
+            int fd = connectTimed(port);
             sendAll(fd, "echo\n");
             std::thread writer([&] {
                 static const std::string block(1 << 16, 'p');
-                for (long long sent = 0; sent < size; sent += (long long)block.size())
-                    sendAll(fd, block);
+                try {
+                    for (long long sent = 0; sent < size; sent += (long long)block.size())
+                        sendAll(fd, block);
+                } catch (const std::exception&) { // timed out: the reader counts the stream as failed
+                }
             });
             std::vector<char> buffer(1 << 16);
             long long got = 0;
@@ -244,13 +308,32 @@ struct Figures {
     std::vector<double> up, down, p50, p99, par;
 };
 
+// bench-wsserver in front of `targetPort`.
+struct FastServer {
+    explicit FastServer(int targetPort)
+        : process({KVMR_WSSERVER, std::to_string(targetPort)}), port(std::stoi(process.readLine())) {}
+    Process process;
+    int port;
+    std::string url() const { return "ws://localhost:" + std::to_string(port) + "/"; }
+};
+
+// A server as the figures name it: its relays are "<relay>-<server>".
+struct Server {
+    std::string name;
+    std::string url;
+    int port;
+    bool direct; // plain ws: the direct reader and writer can speak to it
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     long long sizeMiB = 512;
     int passes = 3;
     long long parallelMiB = 20;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--only")) only = "," + std::string(argv[i + 1]) + ",";
         if (!std::strcmp(argv[i], "--size")) sizeMiB = std::atoll(argv[i + 1]);
         if (!std::strcmp(argv[i], "--passes")) passes = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--parallel-mib")) parallelMiB = std::atoll(argv[i + 1]);
@@ -260,78 +343,108 @@ int main(int argc, char** argv) {
 
     FastTarget target;
     Websockify ws(target.port), wss(target.port, std::string("server"));
+    FastServer fast(target.port);
+    const std::vector<Server> servers = {{"ws", ws.url("localhost"), ws.port, true},
+                                         {"wss", wss.url("localhost"), wss.port, false},
+                                         {"fast", fast.url(), fast.port, true}};
 
     // name -> local port
     std::vector<std::pair<std::string, int>> relays;
     std::vector<std::unique_ptr<Process>> pythonRelays;
     std::vector<std::shared_ptr<client::wstunnel::SocketThread>> listeners;
-    for (const Websockify* server : {&ws, &wss}) {
-        const std::string kind = server->tls ? "wss" : "ws";
-        const std::string url = server->url("localhost");
+    for (const auto& server : servers) {
         pythonRelays.push_back(std::make_unique<Process>(
-            std::vector<std::string>{"/usr/bin/python3", KVMR_BENCH_DIR "/pyrelay.py", url}));
-        relays.push_back({"python-" + kind, std::stoi(pythonRelays.back()->readLine())});
+            std::vector<std::string>{"/usr/bin/python3", KVMR_BENCH_DIR "/pyrelay.py", server.url}));
+        relays.push_back({"python-" + server.name, std::stoi(pythonRelays.back()->readLine())});
         for (const auto* relayClass : {&client::wstunnel::WSTunnelLomondThread::relayClass,
                                        &client::wstunnel::WSTunnelWebsocketThread::relayClass}) {
-            auto handle =
-                client::wstunnel::openTunnel(*relayClass, url, std::nullopt, client::wstunnel::Timeout());
+            auto handle = client::wstunnel::openTunnel(*relayClass, server.url, std::nullopt,
+                                                       client::wstunnel::Timeout());
             listeners.push_back(handle.thread);
             std::string name =
                 relayClass == &client::wstunnel::WSTunnelLomondThread::relayClass ? "event" : "select";
-            relays.push_back({name + "-" + kind, int(handle.port)});
+            relays.push_back({name + "-" + server.name, int(handle.port)});
         }
     }
 
     std::map<std::string, Figures> figures;
-    std::vector<double> ceiling;
+    std::map<std::string, std::vector<double>> directDown, directUp;
     for (int pass = 0; pass < passes; ++pass) {
-        ceiling.push_back(directDownload(ws.port, size));
+        for (const auto& server : servers) {
+            if (!server.direct) continue;
+            directDown[server.name].push_back(directDownload(server.port, size));
+            directUp[server.name].push_back(directUpload(server.port, size));
+        }
         for (const auto& [name, port] : relays) {
+            if (!only.empty() && only.find("," + name + ",") == std::string::npos) continue;
             auto& f = figures[name];
-            f.up.push_back(upload(port, size));
-            f.down.push_back(download(port, size));
-            auto [p50, p99] = roundTrips(port, 2000);
-            f.p50.push_back(p50);
-            f.p99.push_back(p99);
-            if (parallelMiB > 0) f.par.push_back(parallel(port, parallelMiB << 20));
-            std::fprintf(stderr, "pass %d %-12s done\n", pass + 1, name.c_str());
+            try {
+                f.up.push_back(upload(port, size));
+                f.down.push_back(download(port, size));
+                auto [p50, p99] = roundTrips(port, 2000);
+                f.p50.push_back(p50);
+                f.p99.push_back(p99);
+                if (parallelMiB > 0) f.par.push_back(parallel(port, parallelMiB << 20));
+                std::fprintf(stderr, "pass %d %-12s done\n", pass + 1, name.c_str());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "pass %d %-12s failed: %s\n", pass + 1, name.c_str(), e.what());
+            }
         }
     }
 
-    std::printf(
-        "\nWebSocket tunnel, %lld MiB per stream, medians of %d passes (ratio: to the Python relay of the "
-        "same scheme)\n\n",
-        sizeMiB, passes);
+    std::printf("\nWebSocket tunnel, %lld MiB per stream, medians of %d passes (ratio: to the Python relay "
+                "through the same server)\n\n",
+                sizeMiB, passes);
     std::printf("%-12s %16s %16s %16s %16s %18s\n", "relay", "up MiB/s", "down MiB/s", "rtt p50 us",
                 "rtt p99 us", "50-stream echo s");
-    for (const auto& [name, port] : relays) {
-        (void)port;
-        const auto& f = figures[name];
-        const auto& anchor = figures[name.find("wss") != std::string::npos ? "python-wss" : "python-ws"];
-        double up = median(f.up), down = median(f.down), p50 = median(f.p50), p99 = median(f.p99),
-               par = median(f.par);
-        std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx)", name.c_str(), up,
-                    up / median(anchor.up), down, down / median(anchor.down), p50, p50 / median(anchor.p50),
-                    p99, p99 / median(anchor.p99));
-        if (f.par.empty()) // the 50-stream step was left out
-            std::printf(" %18s\n", "-");
-        else
-            std::printf(" %9.2f (%4.2fx)%s\n", std::abs(par), par / median(anchor.par),
-                        par < 0 ? " FAILED" : "");
+    for (const auto& server : servers) {
+        if (server.direct)
+            std::printf("%-12s %8.0f %16.0f   (the server's own ceiling: a direct writer and reader)\n",
+                        ("direct-" + server.name).c_str(), median(directUp[server.name]),
+                        median(directDown[server.name]));
+        const auto& anchor = figures["python-" + server.name];
+        for (const auto& [name, port] : relays) {
+            (void)port;
+            if (name.substr(name.find('-') + 1) != server.name) continue;
+            const auto& f = figures[name];
+            double up = median(f.up), down = median(f.down), p50 = median(f.p50), p99 = median(f.p99),
+                   par = median(f.par);
+            std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx)", name.c_str(), up,
+                        up / median(anchor.up), down, down / median(anchor.down), p50,
+                        p50 / median(anchor.p50), p99, p99 / median(anchor.p99));
+            if (f.par.empty()) // the 50-stream step was left out
+                std::printf(" %18s\n", "-");
+            else
+                std::printf(" %9.2f (%4.2fx)%s\n", std::abs(par), par / median(anchor.par),
+                            par < 0 ? " FAILED" : "");
+        }
     }
-    const auto& ev = figures["event-wss"];
+
+    std::printf("\n");
+    for (const char* relay : {"event", "select"}) {
+        const auto& f = figures[std::string(relay) + "-fast"];
+        const double down = median(directDown["fast"]), up = median(directUp["fast"]);
+        std::printf(
+            "%s-fast against the direct reader and writer through bench-wsserver: down %.2f, up %.2f\n",
+            relay, down > 0 ? median(f.down) / down : 0, up > 0 ? median(f.up) / up : 0);
+    }
     const auto& pyWs = figures["python-ws"];
-    std::printf("\nevent-wss against the Python relay over ws: up %.2fx, down %.2fx\n",
-                median(ev.up) / median(pyWs.up), median(ev.down) / median(pyWs.down));
-    const double top = median(ceiling);
-    if (top <= 0)
-        std::printf("websockify's own ceiling over ws: the direct reader's handshake was refused\n");
+    for (const char* relay : {"event-ws", "select-ws", "event-wss"}) {
+        const auto& f = figures[relay];
+        std::printf("%s against the Python relay over ws: up %.2fx, down %.2fx\n", relay,
+                    median(f.up) / median(pyWs.up), median(f.down) / median(pyWs.down));
+    }
+    const double top = median(directDown["ws"]), topUp = median(directUp["ws"]);
+    if (top <= 0 || topUp <= 0)
+        std::printf("websockify's own ceiling over ws: the direct client's handshake was refused\n");
     else
         std::printf(
-            "websockify's own ceiling over ws (a direct reader, no relay): down %.0f MiB/s (%.2fx the Python "
-            "relay); event-ws reaches %.0f %% of it, select-ws %.0f %%\n",
-            top, top / median(pyWs.down), 100 * median(figures["event-ws"].down) / top,
-            100 * median(figures["select-ws"].down) / top);
+            "websockify's own ceiling over ws (a direct client, no relay): down %.0f MiB/s (%.2fx the "
+            "Python relay), up %.0f MiB/s (%.2fx); event-ws reaches %.0f %% / %.0f %% of it, "
+            "select-ws %.0f %% / %.0f %%\n",
+            top, top / median(pyWs.down), topUp, topUp / median(pyWs.up),
+            100 * median(figures["event-ws"].down) / top, 100 * median(figures["event-ws"].up) / topUp,
+            100 * median(figures["select-ws"].down) / top, 100 * median(figures["select-ws"].up) / topUp);
 
     for (auto& listener : listeners)
         listener->close();
