@@ -1,6 +1,7 @@
 #include "client/tunnel/ssh/forward.h"
 
 #include "client/core/log.h"
+#include "client/tunnel/ssh/listenloopback.h"
 
 #include <random>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "client/tunnel/ssh/forward_net.h"
+#include "client/tunnel/ssh/address.h"
+#include "client/tunnel/ssh/wakefd.h"
 
 #include <atomic>
 #include <functional>

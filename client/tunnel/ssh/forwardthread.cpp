@@ -3,6 +3,9 @@
 #include "client/core/log.h"
 #include "client/tunnel/ssh/forward.h"
 #include "client/tunnel/ssh/handler.h"
+#include "client/tunnel/ssh/listenloopback.h"
+#include "client/tunnel/ssh/loginsettings.h"
+#include "client/tunnel/ssh/ssherror.h"
 
 #include <csignal>
 

@@ -5,6 +5,7 @@
 #include "client/tunnel/ssh/forwardthread.h"
 #include "client/tunnel/ssh/relay.h"
 #include "client/tunnel/ssh/sshconnection.h"
+#include "client/tunnel/ssh/ssherror.h"
 
 #include <sys/socket.h>
 

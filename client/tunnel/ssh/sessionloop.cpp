@@ -472,5 +472,4 @@ void SessionLoop::finish(const std::string& reason) {
     readAhead_.reset();
 }
 
-
 } // namespace client::forward

@@ -3,8 +3,9 @@
 // forwarded connection over its own "direct-tcpip" channel, multiplexing them with poll(). Other threads
 // only post it requests.
 
-#include "client/tunnel/ssh/forward_login.h"
-#include "client/tunnel/ssh/forward_net.h"
+#include "client/tunnel/ssh/address.h"
+#include "client/tunnel/ssh/session.h"
+#include "client/tunnel/ssh/wakefd.h"
 #include "client/tunnel/ssh/readahead.h"
 #include "client/tunnel/ssh/relay.h"
 

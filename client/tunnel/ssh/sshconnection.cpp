@@ -1,6 +1,7 @@
 #include "client/tunnel/ssh/sshconnection.h"
 
 #include "client/tunnel/ssh/relay.h"
+#include "client/tunnel/ssh/login.h"
 #include "client/tunnel/ssh/sessionloop.h"
 
 namespace client::forward {

@@ -3,8 +3,9 @@
 // session is not thread-safe: after log-in one thread of its own (the session loop) owns the session and
 // relays every forwarded connection over its own "direct-tcpip" channel. Other threads only hand it requests.
 
-#include "client/tunnel/ssh/forward_login.h"
-#include "client/tunnel/ssh/forward_net.h"
+#include "client/tunnel/ssh/address.h"
+#include "client/tunnel/ssh/loginsettings.h"
+#include "client/tunnel/ssh/ssherror.h"
 
 #include <atomic>
 #include <condition_variable>

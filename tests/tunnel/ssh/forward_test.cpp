@@ -2,6 +2,7 @@
 
 #include "client/core/config.h"
 #include "client/tunnel/ssh/forward.h"
+#include "client/tunnel/ssh/login.h"
 #include "client/core/log.h"
 
 #include "tunnel/ssh/peers.h"
