@@ -49,6 +49,10 @@ struct WsOptions {
 enum class WsError { unexpectedSubprotocol = 1 };
 boost::system::error_code make_error_code(WsError e);
 
+// The largest payload whose masked frame (8-byte header) leaves in one send: asio hands the socket at most
+// 64 KiB per write call, so a 65535-byte message would leave as two sends, the second of 7 bytes.
+constexpr std::size_t ONE_SEND_PAYLOAD = 65536 - 8;
+
 class WsConnection {
   public:
     using Handler = std::function<void(const boost::system::error_code&)>;

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <vector>
@@ -33,6 +34,8 @@ namespace {
 
 // Most bytes gathered from the WebSocket before they go to the local connection.
 constexpr std::size_t DOWN_BATCH = 256 * 1024;
+// Most bytes taken from the local connection for one message: within BUFFER_SIZE, and one send each.
+constexpr std::size_t UP_MESSAGE = std::min<std::size_t>(BUFFER_SIZE, wsclient::ONE_SEND_PAYLOAD);
 
 template <typename... A>
 void logErrorCode(const error_code& ec, const std::string& format, const A&... args) {
@@ -48,6 +51,7 @@ void logErrorCode(const error_code& ec, const std::string& format, const A&... a
 struct WSTunnelLomondThread::Impl {
     Impl(int fd, const std::optional<std::string>& given) : local(io) {
         detail::adoptSocket(local, fd);
+        local.non_blocking(true); // the event thread reads what is at hand without waiting
         auto chosen = given ? given : WSTunnelLomondThread::url();
         if (!chosen) throw Error("No WebSocket URL");
         url = *chosen;
@@ -223,14 +227,25 @@ void WSTunnelLomondThread::writeLocal(std::function<void()> next) {
 
 void WSTunnelLomondThread::readLocal() {
     Impl& d = *impl_;
-    d.local.async_read_some(net::buffer(d.fromLocal), [this, &d](const error_code& ec, std::size_t got) {
+    d.local.async_read_some(net::buffer(d.fromLocal.data(), UP_MESSAGE),
+                            [this, &d](const error_code& ec, std::size_t got) {
+                                if (d.localClosed || isStatus(STATUS_CLOSE)) return;
+                                sendLocal(ec, got);
+                            });
+}
+
+// Sends what a local read brought as one message. While the local side has more at hand, the next read is
+// made right here (the socket does not block) rather than by another round through the event loop.
+void WSTunnelLomondThread::sendLocal(const error_code& ec, std::size_t got) {
+    Impl& d = *impl_;
+    if (ec) return d.localEnded(ec == net::error::eof ? error_code() : ec);
+    d.ws->asyncWrite(net::buffer(d.fromLocal.data(), got), [this, &d](const error_code& ec, std::size_t) {
         if (d.localClosed || isStatus(STATUS_CLOSE)) return;
-        if (ec) return d.localEnded(ec == net::error::eof ? error_code() : ec);
-        d.ws->asyncWrite(net::buffer(d.fromLocal.data(), got), [this, &d](const error_code& ec, std::size_t) {
-            if (d.localClosed || isStatus(STATUS_CLOSE)) return;
-            if (ec) return d.localEnded(ec);
-            readLocal();
-        });
+        if (ec) return d.localEnded(ec);
+        error_code readError;
+        std::size_t more = d.local.read_some(net::buffer(d.fromLocal.data(), UP_MESSAGE), readError);
+        if (readError == net::error::would_block) return readLocal();
+        sendLocal(readError, more);
     });
 }
 

@@ -4,6 +4,8 @@
 #include "client/tunnel/ws/relay.h"
 #include "client/tunnel/ws/relayclass.h"
 
+#include <boost/system/error_code.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@ class WSTunnelLomondThread : public Relay, public ClassUrl<WSTunnelLomondThread>
     void readWs();
     void writeLocal(std::function<void()> next);
     void readLocal();
+    void sendLocal(const boost::system::error_code& ec, std::size_t got);
     void finish();
     std::unique_ptr<Impl> impl_;
 };

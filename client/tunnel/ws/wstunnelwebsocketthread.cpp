@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -68,16 +69,19 @@ void WSTunnelWebsocketThread::Impl::readWs() {
         if (ws->isMessageDone() && total == 0)
             return end(std::make_exception_ptr(CloseConnection("WS closed the connection")));
         if (got == 0) return readWs();
-        net::async_write(local, net::buffer(fromWs.data(), got), detail::wholeWrite, [this](const error_code& ec, std::size_t) {
-            if (ended) return;
-            if (ec) return end(std::make_exception_ptr(boost::system::system_error(ec)));
-            readWs();
-        });
+        net::async_write(local, net::buffer(fromWs.data(), got), detail::wholeWrite,
+                         [this](const error_code& ec, std::size_t) {
+                             if (ended) return;
+                             if (ec) return end(std::make_exception_ptr(boost::system::system_error(ec)));
+                             readWs();
+                         });
     });
 }
 
 void WSTunnelWebsocketThread::Impl::readLocal() {
-    local.async_read_some(net::buffer(fromLocal), [this](const error_code& ec, std::size_t got) {
+    // Within BUFFER_SIZE, and each message in one send.
+    constexpr std::size_t most = std::min<std::size_t>(BUFFER_SIZE, wsclient::ONE_SEND_PAYLOAD);
+    local.async_read_some(net::buffer(fromLocal.data(), most), [this](const error_code& ec, std::size_t got) {
         if (ended) return;
         if (ec == net::error::eof)
             return end(std::make_exception_ptr(CloseConnection("Client closed the connection")));
