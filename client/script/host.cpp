@@ -116,8 +116,9 @@ void installExceptHook() {
 }
 
 // Python takes SIGINT over when its signal module first loads; give the action back that the process had.
+// Through `_signal`, which `signal` wraps: that one would import enum here, on the starting thread.
 void restoreInterruptAction(const struct sigaction& before) {
-    py::module_ signalModule = py::module_::import("signal");
+    py::module_ signalModule = py::module_::import("_signal");
     if (before.sa_handler == SIG_DFL && !(before.sa_flags & SA_SIGINFO))
         signalModule.attr("signal")(signalModule.attr("SIGINT"), signalModule.attr("SIG_DFL"));
     else if (before.sa_handler == SIG_IGN && !(before.sa_flags & SA_SIGINFO))
