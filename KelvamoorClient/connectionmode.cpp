@@ -5,6 +5,7 @@
 #include "client/app/interruptwatch.h"
 #include "client/core/config.h"
 #include "client/connection/connection.h"
+#include "client/connection/scriptrun.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
@@ -56,6 +57,8 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
 
     const auto& c = client::config();
     QApplication* app = client::application::reuseOrCreate(startup, false);
+    // Python starts on a thread of its own while the window is made and the broker is asked.
+    client::preloadConnectionScope();
     client::application::setNames(*app);
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");
