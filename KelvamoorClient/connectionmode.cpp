@@ -2,6 +2,7 @@
 
 #include "client/app/application.h"
 #include "client/app/boxseam.h"
+#include "client/app/fontpreload.h"
 #include "client/app/interruptwatch.h"
 #include "client/core/config.h"
 #include "client/connection/connection.h"
@@ -56,13 +57,13 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
     } exitLine;
 
     const auto& c = client::config();
+    client::application::FontPreload fonts; // while the application object is made
     QApplication* app = client::application::reuseOrCreate(startup, false);
-    // Python starts on a thread of its own while the window is made and the broker is asked.
-    client::preloadConnectionScope();
     client::application::setNames(*app);
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");
 
+    fonts.wait();
     launcher::MainWindow window;
     // The window deletes itself once its work has ended; it reports whether that was an error.
     QPointer<client::KelvamoorConnection> connection;
@@ -72,6 +73,8 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
         const client::SplitURL parts = client::tools::checkURL(args.url, schemes);
         if (parts.scheme != c.URL_SCHEMES.first && parts.scheme != c.URL_SCHEMES.second)
             throw client::Error("The handler for the '" + parts.scheme + "' schema is not implemented");
+        // Python starts on a thread of its own while the window is made and the broker is asked.
+        client::preloadConnectionScope();
         connection = client::KelvamoorConnection::runFor(QString::fromStdString(*args.url));
         QObject::connect(connection, &client::KelvamoorConnection::ended,
                          [&endedWithError](bool withError) { endedWithError = withError; });
