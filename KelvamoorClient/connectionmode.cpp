@@ -59,6 +59,9 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
     const auto& c = client::config();
     client::application::FontPreload fonts; // while the application object is made
     QApplication* app = client::application::reuseOrCreate(startup, false);
+    // Python starts on a thread of its own while the windows are made and the broker is asked: with less head
+    // start its set-up would hold up the GUI thread in the pause.
+    client::preloadConnectionScope();
     client::application::setNames(*app);
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");
@@ -73,8 +76,6 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
         const client::SplitURL parts = client::tools::checkURL(args.url, schemes);
         if (parts.scheme != c.URL_SCHEMES.first && parts.scheme != c.URL_SCHEMES.second)
             throw client::Error("The handler for the '" + parts.scheme + "' schema is not implemented");
-        // Python starts on a thread of its own while the window is made and the broker is asked.
-        client::preloadConnectionScope();
         connection = client::KelvamoorConnection::runFor(QString::fromStdString(*args.url));
         QObject::connect(connection, &client::KelvamoorConnection::ended,
                          [&endedWithError](bool withError) { endedWithError = withError; });
