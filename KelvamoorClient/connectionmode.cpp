@@ -2,9 +2,11 @@
 
 #include "client/app/application.h"
 #include "client/app/boxseam.h"
+#include "client/app/fontpreload.h"
 #include "client/app/interruptwatch.h"
 #include "client/core/config.h"
 #include "client/connection/connection.h"
+#include "client/connection/scriptrun.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
 #include "client/core/platforms.h"
@@ -55,11 +57,16 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
     } exitLine;
 
     const auto& c = client::config();
+    client::application::FontPreload fonts; // while the application object is made
     QApplication* app = client::application::reuseOrCreate(startup, false);
+    // Python starts on a thread of its own while the windows are made and the broker is asked: with less head
+    // start its set-up would hold up the GUI thread in the pause.
+    client::preloadConnectionScope();
     client::application::setNames(*app);
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");
 
+    fonts.wait();
     launcher::MainWindow window;
     // The window deletes itself once its work has ended; it reports whether that was an error.
     QPointer<client::KelvamoorConnection> connection;

@@ -39,6 +39,11 @@ void RestRequest::setRestApiUrl(const QString& root) {
     processRestRoot() = root;
 }
 
+void RestRequest::prepare() {
+    // The configuration is process-wide and outlives this manager.
+    QNetworkAccessManager manager;
+}
+
 QString RestRequest::encodeQuery(const Params& params) {
     std::string query;
     for (const auto& [key, value] : params) {

@@ -50,6 +50,10 @@ class RestRequest : public QObject {
 
     void setCertificateQuestion(CertificateQuestion ask) { askCertificate_ = std::move(ask); }
 
+    // Loads what the first request of the process would (Qt's network configuration and its plugins), so
+    // that a caller waiting anyway can take that cost off the first request's path. GUI thread.
+    static void prepare();
+
     // Query text: keys as they are, values percent-encoded from UTF-8 keeping letters, digits and "_.-/".
     static QString encodeQuery(const Params& params);
 

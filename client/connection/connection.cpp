@@ -217,9 +217,12 @@ void KelvamoorConnection::goURL(const QString& urlText) {
 void KelvamoorConnection::start() {
     info->setText(translate("connection", "Connection to the workplace..."));
     QTimer::singleShot(delays.start, this, &KelvamoorConnection::getVersion);
-    // The script host and the scripts' scope are made while the pause and the requests run; from the event
-    // loop, so that the window's showing goes out first.
-    QTimer::singleShot(0, this, [] { prepareConnectionScope(); });
+    // The network set-up, the script host and the scripts' scope are made while the pause and the requests
+    // run; from the event loop, so that the window's showing goes out first.
+    QTimer::singleShot(0, this, [] {
+        RestRequest::prepare();
+        prepareConnectionScope();
+    });
 }
 
 void KelvamoorConnection::sendRequest(const QString& path,

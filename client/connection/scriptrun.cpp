@@ -86,6 +86,10 @@ py::list claim(py::handle run, const char* name) {
 
 } // namespace
 
+void preloadConnectionScope() {
+    script::Interpreter::preload({"PyQt5.sip", "PyQt5.QtCore", "PyQt5.QtGui", "PyQt5.QtWidgets"});
+}
+
 void prepareConnectionScope() {
     script::Interpreter::prepare([] { connectionModule(); });
 }

@@ -23,6 +23,9 @@ struct ScriptRun;
 // On the GUI thread, ahead of the first run: starts the script host and makes the scope off the GUI thread,
 // while the window waits for the broker. Later calls do nothing.
 void prepareConnectionScope();
+// On the GUI thread, earlier still (before the window is made): starts Python and imports the Qt bindings of
+// the scope off the GUI thread; `prepareConnectionScope` then completes the start. Later calls do nothing.
+void preloadConnectionScope();
 
 // Runs `text` on the GUI thread with `parent` bound to `window`; `run` receives the run's registrations (none
 // when the script host could not start). The scope's RetryException comes back `matched`. Throws nothing: a

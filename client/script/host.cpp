@@ -9,9 +9,11 @@
 
 #include <pybind11/embed.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,6 +38,22 @@ struct HostState {
     bool announced = false;
     bool prepared = false; // a preparation was started (it is made once per process)
     std::thread preparation;
+    bool inittabDone = false;
+
+    // A start begun by `Interpreter::preload`: Python is initialised on a thread of its own, which then
+    // imports the given modules and waits for the starting thread to do its own part (`completeLoad`).
+    struct Load {
+        bool begun = false;
+        bool completed = false; // the starting thread's part has run (or failed)
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool initialised = false; // Python runs, or could not start (`failure`)
+        std::string failure;
+        bool handedOver = false; // `work` (which may be empty) is the loading thread's to run
+        std::function<void()> work;
+        std::vector<std::string> untrusted; // the import directories left out, logged by the starting thread
+        std::thread thread;
+    } load;
 };
 
 // Leaked on purpose: nothing here may be destroyed after the interpreter has been finalised.
@@ -116,8 +134,9 @@ void installExceptHook() {
 }
 
 // Python takes SIGINT over when its signal module first loads; give the action back that the process had.
+// Through `_signal`, which `signal` wraps: that one would import enum here, on the starting thread.
 void restoreInterruptAction(const struct sigaction& before) {
-    py::module_ signalModule = py::module_::import("signal");
+    py::module_ signalModule = py::module_::import("_signal");
     if (before.sa_handler == SIG_DFL && !(before.sa_flags & SA_SIGINFO))
         signalModule.attr("signal")(signalModule.attr("SIGINT"), signalModule.attr("SIG_DFL"));
     else if (before.sa_handler == SIG_IGN && !(before.sa_flags & SA_SIGINFO))
@@ -126,12 +145,25 @@ void restoreInterruptAction(const struct sigaction& before) {
         sigaction(SIGINT, &before, nullptr);
 }
 
-void initializeInterpreter() {
+// The package `client` is built in; registered once, before the interpreter starts.
+void registerClientPackage() {
+    HostState& s = hostState();
+    if (s.inittabDone) return;
+    if (PyImport_AppendInittab("client", &initClientPackage) == -1)
+        throw Error("The script host could not start: the package client cannot be registered");
+    s.inittabDone = true;
+}
+
+// Also makes the calling thread Python's main thread: the one that receives signals and may set their
+// handlers.
+void preInitializeInterpreter() {
     PyPreConfig preConfig;
     PyPreConfig_InitIsolatedConfig(&preConfig);
     preConfig.utf8_mode = 1; // scripts read and write UTF-8 text whatever the locale; Qt owns the locale
     checkStatus(Py_PreInitialize(&preConfig), "pre-initialisation");
+}
 
+void initializeInterpreter() {
     PyConfig pyConfig;
     PyConfig_InitIsolatedConfig(&pyConfig);
     pyConfig.isolated = 0;
@@ -156,20 +188,33 @@ void initializeInterpreter() {
     }
 }
 
-void setUpInterpreter(const struct sigaction& interruptAction) {
+// Puts LIB_DIR first and PROJECT_DIR last on the import path, each only when no other user can put code
+// there; answers the warnings for those left out, to be logged by the starting thread.
+std::vector<std::string> addImportPaths() {
     const Config& c = config();
     py::list path = py::module_::import("sys").attr("path");
-    // Scripts import from these directories: only when no other user can put code there.
-    auto trusted = [](const std::string& dir) {
+    std::vector<std::string> warnings;
+    auto trusted = [&warnings](const std::string& dir) {
         const std::string parent = std::filesystem::path(dir).parent_path().string();
         auto untrusted = untrustedPath(dir);
         if (!untrusted && !parent.empty()) untrusted = untrustedPath(parent);
-        if (untrusted && std::filesystem::exists(dir))
-            logger().warning("Not adding %s to the scripts' import path: %s", dir, *untrusted);
+        if (untrusted && std::filesystem::exists(dir)) warnings.push_back(dir + ": " + *untrusted);
         return !untrusted;
     };
     if (trusted(c.LIB_DIR)) path.insert(0, c.LIB_DIR);
     if (trusted(c.PROJECT_DIR)) path.append(c.PROJECT_DIR);
+    return warnings;
+}
+
+// The set-up that belongs to the starting thread, with the GIL.
+void setUpStartingThread(const struct sigaction& interruptAction, const std::vector<std::string>& untrusted) {
+    // `threading` takes the thread that first imports it for the main thread: that must be this one.
+    py::module_::import("threading");
+    for (const std::string& warning : untrusted) {
+        const auto colon = warning.find(": ");
+        logger().warning("Not adding %s to the scripts' import path: %s", warning.substr(0, colon),
+                         warning.substr(colon + 2));
+    }
     restoreInterruptAction(interruptAction);
     installExceptHook();
     py::module_::import("client");
@@ -216,16 +261,18 @@ void startInterpreter() {
     if (s.running) return;
     if (s.ended) throw Error("The script host has already ended");
 
+    if (s.load.begun) throw Error("The script host is being started by another thread");
+
     struct sigaction interruptAction {};
     sigaction(SIGINT, nullptr, &interruptAction);
-    if (PyImport_AppendInittab("client", &initClientPackage) == -1)
-        throw Error("The script host could not start: the package client cannot be registered");
+    registerClientPackage();
+    preInitializeInterpreter();
     initializeInterpreter();
     s.running = true;
     s.owner = std::this_thread::get_id();
     std::string failure;
     try {
-        setUpInterpreter(interruptAction);
+        setUpStartingThread(interruptAction, addImportPaths());
     } catch (py::error_already_set& e) {
         failure = e.what();
     } catch (const std::exception& e) {
@@ -238,9 +285,144 @@ void startInterpreter() {
     }
 }
 
+// Whether `action` is a handler of Python's own.
+bool isPythonHandler(const struct sigaction& action) {
+    if ((action.sa_flags & SA_SIGINFO) || action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN)
+        return false;
+    Dl_info handler{}, python{};
+    return ::dladdr(reinterpret_cast<void*>(action.sa_handler), &handler) != 0 &&
+           ::dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &python) != 0 &&
+           handler.dli_fbase == python.dli_fbase;
+}
+
+// The loading thread of `Interpreter::preload`: starts Python, imports `modules`, then runs the work the
+// starting thread hands over once it has done its own part.
+void loadInterpreter(const std::vector<std::string>& modules) {
+    HostState::Load& load = hostState().load;
+    std::string failure;
+    std::vector<std::string> untrusted;
+    PyThreadState* own = nullptr;
+    try {
+        struct sigaction before {
+        }, after{};
+        sigaction(SIGINT, nullptr, &before);
+        initializeInterpreter();
+        // Should Python have taken SIGINT over while it started, the process's action is given back at once;
+        // the starting thread brings Python's own table in line. Any other action is left alone: the starting
+        // thread may have set one of its own meanwhile.
+        sigaction(SIGINT, nullptr, &after);
+        if (isPythonHandler(after)) sigaction(SIGINT, &before, nullptr);
+        try {
+            untrusted = addImportPaths();
+        } catch (py::error_already_set& e) {
+            failure = "The script host could not start: " + std::string(e.what());
+        }
+        own = PyEval_SaveThread();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    {
+        std::lock_guard<std::mutex> lock(load.mutex);
+        load.initialised = true;
+        load.failure = failure;
+        load.untrusted = std::move(untrusted);
+    }
+    load.changed.notify_all();
+    if (!failure.empty()) return;
+    PyEval_RestoreThread(own);
+    for (const std::string& module : modules) {
+        try {
+            py::module_::import(module.c_str());
+        } catch (py::error_already_set&) {
+            // the run that needs the module meets the failure again and reports it
+        }
+    }
+    PyEval_SaveThread();
+    std::function<void()> work;
+    {
+        std::unique_lock<std::mutex> lock(load.mutex);
+        load.changed.wait(lock, [&load] { return load.handedOver; });
+        work = std::move(load.work);
+    }
+    if (!work) return;
+    PyEval_RestoreThread(own);
+    try {
+        work();
+    } catch (...) {
+    }
+    PyEval_SaveThread();
+}
+
+// Lets the loading thread go on: with `work`, or to its end. Its thread becomes the preparation the first use
+// waits for.
+void handOver(HostState& s, std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(s.load.mutex);
+        s.load.work = std::move(work);
+        s.load.handedOver = true;
+    }
+    s.load.changed.notify_all();
+    if (s.load.thread.joinable()) s.preparation = std::move(s.load.thread);
+}
+
+// The starting thread's part of a preloaded start: waits until Python runs, then does the set-up that belongs
+// to this thread; `work` then runs on the loading thread. Once, on the thread that called preload; throws
+// client::Error when the start failed.
+void completeLoad(std::function<void()> work) {
+    HostState& s = hostState();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (!s.load.begun || s.load.completed || s.owner != std::this_thread::get_id()) return;
+    s.load.completed = true;
+    std::string failure;
+    std::vector<std::string> untrusted;
+    {
+        std::unique_lock<std::mutex> loadLock(s.load.mutex);
+        s.load.changed.wait(loadLock, [&s] { return s.load.initialised; });
+        failure = s.load.failure;
+        untrusted = s.load.untrusted;
+    }
+    if (failure.empty()) {
+        struct sigaction interruptAction {};
+        sigaction(SIGINT, nullptr, &interruptAction);
+        // This thread's own state, kept to the end: the finalisation runs on it.
+        PyEval_RestoreThread(PyThreadState_New(PyInterpreterState_Main()));
+        s.running = true;
+        try {
+            setUpStartingThread(interruptAction, untrusted);
+        } catch (py::error_already_set& e) {
+            failure = "The script host could not start: " + std::string(e.what());
+        } catch (const std::exception& e) {
+            failure = "The script host could not start: " + std::string(e.what());
+        }
+        s.mainThreadState = PyEval_SaveThread();
+    }
+    if (!failure.empty()) {
+        s.failure = failure;
+        handOver(s, nullptr);
+        throw Error(s.failure);
+    }
+    handOver(s, std::move(work));
+}
+
 } // namespace
 
+void Interpreter::preload(std::vector<std::string> modules) {
+    HostState& s = hostState();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (s.load.begun || s.prepared || s.running || s.ending || s.ended || !s.failure.empty()) return;
+    try {
+        registerClientPackage();
+        preInitializeInterpreter();
+    } catch (const std::exception&) {
+        return; // the first use meets the failure again and reports it
+    }
+    s.load.begun = true;
+    s.owner = std::this_thread::get_id();
+    s.load.thread = std::thread([modules = std::move(modules)] { loadInterpreter(modules); });
+}
+
 void Interpreter::start() {
+    completeLoad(nullptr);
     awaitPreparation();
     startInterpreter();
     HostState& s = hostState();
@@ -258,10 +440,11 @@ void Interpreter::prepare(std::function<void()> work) {
         s.prepared = true;
     }
     try {
+        if (s.load.begun) {
+            completeLoad(std::move(work)); // the loading thread runs the work
+            return;
+        }
         startInterpreter();
-        py::gil_scoped_acquire gil;
-        // `threading` takes the thread that first imports it for the main thread: that must be this one.
-        py::module_::import("threading");
     } catch (...) {
         return; // the run meets the failure again and reports it
     }
@@ -276,6 +459,10 @@ void Interpreter::prepare(std::function<void()> work) {
 }
 
 void Interpreter::shutdown() {
+    try {
+        completeLoad(nullptr); // a preloaded start that was never used still ends the usual way
+    } catch (...) {
+    }
     awaitPreparation();
     joinThreads();
     HostState& s = hostState();

@@ -7,6 +7,7 @@
 //   - `Interpreter::start()` starts it once, lazily; every entry below calls it, so nothing else needs to.
 //     Start it on the GUI thread (the thread that will also finish it). `Interpreter::prepare()` starts it
 //     ahead of its first use and runs slow imports on a thread of their own; `start()` waits for them.
+//     `Interpreter::preload()`, earlier still, initialises Python itself on that thread.
 //     Afterwards that thread does NOT hold the GIL: the Qt event loop runs without it, and C++ code that
 //     touches Python objects takes it with `pybind11::gil_scoped_acquire gil;` (PyQt takes it itself in its
 //     slots).
@@ -24,6 +25,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace client::script {
 
@@ -36,6 +38,11 @@ class Interpreter {
     // later run needs overlap with what the caller waits for meanwhile. Only the first call of the process
     // does anything. Failures are dropped: the run that needs the work meets them again.
     static void prepare(std::function<void()> work);
+    // Starts the interpreter on a thread of its own, which then imports `modules` (ones that need no main
+    // thread, such as the Qt bindings), while the caller goes on; the calling thread becomes the starting
+    // thread, whose own part of the set-up runs at its next `prepare`, `start` or `shutdown`. Only a first
+    // call before any other start does anything. Failures are dropped: the first use meets them again.
+    static void preload(std::vector<std::string> modules);
     // Joins the registered threads, then finalises Python. Does nothing when it never started (the
     // threads are joined anyway). Call it on the thread that started the interpreter.
     static void shutdown();

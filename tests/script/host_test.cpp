@@ -15,6 +15,8 @@
 #include <QProcess>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -255,6 +257,59 @@ TEST(ScriptHostDeathTest, FirstUseWaitsForThePreparation) {
             if (main.result != "True") std::exit(4);
             client::script::Interpreter::shutdown();
             std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A preloaded start initialises Python and imports the given modules off the starting thread while it goes
+// on; the starting thread stays Python's main thread (for `threading` and for signals, SIGINT keeping its
+// default action), a preparation's work still runs off it and is waited for, and the start is announced at
+// first use.
+TEST(ScriptHostDeathTest, PreloadedStartKeepsTheStartingThreadAsMain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& log = kvmr::test::LogCapture::instance();
+            client::script::Interpreter::preload({"json", "nothere_module"});
+            std::atomic<bool> done{false};
+            std::atomic<bool> offThread{false};
+            client::script::Interpreter::prepare([&] {
+                py::module_ threading = py::module_::import("threading");
+                offThread = !threading.attr("main_thread")().is(threading.attr("current_thread")());
+                py::module_::import("time").attr("sleep")(0.2); // a slow import
+                done = true;
+            });
+            if (log.mentions("Script host started") != 0) std::exit(1);
+            client::script::Interpreter::start();
+            if (!done || !offThread) std::exit(2);
+            if (log.mentions("Script host started") != 1) std::exit(3);
+            auto main = runSnippet("import signal, sys, threading\n"
+                                   "signal.signal(signal.SIGUSR1, signal.SIG_IGN)\n"
+                                   "result = (threading.main_thread() is threading.current_thread(),\n"
+                                   "          'json' in sys.modules, signal.getsignal(signal.SIGINT))\n");
+            if (main.result != "(True, True, <Handlers.SIG_DFL: 0>)") {
+                std::fprintf(stderr, "%s %s\n", main.result.c_str(), main.traceback.c_str());
+                std::exit(4);
+            }
+            runSnippet("import os, signal, time\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(30)\n");
+            std::exit(5);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+// A preloaded start that nothing used ends the usual way.
+TEST(ScriptHostDeathTest, UnusedPreloadedStartEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            client::script::Interpreter::preload({"json"});
+            client::script::Interpreter::shutdown();
+            try {
+                client::script::Interpreter::start();
+            } catch (const client::Error&) {
+                std::exit(0); // ended for good
+            }
+            std::exit(1);
         },
         ::testing::ExitedWithCode(0), "");
 }
