@@ -232,6 +232,27 @@ TEST(ScriptHostDeathTest, KeptObjectIsLeftAloneAfterFinalisation) {
         ::testing::ExitedWithCode(0), "");
 }
 
+namespace {
+
+// Prepares a slow work that notes whether it ran off the starting thread, then starts the host: the start
+// waits for the work and announces itself once, at first use. Exits with 1-3 where that does not hold.
+void startAfterSlowPreparation(kvmr::test::LogCapture& log) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> offThread{false};
+    client::script::Interpreter::prepare([&] {
+        py::module_ threading = py::module_::import("threading");
+        offThread = !threading.attr("main_thread")().is(threading.attr("current_thread")());
+        py::module_::import("time").attr("sleep")(0.2); // a slow import
+        done = true;
+    });
+    if (log.mentions("Script host started") != 0) std::exit(1);
+    client::script::Interpreter::start();
+    if (!done || !offThread) std::exit(2);
+    if (log.mentions("Script host started") != 1) std::exit(3);
+}
+
+} // namespace
+
 // A preparation starts the host and runs its work with the GIL off the starting thread; the first use waits
 // for the work and only then announces the start in the log, as a start without a preparation does. The
 // starting thread stays the main thread of `threading`.
@@ -240,18 +261,7 @@ TEST(ScriptHostDeathTest, FirstUseWaitsForThePreparation) {
     EXPECT_EXIT(
         {
             auto& log = kvmr::test::LogCapture::instance();
-            std::atomic<bool> done{false};
-            std::atomic<bool> offThread{false};
-            client::script::Interpreter::prepare([&] {
-                py::module_ threading = py::module_::import("threading");
-                offThread = !threading.attr("main_thread")().is(threading.attr("current_thread")());
-                py::module_::import("time").attr("sleep")(0.2); // a slow import
-                done = true;
-            });
-            if (log.mentions("Script host started") != 0) std::exit(1);
-            client::script::Interpreter::start();
-            if (!done || !offThread) std::exit(2);
-            if (log.mentions("Script host started") != 1) std::exit(3);
+            startAfterSlowPreparation(log);
             auto main = runSnippet("import threading\n"
                                    "result = threading.main_thread() is threading.current_thread()\n");
             if (main.result != "True") std::exit(4);
@@ -271,18 +281,7 @@ TEST(ScriptHostDeathTest, PreloadedStartKeepsTheStartingThreadAsMain) {
         {
             auto& log = kvmr::test::LogCapture::instance();
             client::script::Interpreter::preload({"json", "nothere_module"});
-            std::atomic<bool> done{false};
-            std::atomic<bool> offThread{false};
-            client::script::Interpreter::prepare([&] {
-                py::module_ threading = py::module_::import("threading");
-                offThread = !threading.attr("main_thread")().is(threading.attr("current_thread")());
-                py::module_::import("time").attr("sleep")(0.2); // a slow import
-                done = true;
-            });
-            if (log.mentions("Script host started") != 0) std::exit(1);
-            client::script::Interpreter::start();
-            if (!done || !offThread) std::exit(2);
-            if (log.mentions("Script host started") != 1) std::exit(3);
+            startAfterSlowPreparation(log);
             auto main = runSnippet("import signal, sys, threading\n"
                                    "signal.signal(signal.SIGUSR1, signal.SIG_IGN)\n"
                                    "result = (threading.main_thread() is threading.current_thread(),\n"
