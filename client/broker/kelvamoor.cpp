@@ -24,6 +24,11 @@ using text::isEmpty;
 
 namespace {
 
+// The parts of a REST API error's text that `errorSummary` reads back.
+constexpr const char* kRestError = "REST API error: ";
+constexpr const char* kRequestHead = "Request to broker:"; // the exchange begins here
+constexpr const char* kStatus = "\n Code status: ";
+
 // `pattern` with its first "{}" replaced by `text`.
 std::string fill(const std::string& pattern, const std::string& text) {
     std::string result = pattern;
@@ -148,8 +153,7 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
 
     std::string requestDebug, responseDebug;
     auto wrap = [&](const std::exception& e) {
-        throw Error(std::string("REST API error: ") + e.what() + "\n " + requestDebug + "\n " +
-                    responseDebug + "\n");
+        throw Error(kRestError + std::string(e.what()) + "\n " + requestDebug + "\n " + responseDebug + "\n");
     };
     return passOrWrap(
         [&] {
@@ -182,14 +186,13 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             }
 
             requestDebug =
-                "Request to broker:\n URL: " + shownUrl + "\n Method: " + req.method + "\n Headers: \n  " +
-                headerLines(http::Transfer::sentHeaders(req)) + "\n Body: " +
+                std::string(kRequestHead) + "\n URL: " + shownUrl + "\n Method: " + req.method +
+                "\n Headers: \n  " + headerLines(http::Transfer::sentHeaders(req)) + "\n Body: " +
                 (req.body ? shownRequestBody(*req.body, req.url == rest() + "/auth/login") : std::string());
             logger().debug(requestDebug);
-            responseDebug = "Response from broker:\n URL: " + shownUrl +
-                            "\n Code status: " + std::to_string(reply.status) + " (" +
-                            status2text(reply.status) + ")\n Headers: \n  " + headerLines(reply.headers) +
-                            "\n Body: " + shownBody;
+            responseDebug = "Response from broker:\n URL: " + shownUrl + kStatus +
+                            std::to_string(reply.status) + " (" + status2text(reply.status) +
+                            ")\n Headers: \n  " + headerLines(reply.headers) + "\n Body: " + shownBody;
             logger().debug(responseDebug);
 
             if (reply.status == 500 || reply.status == 503) {
@@ -406,6 +409,22 @@ std::string KELVAMOOR::hostbyname() const {
 std::optional<std::string> KELVAMOOR::srvimg(const std::optional<std::string>& id,
                                              const std::optional<std::string>& fallback) {
     return PictureCache(url_, timeout_, sslVerify_).fetch(id, fallback);
+}
+
+std::string errorSummary(const std::string& message) {
+    const size_t exchange = message.find(std::string("\n ") + kRequestHead);
+    const size_t reason = message.find(kRestError);
+    if (exchange == std::string::npos || reason == std::string::npos || reason > exchange) return message;
+    // Callers may have put their own words before it ("Connection error: REST API error: ...").
+    std::string summary =
+        message.substr(reason + std::strlen(kRestError), exchange - reason - std::strlen(kRestError));
+    const size_t status = message.find(kStatus, exchange);
+    if (status != std::string::npos) {
+        const size_t digits = status + std::strlen(kStatus);
+        const size_t end = message.find_first_not_of("0123456789", digits);
+        if (end != digits) summary += " (HTTP status " + message.substr(digits, end - digits) + ")";
+    }
+    return summary;
 }
 
 } // namespace client::kelvamoor

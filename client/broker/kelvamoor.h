@@ -149,4 +149,8 @@ class KELVAMOOR {
     std::string token_;
 };
 
+// A REST API error's text carries the whole exchange with the broker, for the debug log. Its reason and the
+// HTTP status, as a box shows them ("<reason> (HTTP status 200)"); any other text as it is.
+std::string errorSummary(const std::string& message);
+
 } // namespace client::kelvamoor

@@ -39,22 +39,6 @@ QMenu* openMenuOf(QWidget* list) {
     return nullptr;
 }
 
-// A broker error that carries the whole exchange with the broker (a reply that is no JSON, a required field
-// missing): its first sentence and the HTTP status; any other text as it is. The exchange is for the debug
-// log, where the broker client has already written it, masked.
-QString withoutExchange(const QString& message) {
-    const int exchange = message.indexOf(QLatin1String("\n Request to broker:"));
-    if (exchange < 0) return message;
-    // "Connection error: REST API error: <what went wrong>"
-    QString sentence = message.left(exchange).trimmed();
-    const int last = sentence.lastIndexOf(QLatin1String("error: "));
-    if (last >= 0 && last + 7 < sentence.size()) sentence = sentence.mid(last + 7);
-    const QRegularExpressionMatch status =
-        QRegularExpression(QStringLiteral("\n Code status: (\\d+)")).match(message, exchange);
-    if (status.hasMatch()) sentence += QStringLiteral(" (HTTP status %1)").arg(status.captured(1));
-    return sentence;
-}
-
 // A tray balloon is shown as markup on some platforms (desktop notifications) and as text on others: the
 // broker's tags are taken out, so that it reads the same everywhere and never shows a link or a picture.
 QString balloonText(QString text) {
@@ -318,7 +302,8 @@ void DesktopListController::showErrors(const ui::tasks::Failure& error) {
         text = QStringLiteral("Unknown error");
     }
     if (!text || text->isEmpty()) return; // a cancel: nothing shown, logged or counted
-    const QString message = withoutExchange(*text);
+    // The box and the error line get the broker's reason; the whole exchange is for the debug log.
+    const QString message = QString::fromStdString(kelvamoor::errorSummary(text->toStdString()));
     logger().error(message.toStdString());
     if (message != *text) logger().debug(text->toStdString());
     // Counted before a box opens: a reload that ends while the box is open belongs to a new run.
