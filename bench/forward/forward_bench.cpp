@@ -4,6 +4,8 @@
 // interleaved run. Medians of several passes; the ratio is ours against the best ssh -L of the row (the
 // fastest rate, the shortest time). Needs root (the sshd fixture makes a throwaway account).
 //   bench-forward [--passes N] [--mib M] [--ciphers a,b (what ssh -L is given with -c)]
+//                 [--only down,up,rtt,streams (the steps to measure, e.g. one alone for a profile)]
+//                 [--rows 0,2 (the columns to measure: 0 is ours, 1 ssh -L with its default cipher)]
 
 #include "client/core/config.h"
 #include "client/tunnel/ssh/forward.h"
@@ -181,7 +183,11 @@ struct Figures {
     }
 };
 
-void measure(Tunnel tunnel, Figures& figures, size_t bytes) {
+bool listed(const std::string& list, const std::string& item) {
+    return list.empty() || ("," + list + ",").find("," + item + ",") != std::string::npos;
+}
+
+void measure(Tunnel tunnel, Figures& figures, size_t bytes, const std::string& steps) {
     auto start = Clock::now();
     int port = tunnel.open();
     if (port < 0) {
@@ -190,13 +196,17 @@ void measure(Tunnel tunnel, Figures& figures, size_t bytes) {
         return;
     }
     figures.add("ttfb ms", secondsSince(start) * 1000);
-    figures.add("up MiB/s", uploadMiBs(port, bytes));
-    figures.add("down MiB/s", downloadMiBs(port, bytes));
-    auto [p50, p99] = roundTrips(port, 2000);
-    figures.add("rtt p50 us", p50);
-    figures.add("rtt p99 us", p99);
-    figures.add("32 streams s", parallelSeconds(port, 32, 20u << 20));
-    figures.add("50 streams s", parallelSeconds(port, 50, 20u << 20));
+    if (listed(steps, "up")) figures.add("up MiB/s", uploadMiBs(port, bytes));
+    if (listed(steps, "down")) figures.add("down MiB/s", downloadMiBs(port, bytes));
+    if (listed(steps, "rtt")) {
+        auto [p50, p99] = roundTrips(port, 2000);
+        figures.add("rtt p50 us", p50);
+        figures.add("rtt p99 us", p99);
+    }
+    if (listed(steps, "streams")) {
+        figures.add("32 streams s", parallelSeconds(port, 32, 20u << 20));
+        figures.add("50 streams s", parallelSeconds(port, 50, 20u << 20));
+    }
     tunnel.close();
 }
 
@@ -206,12 +216,17 @@ int main(int argc, char** argv) {
     int passes = 3;
     size_t mib = 1024;
     std::vector<std::string> ciphers = {"aes128-gcm@openssh.com"};
+    std::string steps, rows;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i], value = argv[i + 1];
         if (option == "--passes")
             passes = std::stoi(value);
         else if (option == "--mib")
             mib = std::stoul(value);
+        else if (option == "--only")
+            steps = value;
+        else if (option == "--rows")
+            rows = value;
         else if (option == "--ciphers") {
             ciphers.clear();
             std::stringstream list(value);
@@ -241,7 +256,7 @@ int main(int argc, char** argv) {
     std::vector<Figures> figures(makers.size());
     for (int pass = 0; pass < passes; ++pass)
         for (size_t i = 0; i < makers.size(); ++i)
-            measure(makers[i](), figures[i], mib << 20);
+            if (listed(rows, std::to_string(i))) measure(makers[i](), figures[i], mib << 20, steps);
 
     std::printf("%-14s", "figure");
     for (const auto& name : names)

@@ -6,6 +6,7 @@
 //
 //   build/bench/bench-wstunnel [--size MiB] [--passes N] [--parallel-mib M (0 leaves the 50-stream step out)]
 //                              [--only relay,relay (e.g. event-fast: measures no other relay, for a profile)]
+//                              [--steps up,down,rtt (the steps to measure; the 50-stream step goes with rtt)]
 
 #include "client/core/threads.h"
 #include "client/tunnel/ws/wstunnel.h"
@@ -331,9 +332,10 @@ int main(int argc, char** argv) {
     long long sizeMiB = 512;
     int passes = 3;
     long long parallelMiB = 20;
-    std::string only;
+    std::string only, steps;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--only")) only = "," + std::string(argv[i + 1]) + ",";
+        if (!std::strcmp(argv[i], "--steps")) steps = "," + std::string(argv[i + 1]) + ",";
         if (!std::strcmp(argv[i], "--size")) sizeMiB = std::atoll(argv[i + 1]);
         if (!std::strcmp(argv[i], "--passes")) passes = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--parallel-mib")) parallelMiB = std::atoll(argv[i + 1]);
@@ -379,12 +381,17 @@ int main(int argc, char** argv) {
             if (!only.empty() && only.find("," + name + ",") == std::string::npos) continue;
             auto& f = figures[name];
             try {
-                f.up.push_back(upload(port, size));
-                f.down.push_back(download(port, size));
-                auto [p50, p99] = roundTrips(port, 2000);
-                f.p50.push_back(p50);
-                f.p99.push_back(p99);
-                if (parallelMiB > 0) f.par.push_back(parallel(port, parallelMiB << 20));
+                auto step = [&](const char* name) {
+                    return steps.empty() || steps.find("," + std::string(name) + ",") != std::string::npos;
+                };
+                if (step("up")) f.up.push_back(upload(port, size));
+                if (step("down")) f.down.push_back(download(port, size));
+                if (step("rtt")) {
+                    auto [p50, p99] = roundTrips(port, 2000);
+                    f.p50.push_back(p50);
+                    f.p99.push_back(p99);
+                    if (parallelMiB > 0) f.par.push_back(parallel(port, parallelMiB << 20));
+                }
                 std::fprintf(stderr, "pass %d %-12s done\n", pass + 1, name.c_str());
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "pass %d %-12s failed: %s\n", pass + 1, name.c_str(), e.what());

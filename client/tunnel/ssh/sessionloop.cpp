@@ -75,34 +75,22 @@ void onChannelClose(ssh_session, ssh_channel, void* user) {
 }
 } // namespace
 
-// Channel data from libssh (possibly re-entered from any libssh call of this thread): straight to the
-// local socket when nothing waits before it, else into the tunnel's buffer up to its capacity. What is not
+// Channel data from libssh (possibly re-entered from any libssh call of this thread) is gathered in the
+// tunnel's buffer up to its capacity and leaves in one send once the session's pending input has been
+// taken: one send and one wake-up of the local program per pass rather than per SSH packet. What is not
 // taken stays with libssh, which then keeps its window closed: that is the back-pressure.
 int SessionLoop::deliver(Tunnel& t, const char* data, uint32_t len) {
     if (t.draining) return 0; // a drain of this channel is in progress; keep the order
-    size_t taken = 0;
-    if (t.downPending() == 0) {
-        t.down.clear();
-        t.downStart = 0;
-        ssize_t n = ::send(t.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n > 0) {
-            taken = size_t(n);
-        } else if (n < 0 && !wouldBlock(errno)) {
-            t.failed = t.localFailed = true;
-            return int(len);
-        }
-    }
-    size_t keep = std::min(kDownCapacity - std::min(kDownCapacity, t.downPending()), len - taken);
+    size_t keep = std::min<size_t>(kDownCapacity - std::min(kDownCapacity, t.downPending()), len);
     if (keep > 0) {
         if (t.downStart > 0) {
             t.down.erase(t.down.begin(), t.down.begin() + long(t.downStart));
             t.downStart = 0;
         }
-        t.down.insert(t.down.end(), data + taken, data + taken + keep);
-        taken += keep;
+        t.down.insert(t.down.end(), data, data + keep);
     }
-    t.held = taken < len;
-    return int(taken);
+    t.held = keep < len;
+    return int(keep);
 }
 
 void SessionLoop::run() {
@@ -159,7 +147,12 @@ void SessionLoop::run() {
         }
         if (readAhead) fds[1].revents |= POLLIN;
         if (fds[0].revents) clearWakeFd(wake_.get());
-        if (fds[1].revents) pump();
+        if (fds[1].revents) {
+            pump();
+            // What the pass delivered leaves now, without waiting for the next poll.
+            for (Tunnel* t : polled)
+                if (t->downPending() > 0 && !t->failed && !t->done) flushDown(*t);
+        }
         if (lost_) break;
         for (size_t i = 0; i < polled.size(); ++i)
             if (fds[i + 2].revents) service(*polled[i], fds[i + 2].revents);

@@ -209,11 +209,26 @@ void WSTunnelLomondThread::readWs() {
     });
 }
 
-// Writes the gathered bytes to the local connection, then goes on with `next`.
+// Writes the gathered bytes to the local connection, then goes on with `next`. The socket does not block:
+// what it takes at once leaves without a round through the event loop, and only a rest waits for it.
 void WSTunnelLomondThread::writeLocal(std::function<void()> next) {
     Impl& d = *impl_;
-    if (d.batched == 0) return next();
-    net::async_write(d.local, net::buffer(d.fromWs.data(), d.batched), detail::wholeWrite,
+    std::size_t written = 0;
+    while (written < d.batched) {
+        error_code ec;
+        written += d.local.write_some(net::buffer(d.fromWs.data() + written, d.batched - written), ec);
+        if (ec == net::error::would_block) break;
+        if (ec) {
+            d.batched = 0;
+            logErrorCode(ec, "WSclient error: %s", ec.message());
+            return finish();
+        }
+    }
+    if (written == d.batched) {
+        d.batched = 0;
+        return next();
+    }
+    net::async_write(d.local, net::buffer(d.fromWs.data() + written, d.batched - written), detail::wholeWrite,
                      [this, &d, next = std::move(next)](const error_code& ec, std::size_t) {
                          d.batched = 0;
                          if (isStatus(STATUS_CLOSE)) return finish();
