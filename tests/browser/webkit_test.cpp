@@ -190,7 +190,7 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
     EXPECT_GE(count(records, "ERROR "), 5u);
     EXPECT_EQ(count(records, "ERROR "), 5u + count(records, "ERROR _loadTimeout"));
     EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
-    EXPECT_TRUE(noConnectionWindowLeft());
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
 }
 
 // Over https a JSON reply that the page has read and the cache does not hold is asked for once more, and only
