@@ -9,6 +9,7 @@
 
 #include "client/core/config.h"
 #include "client/tunnel/ssh/forward.h"
+#include "support/listed.h"
 #include "client/core/log.h"
 
 #include "tunnel/ssh/peers.h"
@@ -24,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kvmr::bench::listed;
 
 namespace {
 
@@ -182,10 +184,6 @@ struct Figures {
         return it == samples.end() ? 0 : median(it->second);
     }
 };
-
-bool listed(const std::string& list, const std::string& item) {
-    return list.empty() || ("," + list + ",").find("," + item + ",") != std::string::npos;
-}
 
 void measure(Tunnel tunnel, Figures& figures, size_t bytes, const std::string& steps) {
     auto start = Clock::now();

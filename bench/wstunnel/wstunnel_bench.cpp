@@ -10,6 +10,7 @@
 
 #include "client/core/threads.h"
 #include "client/tunnel/ws/wstunnel.h"
+#include "support/listed.h"
 #include "peers.h"
 
 #include <arpa/inet.h>
@@ -334,8 +335,8 @@ int main(int argc, char** argv) {
     long long parallelMiB = 20;
     std::string only, steps;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--only")) only = "," + std::string(argv[i + 1]) + ",";
-        if (!std::strcmp(argv[i], "--steps")) steps = "," + std::string(argv[i + 1]) + ",";
+        if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!std::strcmp(argv[i], "--steps")) steps = argv[i + 1];
         if (!std::strcmp(argv[i], "--size")) sizeMiB = std::atoll(argv[i + 1]);
         if (!std::strcmp(argv[i], "--passes")) passes = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--parallel-mib")) parallelMiB = std::atoll(argv[i + 1]);
@@ -378,12 +379,10 @@ int main(int argc, char** argv) {
             directUp[server.name].push_back(directUpload(server.port, size));
         }
         for (const auto& [name, port] : relays) {
-            if (!only.empty() && only.find("," + name + ",") == std::string::npos) continue;
+            if (!kvmr::bench::listed(only, name)) continue;
             auto& f = figures[name];
             try {
-                auto step = [&](const char* name) {
-                    return steps.empty() || steps.find("," + std::string(name) + ",") != std::string::npos;
-                };
+                auto step = [&](const char* what) { return kvmr::bench::listed(steps, what); };
                 if (step("up")) f.up.push_back(upload(port, size));
                 if (step("down")) f.down.push_back(download(port, size));
                 if (step("rtt")) {
