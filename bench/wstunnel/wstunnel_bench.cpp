@@ -5,7 +5,8 @@
 // Prints figures; asserts nothing.
 //
 //   build/bench/bench-wstunnel [--size MiB] [--passes N] [--parallel-mib M (0 leaves the 50-stream step out)]
-//                              [--only relay,relay (e.g. event-fast: measures no other relay, for a profile)]
+//                              [--only relay,relay (e.g. event-fast,direct-fast: measures no other relay
+//                                                   or direct client, for a profile)]
 //                              [--steps up,down,rtt (the steps to measure; the 50-stream step goes with rtt)]
 
 #include "client/core/threads.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -372,17 +374,17 @@ int main(int argc, char** argv) {
 
     std::map<std::string, Figures> figures;
     std::map<std::string, std::vector<double>> directDown, directUp;
+    auto step = [&](const char* what) { return kvmr::bench::listed(steps, what); };
     for (int pass = 0; pass < passes; ++pass) {
         for (const auto& server : servers) {
-            if (!server.direct) continue;
-            directDown[server.name].push_back(directDownload(server.port, size));
-            directUp[server.name].push_back(directUpload(server.port, size));
+            if (!server.direct || !kvmr::bench::listed(only, "direct-" + server.name)) continue;
+            if (step("down")) directDown[server.name].push_back(directDownload(server.port, size));
+            if (step("up")) directUp[server.name].push_back(directUpload(server.port, size));
         }
         for (const auto& [name, port] : relays) {
             if (!kvmr::bench::listed(only, name)) continue;
             auto& f = figures[name];
             try {
-                auto step = [&](const char* what) { return kvmr::bench::listed(steps, what); };
                 if (step("up")) f.up.push_back(upload(port, size));
                 if (step("down")) f.down.push_back(download(port, size));
                 if (step("rtt")) {
@@ -398,30 +400,38 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A ratio of two measured figures; "-" where a step or a relay was left out of the run.
+    auto ratio = [](const std::vector<double>& of, const std::vector<double>& to, const char* format = "%.2f",
+                    double scale = 1) -> std::string {
+        if (of.empty() || to.empty() || median(to) <= 0) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, format, scale * median(of) / median(to));
+        return text;
+    };
     std::printf("\nWebSocket tunnel, %lld MiB per stream, medians of %d passes (ratio: to the Python relay "
                 "through the same server)\n\n",
                 sizeMiB, passes);
     std::printf("%-12s %16s %16s %16s %16s %18s\n", "relay", "up MiB/s", "down MiB/s", "rtt p50 us",
                 "rtt p99 us", "50-stream echo s");
     for (const auto& server : servers) {
-        if (server.direct)
+        if (server.direct && kvmr::bench::listed(only, "direct-" + server.name))
             std::printf("%-12s %8.0f %16.0f   (the server's own ceiling: a direct writer and reader)\n",
                         ("direct-" + server.name).c_str(), median(directUp[server.name]),
                         median(directDown[server.name]));
         const auto& anchor = figures["python-" + server.name];
         for (const auto& [name, port] : relays) {
             (void)port;
-            if (name.substr(name.find('-') + 1) != server.name) continue;
+            if (name.substr(name.find('-') + 1) != server.name || !kvmr::bench::listed(only, name)) continue;
             const auto& f = figures[name];
-            double up = median(f.up), down = median(f.down), p50 = median(f.p50), p99 = median(f.p99),
-                   par = median(f.par);
-            std::printf("%-12s %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx) %8.0f (%4.2fx)", name.c_str(), up,
-                        up / median(anchor.up), down, down / median(anchor.down), p50,
-                        p50 / median(anchor.p50), p99, p99 / median(anchor.p99));
+            const double par = median(f.par);
+            std::printf("%-12s %8.0f (%4sx) %8.0f (%4sx) %8.0f (%4sx) %8.0f (%4sx)", name.c_str(),
+                        median(f.up), ratio(f.up, anchor.up).c_str(), median(f.down),
+                        ratio(f.down, anchor.down).c_str(), median(f.p50), ratio(f.p50, anchor.p50).c_str(),
+                        median(f.p99), ratio(f.p99, anchor.p99).c_str());
             if (f.par.empty()) // the 50-stream step was left out
                 std::printf(" %18s\n", "-");
             else
-                std::printf(" %9.2f (%4.2fx)%s\n", std::abs(par), par / median(anchor.par),
+                std::printf(" %9.2f (%4sx)%s\n", std::abs(par), ratio(f.par, anchor.par).c_str(),
                             par < 0 ? " FAILED" : "");
         }
     }
@@ -429,28 +439,32 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (const char* relay : {"event", "select"}) {
         const auto& f = figures[std::string(relay) + "-fast"];
-        const double down = median(directDown["fast"]), up = median(directUp["fast"]);
-        std::printf(
-            "%s-fast against the direct reader and writer through bench-wsserver: down %.2f, up %.2f\n",
-            relay, down > 0 ? median(f.down) / down : 0, up > 0 ? median(f.up) / up : 0);
+        std::printf("%s-fast against the direct reader and writer through bench-wsserver: down %s, up %s\n",
+                    relay, ratio(f.down, directDown["fast"]).c_str(), ratio(f.up, directUp["fast"]).c_str());
     }
     const auto& pyWs = figures["python-ws"];
     for (const char* relay : {"event-ws", "select-ws", "event-wss"}) {
         const auto& f = figures[relay];
-        std::printf("%s against the Python relay over ws: up %.2fx, down %.2fx\n", relay,
-                    median(f.up) / median(pyWs.up), median(f.down) / median(pyWs.down));
+        std::printf("%s against the Python relay over ws: up %sx, down %sx\n", relay,
+                    ratio(f.up, pyWs.up).c_str(), ratio(f.down, pyWs.down).c_str());
     }
-    const double top = median(directDown["ws"]), topUp = median(directUp["ws"]);
-    if (top <= 0 || topUp <= 0)
+    const auto &topDown = directDown["ws"], &topUp = directUp["ws"];
+    if (topDown.empty() && topUp.empty()) {
+        // websockify's direct client was left out of the run
+    } else if ((!topDown.empty() && median(topDown) <= 0) || (!topUp.empty() && median(topUp) <= 0)) {
         std::printf("websockify's own ceiling over ws: the direct client's handshake was refused\n");
-    else
+    } else {
         std::printf(
-            "websockify's own ceiling over ws (a direct client, no relay): down %.0f MiB/s (%.2fx the "
-            "Python relay), up %.0f MiB/s (%.2fx); event-ws reaches %.0f %% / %.0f %% of it, "
-            "select-ws %.0f %% / %.0f %%\n",
-            top, top / median(pyWs.down), topUp, topUp / median(pyWs.up),
-            100 * median(figures["event-ws"].down) / top, 100 * median(figures["event-ws"].up) / topUp,
-            100 * median(figures["select-ws"].down) / top, 100 * median(figures["select-ws"].up) / topUp);
+            "websockify's own ceiling over ws (a direct client, no relay): down %s MiB/s (%sx the Python "
+            "relay), up %s MiB/s (%sx); event-ws reaches %s / %s of it, select-ws %s / %s\n",
+            topDown.empty() ? "-" : std::to_string(std::lround(median(topDown))).c_str(),
+            ratio(topDown, pyWs.down).c_str(),
+            topUp.empty() ? "-" : std::to_string(std::lround(median(topUp))).c_str(),
+            ratio(topUp, pyWs.up).c_str(), ratio(figures["event-ws"].down, topDown, "%.0f %%", 100).c_str(),
+            ratio(figures["event-ws"].up, topUp, "%.0f %%", 100).c_str(),
+            ratio(figures["select-ws"].down, topDown, "%.0f %%", 100).c_str(),
+            ratio(figures["select-ws"].up, topUp, "%.0f %%", 100).c_str());
+    }
 
     for (auto& listener : listeners)
         listener->close();
