@@ -9,6 +9,7 @@
 
 #include "client/core/config.h"
 #include "client/tunnel/ssh/forward.h"
+#include "support/congestion.h"
 #include "support/listed.h"
 #include "client/core/log.h"
 
@@ -256,6 +257,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < makers.size(); ++i)
             if (listed(rows, std::to_string(i))) measure(makers[i](), figures[i], mib << 20, steps);
 
+    std::printf("SSH forward, medians of %d passes; TCP congestion control on this machine: %s\n\n", passes,
+                kvmr::bench::congestionControl().c_str());
     std::printf("%-14s", "figure");
     for (const auto& name : names)
         std::printf(" %22s", name.c_str());

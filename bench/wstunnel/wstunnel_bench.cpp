@@ -11,6 +11,7 @@
 
 #include "client/core/threads.h"
 #include "client/tunnel/ws/wstunnel.h"
+#include "support/congestion.h"
 #include "support/listed.h"
 #include "peers.h"
 
@@ -409,8 +410,8 @@ int main(int argc, char** argv) {
         return text;
     };
     std::printf("\nWebSocket tunnel, %lld MiB per stream, medians of %d passes (ratio: to the Python relay "
-                "through the same server)\n\n",
-                sizeMiB, passes);
+                "through the same server); TCP congestion control on this machine: %s\n\n",
+                sizeMiB, passes, kvmr::bench::congestionControl().c_str());
     std::printf("%-12s %16s %16s %16s %16s %18s\n", "relay", "up MiB/s", "down MiB/s", "rtt p50 us",
                 "rtt p99 us", "50-stream echo s");
     for (const auto& server : servers) {
