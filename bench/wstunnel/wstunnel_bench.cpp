@@ -401,13 +401,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    // A ratio of two measured figures; "-" where a step or a relay was left out of the run.
-    auto ratio = [](const std::vector<double>& of, const std::vector<double>& to, const char* format = "%.2f",
-                    double scale = 1) -> std::string {
-        if (of.empty() || to.empty() || median(to) <= 0) return "-";
+    // A figure and a ratio of two figures as printed; "-" where a step or a relay was left out of the run.
+    auto shown = [](double value, const char* format) {
         char text[32];
-        std::snprintf(text, sizeof text, format, scale * median(of) / median(to));
-        return text;
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    auto figure = [&](const std::vector<double>& values) {
+        return values.empty() ? std::string("-") : shown(median(values), "%.0f");
+    };
+    auto ratio = [&](const std::vector<double>& of, const std::vector<double>& to,
+                     const char* format = "%.2f", double scale = 1) {
+        if (of.empty() || to.empty() || median(to) <= 0) return std::string("-");
+        return shown(scale * median(of) / median(to), format);
     };
     std::printf("\nWebSocket tunnel, %lld MiB per stream, medians of %d passes (ratio: to the Python relay "
                 "through the same server); TCP congestion control on this machine: %s\n\n",
@@ -416,19 +422,20 @@ int main(int argc, char** argv) {
                 "rtt p99 us", "50-stream echo s");
     for (const auto& server : servers) {
         if (server.direct && kvmr::bench::listed(only, "direct-" + server.name))
-            std::printf("%-12s %8.0f %16.0f   (the server's own ceiling: a direct writer and reader)\n",
-                        ("direct-" + server.name).c_str(), median(directUp[server.name]),
-                        median(directDown[server.name]));
+            std::printf("%-12s %8s %16s   (the server's own ceiling: a direct writer and reader)\n",
+                        ("direct-" + server.name).c_str(), figure(directUp[server.name]).c_str(),
+                        figure(directDown[server.name]).c_str());
         const auto& anchor = figures["python-" + server.name];
         for (const auto& [name, port] : relays) {
             (void)port;
             if (name.substr(name.find('-') + 1) != server.name || !kvmr::bench::listed(only, name)) continue;
             const auto& f = figures[name];
             const double par = median(f.par);
-            std::printf("%-12s %8.0f (%4sx) %8.0f (%4sx) %8.0f (%4sx) %8.0f (%4sx)", name.c_str(),
-                        median(f.up), ratio(f.up, anchor.up).c_str(), median(f.down),
-                        ratio(f.down, anchor.down).c_str(), median(f.p50), ratio(f.p50, anchor.p50).c_str(),
-                        median(f.p99), ratio(f.p99, anchor.p99).c_str());
+            std::printf("%-12s %8s (%4sx) %8s (%4sx) %8s (%4sx) %8s (%4sx)", name.c_str(),
+                        figure(f.up).c_str(), ratio(f.up, anchor.up).c_str(), figure(f.down).c_str(),
+                        ratio(f.down, anchor.down).c_str(), figure(f.p50).c_str(),
+                        ratio(f.p50, anchor.p50).c_str(), figure(f.p99).c_str(),
+                        ratio(f.p99, anchor.p99).c_str());
             if (f.par.empty()) // the 50-stream step was left out
                 std::printf(" %18s\n", "-");
             else
@@ -458,9 +465,7 @@ int main(int argc, char** argv) {
         std::printf(
             "websockify's own ceiling over ws (a direct client, no relay): down %s MiB/s (%sx the Python "
             "relay), up %s MiB/s (%sx); event-ws reaches %s / %s of it, select-ws %s / %s\n",
-            topDown.empty() ? "-" : std::to_string(std::lround(median(topDown))).c_str(),
-            ratio(topDown, pyWs.down).c_str(),
-            topUp.empty() ? "-" : std::to_string(std::lround(median(topUp))).c_str(),
+            figure(topDown).c_str(), ratio(topDown, pyWs.down).c_str(), figure(topUp).c_str(),
             ratio(topUp, pyWs.up).c_str(), ratio(figures["event-ws"].down, topDown, "%.0f %%", 100).c_str(),
             ratio(figures["event-ws"].up, topUp, "%.0f %%", 100).c_str(),
             ratio(figures["select-ws"].down, topDown, "%.0f %%", 100).c_str(),
