@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QMessageBox>
 
+#include <exception>
 #include <memory>
 
 namespace launcher {
@@ -50,6 +51,7 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
     struct ExitLine {
         ~ExitLine() {
             try {
+                client::settleConnectionScope();
                 client::logger().debug("Exiting");
             } catch (...) {
             }
@@ -57,11 +59,23 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
     } exitLine;
 
     const auto& c = client::config();
+    // A URL refused at once is reported after the set-up below, as every failure is; it starts no Python,
+    // whose set-up would otherwise end after "Exiting".
+    std::exception_ptr refused;
+    try {
+        const std::vector<std::string> schemes = {c.URL_SCHEMES.first, c.URL_SCHEMES.second, "http", "https"};
+        const client::SplitURL parts = client::tools::checkURL(args.url, schemes);
+        if (parts.scheme != c.URL_SCHEMES.first && parts.scheme != c.URL_SCHEMES.second)
+            throw client::Error("The handler for the '" + parts.scheme + "' schema is not implemented");
+        (void)client::KelvamoorConnection::readLink(*args.url);
+    } catch (const std::exception&) {
+        refused = std::current_exception();
+    }
     client::application::FontPreload fonts; // while the application object is made
     QApplication* app = client::application::reuseOrCreate(startup, false);
     // Python starts on a thread of its own while the windows are made and the broker is asked: with less head
     // start its set-up would hold up the GUI thread in the pause.
-    client::preloadConnectionScope();
+    if (!refused) client::preloadConnectionScope();
     client::application::setNames(*app);
     client::application::installTranslations(*app);
     if (!client::platforms::isMac()) QApplication::setStyle("plastique");
@@ -72,10 +86,7 @@ int runConnectionMode(client::Options& args, client::application::Startup& start
     QPointer<client::KelvamoorConnection> connection;
     bool endedWithError = false;
     try {
-        const std::vector<std::string> schemes = {c.URL_SCHEMES.first, c.URL_SCHEMES.second, "http", "https"};
-        const client::SplitURL parts = client::tools::checkURL(args.url, schemes);
-        if (parts.scheme != c.URL_SCHEMES.first && parts.scheme != c.URL_SCHEMES.second)
-            throw client::Error("The handler for the '" + parts.scheme + "' schema is not implemented");
+        if (refused) std::rethrow_exception(refused);
         connection = client::KelvamoorConnection::runFor(QString::fromStdString(*args.url));
         QObject::connect(connection, &client::KelvamoorConnection::ended,
                          [&endedWithError](bool withError) { endedWithError = withError; });

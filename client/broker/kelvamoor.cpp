@@ -1,5 +1,6 @@
 #include "client/broker/kelvamoor.h"
 #include "client/broker/picturecache.h"
+#include "client/broker/rest.h"
 
 #include "client/core/config.h"
 #include "client/core/jsontext.h"
@@ -8,6 +9,9 @@
 #include "client/core/redact.h"
 #include "client/core/textforms.h"
 #include "client/tools/tools.h"
+#include "client/tools/urlsplit.h"
+
+#include <QUrl>
 
 #include <strings.h>
 
@@ -46,7 +50,7 @@ std::string headerLines(const http::Headers& headers) {
     std::string lines;
     for (const auto& [name, value] : headers) {
         if (!lines.empty()) lines += "\n  ";
-        lines += text::validUtf8(name) + ": " + redact::headerValue(name, value);
+        lines += text::printable(name) + ": " + redact::headerValue(name, value);
     }
     return lines;
 }
@@ -105,6 +109,10 @@ KELVAMOOR::KELVAMOOR(const Options& o) {
         if (isEmpty(port) || *port == "0") port = std::to_string(o.ssl ? HTTPS_PORT : HTTP_PORT);
         url_ = std::string(o.ssl ? "https" : "http") + "://" + host + ":" + *port;
     }
+    // The password would be sent, logged and shown with every request: refused before any, as in links.
+    if (const auto shown = maskedUserInfo(url_))
+        throw Error("Wrong URL: " + text::printable(*shown) +
+                    " (a broker address may hold no user name or password)");
     username_ = o.username;
     password_ = o.password;
     authDB_ = o.authDB;
@@ -161,20 +169,36 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             http::Settings settings;
             settings.timeout = timeout_;
             settings.verify = sslVerify_;
-            settings.pinnedPublicKey = pinnedPublicKey_;
+            settings.pinnedPublicKey = pinnedPublicKey();
             settings.credentials = body.is_object() && body.contains("password");
             // A transfer of its own: calls from several threads share nothing but the settings.
             http::Transfer transfer;
-            http::Response reply =
-                transfer.send(req, settings, [&replyBody](long, const char* chunk, size_t size) {
-                    replyBody.append(chunk, size);
-                });
+            const http::Request first = req;
+            const auto receive = [&replyBody](long, const char* chunk, size_t size) {
+                replyBody.append(chunk, size);
+            };
+            http::Response reply;
+            try {
+                reply = transfer.send(req, settings, receive);
+            } catch (const http::CertificateError&) {
+                // A certificate the user approved for the broker's host and port (in the server dialog) is
+                // trusted by every request to it; nothing was sent before the check failed.
+                if (!settings.pinnedPublicKey.empty() || !redact::isBelow(req.url, url_)) throw;
+                settings.pinnedPublicKey = approvedPin();
+                if (settings.pinnedPublicKey.empty()) throw;
+                req = first;
+                replyBody.clear();
+                reply = transfer.send(req, settings, receive);
+            }
             Json decoded = jsontext::parseOrDiscarded<Json>(replyBody);
             // Paths under the client root hold a ticket and scrambler; a script call's reply is a script.
             const std::string clientRoot = rest() + "/client";
             const bool clientPath = req.url.compare(0, clientRoot.size() + 1, clientRoot + "/") == 0;
-            const std::string shownUrl =
-                scriptCall || clientPath ? redact::urlBelow(req.url, clientRoot) : text::validUtf8(req.url);
+            // Below the broker's own address a path holds no secret; any other URL (a script's, a redirect's)
+            // may hold user information and is masked whole.
+            const std::string shownUrl = scriptCall || clientPath ? redact::urlBelow(req.url, clientRoot)
+                                         : redact::isBelow(req.url, url_) ? text::validUtf8(req.url)
+                                                                          : redact::url(req.url);
             // Secrets in a body that does not parse cannot be found: none of it is shown.
             std::string shownBody = redact::unparsed(replyBody);
             if (!decoded.is_discarded()) {
@@ -319,19 +343,23 @@ Json KELVAMOOR::connection(const std::optional<std::string>& pool,
     // Both or neither: a half-given pair would name no resource.
     if (isEmpty(pool) != isEmpty(transport)) throw Error("Connection error: pool or transport is not set");
     std::string url = rest() + "/connection";
-    if (!isEmpty(pool)) url += "/" + *pool + "/" + *transport;
+    if (!isEmpty(pool))
+        url += "/" + text::percentEncodedSegment(*pool) + "/" + text::percentEncodedSegment(*transport);
     Json reply = guarded("Connection error: {}", [&] {
         ensureLogin();
         return get(url, std::nullopt);
     });
     // A reply without a list that says why (an expired session) is reported with the broker's own words.
     const Json& error = reply["error"];
-    if (!reply["result"].is_array() && jsontext::truthy(error)) throw Error(jsontext::asText(error));
+    if (!reply["result"].is_array() && jsontext::truthy(error))
+        throw Error(text::printable(jsontext::asText(error)));
     return reply["result"];
 }
 
 Json KELVAMOOR::enable(const std::string& pool, const std::string& transport) {
-    const std::string url = rest() + "/kelvamoor/enable/" + pool + "/" + transport;
+    // Ids are encoded: a "/", "?" or ".." in one must not change which resource is asked for.
+    const std::string url = rest() + "/kelvamoor/enable/" + text::percentEncodedSegment(pool) + "/" +
+                            text::percentEncodedSegment(transport);
     std::string message; // the broker's "error" text, once a reply arrived
     auto wrap = [&message](const std::exception& e) {
         throw Error(message.empty() ? fill("Enable error: {}", e.what()) : message);
@@ -341,7 +369,7 @@ Json KELVAMOOR::enable(const std::string& pool, const std::string& transport) {
             ensureLogin();
             Json reply = get(url, Json::object());
             const Json& error = reply["error"];
-            message = error.is_null() ? std::string() : jsontext::asText(error);
+            message = error.is_null() ? std::string() : text::printable(jsontext::asText(error));
             Json& result = reply["result"];
             if (!result.is_object() || !result.contains("ticket") || result["ticket"].is_null())
                 throw Error("Ticket is None");
@@ -356,12 +384,14 @@ std::string KELVAMOOR::connect(const std::optional<std::string>& pool,
                                const std::optional<std::string>& transport) {
     if (isEmpty(pool) && isEmpty(transport)) throw Error("pool or transport is not set");
     Json answer = enable(pool.value_or(""), transport.value_or(""));
-    return url_ + "/" + jsontext::asText(answer["ticket"]) + "/" + jsontext::asText(answer["scrambler"]);
+    return url_ + "/" + text::percentEncodedSegment(jsontext::asText(answer["ticket"])) + "/" +
+           text::percentEncodedSegment(jsontext::asText(answer["scrambler"]));
 }
 
 Json KELVAMOOR::client(const std::string& ticket, const std::string& scrambler) {
     const std::string host = hostname();
-    const std::string url = rest() + "/client/" + ticket + "/" + scrambler +
+    const std::string url = rest() + "/client/" + text::percentEncodedSegment(ticket) + "/" +
+                            text::percentEncodedSegment(scrambler) +
                             "?hostname=" + text::percentEncoded(host) +
                             "&version=" + text::percentEncoded(VERSION);
     const Json body = {{"hostname", host}, {"version", VERSION}};
@@ -388,6 +418,22 @@ std::string KELVAMOOR::token() const {
     return token_;
 }
 
+std::string KELVAMOOR::pinnedPublicKey() const {
+    std::lock_guard<std::mutex> lock(session_);
+    return pinnedPublicKey_;
+}
+
+std::string KELVAMOOR::approvedPin() {
+    const QUrl broker(QString::fromStdString(url_));
+    const QString host = broker.host();
+    const int port = broker.port(HTTPS_PORT);
+    const std::string pin =
+        approvedPublicKeyPin(host, port, certificateErrorsOf(host, port, int(timeout_ * 1000)), nullptr);
+    std::lock_guard<std::mutex> lock(session_);
+    if (!pin.empty()) pinnedPublicKey_ = pin;
+    return pin;
+}
+
 std::optional<std::string> KELVAMOOR::username() const {
     std::lock_guard<std::mutex> lock(session_);
     return username_;
@@ -408,7 +454,7 @@ std::string KELVAMOOR::hostbyname() const {
 
 std::optional<std::string> KELVAMOOR::srvimg(const std::optional<std::string>& id,
                                              const std::optional<std::string>& fallback) {
-    return PictureCache(url_, timeout_, sslVerify_).fetch(id, fallback);
+    return PictureCache(url_, timeout_, sslVerify_, pinnedPublicKey()).fetch(id, fallback);
 }
 
 std::string errorSummary(const std::string& message) {

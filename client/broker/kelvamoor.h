@@ -72,7 +72,8 @@ class KELVAMOOR {
     // The session token: none (no session), failed (the last log-in ended in an error) or a held text.
     enum class TokenState { None, Failed, Held };
 
-    // Throws Error "url or host broker address is not set" when neither url nor host is given.
+    // Throws Error "url or host broker address is not set" when neither url nor host is given, and Error
+    // "Wrong URL: ..." (its user information masked) when the address holds user information.
     explicit KELVAMOOR(const Options& options);
     ~KELVAMOOR();
     KELVAMOOR(const KELVAMOOR&) = delete;
@@ -137,13 +138,17 @@ class KELVAMOOR {
     // Logs in when no session is held (the service operations' first step).
     void ensureLogin();
     void setToken(TokenState state, std::string value = {});
+    std::string pinnedPublicKey() const;
+    // The pin of the certificate the broker presents when the user approved it for the broker's host and
+    // port (remembered in the "ssl" approvals), kept for the requests that follow; empty when there is none.
+    std::string approvedPin();
 
     std::string url_;
     bool sslVerify_;
-    std::string pinnedPublicKey_;
     double timeout_;
     std::string useragent_;
-    mutable std::mutex session_; // guards the credentials and the token
+    mutable std::mutex session_; // guards the credentials, the token and the pinned key
+    std::string pinnedPublicKey_;
     std::optional<std::string> username_, password_, authDB_;
     TokenState tokenState_ = TokenState::None;
     std::string token_;

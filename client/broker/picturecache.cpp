@@ -5,6 +5,7 @@
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "client/core/log.h"
+#include "client/core/textforms.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,8 +14,9 @@ namespace client::kelvamoor {
 
 namespace fs = std::filesystem;
 
-PictureCache::PictureCache(std::string brokerUrl, double timeout, bool sslVerify)
-    : brokerUrl_(std::move(brokerUrl)), timeout_(timeout), sslVerify_(sslVerify) {}
+PictureCache::PictureCache(std::string brokerUrl, double timeout, bool sslVerify, std::string pinnedPublicKey)
+    : brokerUrl_(std::move(brokerUrl)), timeout_(timeout), sslVerify_(sslVerify),
+      pinnedPublicKey_(std::move(pinnedPublicKey)) {}
 
 std::string PictureCache::folder() {
     return (fs::path(config().CACHE_DIR) / "api").string();
@@ -25,15 +27,15 @@ std::optional<std::string> PictureCache::fetch(const std::optional<std::string>&
     if (!id || id->empty()) return fallback;
     const std::string name = id->substr(id->rfind('/') + 1); // npos + 1 == 0: all of it
     const std::string path = (fs::path(folder()) / name).string();
-    const std::string url = brokerUrl_ + "/srvimg/" + name;
+    const std::string url = brokerUrl_ + "/srvimg/" + text::percentEncodedSegment(name);
     try {
         // A name that is no plain file name would leave the cache folder or name the folder itself.
         if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
             name.find(char(fs::path::preferred_separator)) != std::string::npos)
-            throw Error("invalid image name '" + name + "'");
+            throw Error("invalid image name '" + text::printable(name) + "'");
         if (fs::exists(path)) return path;
         fs::create_directories(fs::path(path).parent_path());
-        logger().debug("Fetch img from %s to %s", url, path);
+        logger().debug("Fetch img from %s to %s", url, text::printable(path));
         download(url, path);
         return path;
     } catch (const std::exception& e) {
@@ -51,6 +53,7 @@ void PictureCache::download(const std::string& url, const std::string& path) con
     http::Settings settings;
     settings.timeout = timeout_;
     settings.verify = sslVerify_;
+    settings.pinnedPublicKey = pinnedPublicKey_;
     settings.decodeContent = true;
     http::Transfer transfer;
     http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {

@@ -11,7 +11,8 @@ namespace client::kelvamoor {
 class PictureCache {
   public:
     // `brokerUrl` is the broker's base URL; pictures are fetched from "<brokerUrl>/srvimg/<name>".
-    PictureCache(std::string brokerUrl, double timeout, bool sslVerify);
+    // `pinnedPublicKey` as in http::Settings.
+    PictureCache(std::string brokerUrl, double timeout, bool sslVerify, std::string pinnedPublicKey = {});
 
     // Path of the cached picture of `id`, downloaded first when it is not cached yet; `fallback` on any
     // failure (logged).
@@ -27,6 +28,7 @@ class PictureCache {
     std::string brokerUrl_;
     double timeout_;
     bool sslVerify_;
+    std::string pinnedPublicKey_;
 };
 
 } // namespace client::kelvamoor

@@ -113,7 +113,8 @@ std::string RestRequest::shownError(QNetworkReply* reply) const {
         for (const QString& form : {url.toString(), url.toDisplayString(), url.toString(QUrl::FullyEncoded)})
             if (!form.isEmpty()) error.replace(form, masked);
     }
-    return error.toStdString();
+    // Qt's texts may quote the broker's own words (its reason phrase).
+    return text::printable(error.toStdString());
 }
 
 void RestRequest::finished(QNetworkReply* reply) {
@@ -165,6 +166,12 @@ bool approveCertificate(const QString& host, int port, const QList<QSslError>& e
     if (!ask || !ask(QStringLiteral("SSL Warning"), text)) return false;
     settings.setValue(key, true);
     return true;
+}
+
+std::string approvedPublicKeyPin(const QString& host, int port, const QList<QSslError>& errors,
+                                 const RestRequest::CertificateQuestion& ask) {
+    if (!approveCertificate(host, port, errors, ask)) return {};
+    return publicKeyPin(errors.first().certificate());
 }
 
 QList<QSslError> certificateErrorsOf(const QString& host, int port, int timeoutMs) {

@@ -90,6 +90,11 @@ QString certificateApprovalKey(const QString& host, int port, const QSslCertific
 bool approveCertificate(const QString& host, int port, const QList<QSslError>& errors,
                         const RestRequest::CertificateQuestion& ask);
 
+// The pin (publicKeyPin) of the certificate that failed `errors` when approveCertificate trusts it for
+// host:port; empty when it does not.
+std::string approvedPublicKeyPin(const QString& host, int port, const QList<QSslError>& errors,
+                                 const RestRequest::CertificateQuestion& ask);
+
 // The errors the certificate of host:port fails, each carrying that certificate; empty when it passes the
 // checks or no TLS connection could be made within `timeoutMs`. Blocks; may run on any thread.
 QList<QSslError> certificateErrorsOf(const QString& host, int port, int timeoutMs);

@@ -178,8 +178,7 @@ QPointer<KelvamoorConnection> KelvamoorConnection::runFor(const QString& url) {
     return window;
 }
 
-void KelvamoorConnection::goURL(const QString& urlText) {
-    const std::string url = urlText.toStdString();
+KelvamoorConnection::Link KelvamoorConnection::readLink(const std::string& url) {
     const SplitURL parts = splitURL(url);
     // User information would reach the log, the approval box and the stored approvals, and lets a link pass
     // itself off as another broker ("daas://broker@evil/..."): refused before anything, as on the command
@@ -188,13 +187,24 @@ void KelvamoorConnection::goURL(const QString& urlText) {
         (void)validate::hostsocket(QString::fromStdString(parts.netloc));
         throw Error("Wrong url to connect: " + redact::url(url));
     }
-    const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
     const auto pieces = text::split(parts.path, '/');
-    if (pieces.size() < 3) {
+    // The ticket and scrambler become the path of the request for the script: a dot segment there would
+    // ask for another resource of the broker ("daas://H/../.." asks for its root).
+    const auto isSegment = [](const std::string& piece) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(QByteArray::fromStdString(piece));
+        return !decoded.isEmpty() && decoded != "." && decoded != "..";
+    };
+    if (pieces.size() < 3 || !isSegment(pieces[1]) || !isSegment(pieces[2]))
         throw Error("Wrong url to connect: " + redact::url(url));
-    }
-    ticket = pieces[1];
-    scrambler = pieces[2];
+    return {parts.scheme, parts.netloc, pieces[1], pieces[2]};
+}
+
+void KelvamoorConnection::goURL(const QString& urlText) {
+    const std::string url = urlText.toStdString();
+    const Link parts = readLink(url);
+    const bool ssl = parts.scheme == "ovxs" || parts.scheme == "daass" || parts.scheme == "https";
+    ticket = parts.ticket;
+    scrambler = parts.scrambler;
     logger().debug("Connect to service by url: %s, ssl: %s, host: %s, ticket: %s, scrambler: %s",
                    redact::url(url), ssl ? "True" : "False", parts.netloc, redact::MASK, redact::MASK);
 
@@ -255,11 +265,12 @@ void KelvamoorConnection::processError(const RestRequest::Reply& data) {
         logger().debug("Broker reply: %s", RestRequest::maskedForLog(data));
     if (!data.is_object() || !data.contains("error")) return;
     const auto& error = data["error"];
-    const std::string text = jsontext::asText(error);
+    // The broker's words are shown and logged: no control character of theirs may start a record.
+    const std::string message = text::printable(jsontext::asText(error));
     const bool retryable =
         data.contains("retryable") && data["retryable"].is_string() && data["retryable"] == "1";
-    if (retryable) throw RetryException(text);
-    throw Error(text);
+    if (retryable) throw RetryException(message);
+    throw Error(message);
 }
 
 void KelvamoorConnection::version(const nlohmann::ordered_json& data) {
@@ -286,7 +297,7 @@ void KelvamoorConnection::version(const nlohmann::ordered_json& data) {
                 QDesktopServices::openUrl(page);
             else
                 logger().warning("Not opening the download page %s: only http and https pages are opened",
-                                 download);
+                                 text::printable(download));
             closeWindow();
             return;
         }

@@ -42,6 +42,14 @@ class KelvamoorConnection : public QDialog {
     explicit KelvamoorConnection(QWidget* parent = nullptr);
     ~KelvamoorConnection() override;
 
+    // The parts of a connection link: its scheme and host, and the ticket and scrambler as written.
+    struct Link {
+        std::string scheme, netloc, ticket, scrambler;
+    };
+    // Reads a connection link; throws client::Error for one that holds user information, or lacks a ticket
+    // or a scrambler that can stand as a path segment (empty, "." or "..", also percent-encoded).
+    static Link readLink(const std::string& url);
+
     // Parses the URL, has the host approved, shows the window and starts the chain. Throws client::Error.
     void goURL(const QString& url);
     // A window of its own for `url`, shown and started; the caller continues from `handedBack`. A URL refused

@@ -90,6 +90,10 @@ void preloadConnectionScope() {
     script::Interpreter::preload({"PyQt5.sip", "PyQt5.QtCore", "PyQt5.QtGui", "PyQt5.QtWidgets"});
 }
 
+void settleConnectionScope() {
+    script::Interpreter::settle();
+}
+
 void prepareConnectionScope() {
     script::Interpreter::prepare([] { connectionModule(); });
 }

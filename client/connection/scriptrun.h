@@ -26,6 +26,9 @@ void prepareConnectionScope();
 // On the GUI thread, earlier still (before the window is made): starts Python and imports the Qt bindings of
 // the scope off the GUI thread; `prepareConnectionScope` then completes the start. Later calls do nothing.
 void preloadConnectionScope();
+// On the GUI thread, before the last record of the program: finishes what the two above began, so that
+// nothing they log comes after it.
+void settleConnectionScope();
 
 // Runs `text` on the GUI thread with `parent` bound to `window`; `run` receives the run's registrations (none
 // when the script host could not start). The scope's RetryException comes back `matched`. Throws nothing: a

@@ -39,6 +39,9 @@ std::string refusal(const std::string& text) {
         // e.what() quotes the text it stopped at: only the position may be shown.
         if (e.byte > text.size()) return "the text ends before its JSON does";
         return "parsing stopped at byte " + std::to_string(e.byte);
+    } catch (const nlohmann::json::exception&) {
+        // A number beyond a double's range ("1e400"); the text quotes the number.
+        return "a number is out of range";
     }
 }
 

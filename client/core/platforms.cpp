@@ -296,7 +296,9 @@ std::string osName(const PlatformInputs& p, const std::vector<std::string>& osRe
         auto fromRelease = [&] {
             osRelease record(osReleasePaths);
             auto pretty = record.get("PRETTY_NAME");
-            std::string name = (pretty && !pretty->empty()) ? *pretty : p.systemName + " " + p.release;
+            // The record's text goes into the log: none of its characters may end a line there.
+            std::string name =
+                (pretty && !pretty->empty()) ? text::printable(*pretty) : p.systemName + " " + p.release;
             return name + " " + bits;
         };
         if (isLinux(p)) return fromRelease();

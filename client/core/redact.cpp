@@ -118,7 +118,7 @@ bool isSecretHeader(const std::string& name) {
 }
 
 std::string headerValue(const std::string& name, const std::string& value) {
-    return isSecretHeader(name) ? MASK : text::validUtf8(value);
+    return isSecretHeader(name) ? MASK : text::printable(value);
 }
 
 std::string dump(const nlohmann::ordered_json& value) {
@@ -155,11 +155,13 @@ QString url(const QString& url) {
     return QString::fromStdString(redact::url(url.toStdString()));
 }
 
+bool isBelow(const std::string& url, const std::string& base) {
+    return url.compare(0, base.size(), base) == 0 &&
+           (url.size() == base.size() || std::string("/?#").find(url[base.size()]) != std::string::npos);
+}
+
 std::string urlBelow(const std::string& url, const std::string& base) {
-    const bool under =
-        url.compare(0, base.size(), base) == 0 &&
-        (url.size() == base.size() || std::string("/?#").find(url[base.size()]) != std::string::npos);
-    if (!under) return redact::url(url);
+    if (!isBelow(url, base)) return redact::url(url);
     const UrlParts root = split(base);
     const std::string rest = url.substr(base.size());
     const size_t pathEnd = std::min(rest.find_first_of("?#"), rest.size());

@@ -22,7 +22,7 @@ bool isSecretKey(const std::string& key);
 // "X-Auth-Token", "Authorization", "Cookie", "Set-Cookie", in any case.
 bool isSecretHeader(const std::string& name);
 
-// A header's value as a log shows it.
+// A header's value as a log shows it: secrets masked, control characters escaped.
 std::string headerValue(const std::string& name, const std::string& value);
 
 // `value` with the value of every secret key, at any depth, replaced by MASK.
@@ -70,6 +70,9 @@ QString url(const QString& url);
 inline std::string url(const char* url) {
     return client::redact::url(std::string(url));
 }
+
+// Whether `url` is `base` itself or lies below it (a path, query or fragment follows).
+bool isBelow(const std::string& url, const std::string& base);
 
 // A URL under `base` (a URL of ours, shown as it is): the path segments below it masked, the query kept. A
 // URL that is not under `base` (after a redirect) is masked whole as by url().

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace client::text {
 
@@ -128,11 +129,13 @@ std::optional<long long> wholeNumber(const std::string& text) {
     return value;
 }
 
-std::string percentEncoded(const std::string& bytes) {
+namespace {
+
+std::string percentEncodedKeeping(const std::string& bytes, const char* kept) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {
-        if ((c < 0x80 && std::isalnum(c)) || c == '_' || c == '.' || c == '-' || c == '/') {
+        if ((c < 0x80 && std::isalnum(c)) || (c != 0 && std::strchr(kept, c))) {
             out += char(c);
         } else {
             out += '%';
@@ -141,6 +144,51 @@ std::string percentEncoded(const std::string& bytes) {
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string percentEncoded(const std::string& bytes) {
+    return percentEncodedKeeping(bytes, "_.-/");
+}
+
+std::string percentEncodedSegment(const std::string& bytes) {
+    if (bytes == "." || bytes == "..") return percentEncodedKeeping(bytes, "");
+    return percentEncodedKeeping(bytes, "_.-");
+}
+
+size_t controlAt(const std::string& text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t control = controlAt(text, i);
+        if (control == 0) {
+            out += text[i++];
+            continue;
+        }
+        for (size_t k = 0; k < control; ++k, ++i) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escaped;
+        }
+    }
+    return validUtf8(out);
+}
+
+bool isPrintable(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (controlAt(text, i) != 0) return false;
+    return isValidUtf8(text);
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {

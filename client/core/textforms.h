@@ -37,6 +37,22 @@ inline bool isEmpty(const std::optional<std::string>& text) {
 // byte becomes "%XX" (upper-case hexadecimal).
 std::string percentEncoded(const std::string& bytes);
 
+// `bytes` percent-encoded as one path segment: as percentEncoded(), but "/" is encoded too, and so are the
+// dots of a segment that is "." or "..", which a client or server would otherwise take for a step up.
+std::string percentEncodedSegment(const std::string& bytes);
+
+// Length of the control character (C0, DEL, or C1 encoded in UTF-8) at `i`: 1 or 2, else 0.
+size_t controlAt(const std::string& text, size_t i);
+
+// A text from outside as a log line or a message may hold it: every control character (line ends included)
+// shown as \xNN, so that it cannot end a record and start one of its own, and bytes that are no UTF-8 shown
+// as U+FFFD.
+std::string printable(const std::string& text);
+
+// True for valid UTF-8 without any control character (C0, DEL, C1; tab and line ends included): text from
+// outside that may stand in a log line as it is.
+bool isPrintable(const std::string& text);
+
 // Python's str.split(sep): every piece, empty ones included.
 std::vector<std::string> split(const std::string& text, char sep);
 

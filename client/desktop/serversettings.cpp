@@ -125,8 +125,8 @@ void ServerSettings::trustCertificate(const http::CertificateError& refused) {
         taskRequest([host, port, waitMs] { return certificateErrorsOf(host, port, waitMs); });
     // The connection mode's question, through the one box seam.
     const auto ask = certificateQuestion(parent_);
-    if (errors.isEmpty() || !approveCertificate(host, port, errors, ask)) throw Error(refused.what());
-    pinnedPublicKey_ = publicKeyPin(errors.first().certificate());
+    pinnedPublicKey_ = approvedPublicKeyPin(host, port, errors, ask);
+    if (pinnedPublicKey_.empty()) throw Error(refused.what());
     api_ = newClient(address_);
 }
 

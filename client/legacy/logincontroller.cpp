@@ -5,6 +5,7 @@
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
+#include "client/core/textforms.h"
 #include "client/legacy/constants.h"
 
 #include "ui_desc_client.h"
@@ -152,7 +153,7 @@ void LoginController::auths() {
             if (!record.is_object() || !record.contains("auth") || !record["auth"].is_string())
                 throw Error("An authenticator record has no \"auth\"");
             const std::string auth = record["auth"].get<std::string>();
-            logger().debug("Add %s to auth items", auth);
+            logger().debug("Add %s to auth items", text::printable(auth));
             authenticator->addItem(QString::fromStdString(auth));
         }
         // The button follows the chosen authenticator: one that needs no typed entry is ready at once.
@@ -312,7 +313,7 @@ void LoginController::services_update() {
             if (!record.is_object() || !record.contains("name") || !record["name"].is_string())
                 throw Error("A service record has no \"name\"");
             const std::string name = record["name"].get<std::string>();
-            logger().debug("Add %s to services items", name);
+            logger().debug("Add %s to services items", text::printable(name));
             services->addItem(QString::fromStdString(name));
         }
     } catch (const std::exception& e) {

@@ -458,12 +458,16 @@ void Interpreter::prepare(std::function<void()> work) {
     });
 }
 
-void Interpreter::shutdown() {
+void Interpreter::settle() {
     try {
         completeLoad(nullptr); // a preloaded start that was never used still ends the usual way
     } catch (...) {
     }
     awaitPreparation();
+}
+
+void Interpreter::shutdown() {
+    settle();
     joinThreads();
     HostState& s = hostState();
     PyThreadState* mainThreadState = nullptr;

@@ -43,6 +43,9 @@ class Interpreter {
     // thread, whose own part of the set-up runs at its next `prepare`, `start` or `shutdown`. Only a first
     // call before any other start does anything. Failures are dropped: the first use meets them again.
     static void preload(std::vector<std::string> modules);
+    // On the starting thread: completes a start `preload` began and waits for the preparation under way, so
+    // that what they log comes now (a program's last record is written after it). Starts nothing.
+    static void settle();
     // Joins the registered threads, then finalises Python. Does nothing when it never started (the
     // threads are joined anyway). Call it on the thread that started the interpreter.
     static void shutdown();

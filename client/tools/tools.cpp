@@ -23,6 +23,23 @@ namespace client::tools {
 
 using text::isEmpty;
 
+namespace {
+
+// No broker URL is anywhere near this long; a longer record would only flood the log.
+constexpr size_t BROKER_URL_MAX_BYTES = 2048;
+
+// Why a TXT record is no broker URL, as the log may show it; nothing for one that may be.
+std::optional<std::string> refusedBrokerURL(const std::string& record) {
+    if (record.size() > BROKER_URL_MAX_BYTES) return std::to_string(record.size()) + " bytes";
+    // A control character or invalid UTF-8 would forge log lines; user information would be sent and logged
+    // with every request.
+    const std::string shown = maskedUserInfo(record).value_or(record);
+    if (!text::isPrintable(record) || shown != record) return text::printable(shown);
+    return std::nullopt;
+}
+
+} // namespace
+
 BrokerAddress findBrokerAddress(const std::string& proto, const std::vector<std::string>& hosts,
                                 const std::optional<std::string>& defaultUrl,
                                 const dns::ResolverSettings& resolverSettings) {
@@ -34,13 +51,13 @@ BrokerAddress findBrokerAddress(const std::string& proto, const std::vector<std:
             const auto addresses = resolver->addresses(name);
             if (!addresses.empty()) host = addresses.front();
             auto texts = resolver->texts(name);
-            // A record with a control character or invalid UTF-8 is no URL, and would forge log lines.
-            if (!texts.empty() && !isPrintable(texts.front())) {
-                logger().warning("DNS TXT record of %s is no broker URL: %s", name,
-                                 text::validUtf8(printableURL(texts.front())));
-            } else if (!texts.empty()) {
-                url = std::move(texts.front());
-                url->erase(std::remove(url->begin(), url->end(), '"'), url->end());
+            if (!texts.empty()) {
+                std::string found = std::move(texts.front());
+                found.erase(std::remove(found.begin(), found.end(), '"'), found.end());
+                if (const auto refused = refusedBrokerURL(found))
+                    logger().warning("DNS TXT record of %s is no broker URL: %s", name, *refused);
+                else
+                    url = std::move(found);
             }
         } catch (const std::exception&) {
             // Nothing for this name: keep what the earlier names gave.
@@ -54,17 +71,18 @@ BrokerAddress findBrokerAddress(const std::string& proto, const std::vector<std:
         const size_t end = url->find_last_not_of('/');
         url->erase(end == std::string::npos ? 0 : end + 1);
     }
-    logger().debug("Find broker url: %s,  host: %s", url, host);
+    // A default from the environment has not been checked: its user information stays out of the log.
+    logger().debug("Find broker url: %s,  host: %s", url ? maskedUserInfo(*url).value_or(*url) : url, host);
     return {url, host};
 }
 
 SplitURL checkURL(const std::optional<std::string>& url, const std::vector<std::string>& schemes) {
     if (isEmpty(url)) throw Error("URL not set");
     SplitURL parts = splitURL(*url);
-    if (parts.scheme.empty()) throw Error("Wrong URL: " + redact::url(printableURL(*url)));
+    if (parts.scheme.empty()) throw Error("Wrong URL: " + redact::url(text::printable(*url)));
     if (std::find(schemes.begin(), schemes.end(), parts.scheme) == schemes.end())
         throw Error("Unknown URL scheme: " + parts.scheme);
-    if (parts.netloc.empty()) throw Error("Hostname not set in URL: " + redact::url(printableURL(*url)));
+    if (parts.netloc.empty()) throw Error("Hostname not set in URL: " + redact::url(text::printable(*url)));
     (void)validate::hostsocket(QString::fromStdString(parts.netloc));
     return parts;
 }

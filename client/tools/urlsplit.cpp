@@ -4,8 +4,8 @@
 #include "client/core/redact.h"
 #include "client/core/textforms.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace client {
 
@@ -13,17 +13,6 @@ namespace {
 
 bool isDroppedSpace(unsigned char c) {
     return c == '\t' || c == '\r' || c == '\n';
-}
-
-// Length of the control character at `i` (1 for C0 and DEL, 2 for a UTF-8 encoded C1), else 0.
-size_t controlAt(const std::string& text, size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return 1;
-    if (c == 0xc2 && i + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[i + 1]);
-        if (next >= 0x80 && next <= 0x9f) return 2;
-    }
-    return 0;
 }
 
 bool isSchemeCharacter(unsigned char c) {
@@ -39,30 +28,6 @@ bool isDigitsOnly(const std::string& text) {
 
 } // namespace
 
-std::string printableURL(const std::string& url) {
-    std::string out;
-    out.reserve(url.size());
-    for (size_t i = 0; i < url.size();) {
-        const size_t control = controlAt(url, i);
-        if (control == 0) {
-            out += url[i++];
-            continue;
-        }
-        for (size_t k = 0; k < control; ++k, ++i) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(url[i]));
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-bool isPrintable(const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i)
-        if (controlAt(text, i) != 0) return false;
-    return text::isValidUtf8(text);
-}
-
 SplitURL splitURL(const std::string& url) {
     // Tabs and line ends are dropped first, then control characters refused in what remains: a dropped
     // character inside a UTF-8 sequence must not hide the C1 control it leaves behind.
@@ -71,7 +36,7 @@ SplitURL splitURL(const std::string& url) {
     for (char c : url)
         if (!isDroppedSpace(static_cast<unsigned char>(c))) rest += c;
     for (size_t i = 0; i < rest.size(); ++i)
-        if (controlAt(rest, i) != 0) throw Error("Wrong URL: " + redact::url(printableURL(url)));
+        if (text::controlAt(rest, i) != 0) throw Error("Wrong URL: " + redact::url(text::printable(url)));
 
     SplitURL parts;
     const size_t colon = rest.find(':');
@@ -102,6 +67,15 @@ SplitURL splitURL(const std::string& url) {
     }
     parts.path = rest;
     return parts;
+}
+
+std::optional<std::string> maskedUserInfo(const std::string& address) {
+    const size_t scheme = address.find("://");
+    const size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?#", begin), address.size());
+    const size_t at = address.rfind('@', end);
+    if (at == std::string::npos || at < begin) return std::nullopt;
+    return address.substr(0, begin) + redact::MASK + address.substr(at);
 }
 
 std::string withoutUserInfo(const std::string& url) {

@@ -5,6 +5,7 @@
 // Tab, CR and LF are dropped wherever they stand, as browsers' URL parsers do; any other control character
 // (C0, DEL, C1) is refused, so none can reach a request line, a header or the log through a URL.
 
+#include <optional>
 #include <string>
 
 namespace client {
@@ -24,15 +25,13 @@ struct SplitURL {
 // only after "//" and ends at the next "/", "?" or "#".
 SplitURL splitURL(const std::string& url);
 
+// A broker address with its user information ("user:password@") shown as "*****@"; nothing when it has none.
+// Such an address is refused, since the password would be sent, logged and shown with every request. The
+// authority is what follows "://", or the start of an address written without it ("user:pw@host:8443").
+std::optional<std::string> maskedUserInfo(const std::string& address);
+
 // `url` with any user information left out of its authority, for texts that are shown or logged; a text
 // that is no URL comes back unchanged.
 std::string withoutUserInfo(const std::string& url);
-
-// The URL for a message: control characters shown as \xNN, so a message or log line stays one line.
-std::string printableURL(const std::string& url);
-
-// True for valid UTF-8 without any control character (C0, DEL, C1; tab and line ends included): text from
-// outside that may stand in a log line as it is.
-bool isPrintable(const std::string& text);
 
 } // namespace client

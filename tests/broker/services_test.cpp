@@ -147,6 +147,60 @@ TEST_P(ServicesTest, IncompletePoolAndTransport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ServicesTest, ::testing::Bool(), schemeName);
+// Every id is one segment of the path, percent-encoded: a "/", a dot segment, NUL, "%", "?" or "#" in it
+// never changes which resource is asked for.
+TEST_P(ServicesTest, IdsAreEncodedAsOnePathSegmentEach) {
+    broker->setRoutes(
+        {{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "TOK"}})},
+         {"GET /rest/connection/*", reply({{"result", json::array()}})},
+         {"GET /rest/kelvamoor/enable/*", reply({{"result", {{"ticket", "t/k"}, {"scrambler", ".."}}}})},
+         {"GET /rest/client/*", reply({{"result", "S"}})}});
+    KELVAMOOR k(account());
+    const struct {
+        std::string id, sent;
+    } ids[] = {
+        {"a/b", "a%2Fb"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {std::string("s\0"
+                     "1",
+                     3),
+         "s%001"},
+        {"50%", "50%25"},
+        {"p?q#r", "p%3Fq%23r"},
+        {"v1.2-x_y", "v1.2-x_y"},
+    };
+    for (const auto& c : ids) {
+        SCOPED_TRACE(c.sent);
+        broker->clearRequests();
+        k.connection(c.id, c.id);
+        k.enable(c.id, c.id);
+        k.client(c.id, c.id);
+        std::vector<std::string> paths;
+        for (const json& request : sent())
+            if (request["path"] != "/rest/auth/login") paths.push_back(request["path"]);
+        const std::string pair = "/" + c.sent + "/" + c.sent;
+        EXPECT_EQ(paths, (std::vector<std::string>{"/rest/connection" + pair, "/rest/kelvamoor/enable" + pair,
+                                                   "/rest/client" + pair}));
+    }
+    // The connection link carries the broker's ticket and scrambler the same way.
+    EXPECT_EQ(k.connect("p1", "t1"), base() + "/t%2Fk/%2E%2E");
+}
+
+// Broker texts that become an error are logged: a line break in one must not start a record of its own.
+TEST_P(ServicesTest, TheBrokersErrorTextsCannotForgeARecord) {
+    const std::string forged =
+        "down\n[2026-01-01 00:00:00,000 +0000] [1] [MainThread] [ERROR] [client] forged";
+    const std::string shown =
+        "down\\x0a[2026-01-01 00:00:00,000 +0000] [1] [MainThread] [ERROR] [client] forged";
+    broker->setRoutes(
+        {{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "TOK"}})},
+         {"GET /rest/connection", reply({{"result", nullptr}, {"error", forged}})},
+         {"GET /rest/kelvamoor/enable/p1/t1", reply({{"result", nullptr}, {"error", forged}})}});
+    KELVAMOOR k(account());
+    EXPECT_EQ(errorOf([&] { k.connection(); }), shown);
+    EXPECT_EQ(errorOf([&] { k.enable("p1", "t1"); }), shown);
+}
 
 // The host name goes percent-encoded into the query and as it is into the body. Needs its own UTS namespace
 // (root), so the name can be one that needs encoding.
@@ -248,6 +302,20 @@ TEST_P(PictureTest, AnUncreatableCacheFolderAnswersTheFallback) {
     EXPECT_EQ(log().messages(client::log::ERROR).size(), 1u);
     EXPECT_TRUE(sent().empty());
     fs::remove(cacheDir());
+}
+
+TEST_P(PictureTest, ThePictureNameIsEncodedInThePath) {
+    broker->setRoutes({{"GET /srvimg/*", {{"body", "P"}}}});
+    KELVAMOOR k(account());
+    const struct {
+        std::string id, sent;
+    } names[] = {{"img/50%.png", "50%25.png"}, {"a?b#c d.png", "a%3Fb%23c%20d.png"}};
+    for (const auto& c : names) {
+        broker->clearRequests();
+        EXPECT_EQ(k.srvimg(c.id), (cacheDir() / fs::path(c.id).filename()).string());
+        ASSERT_EQ(sent().size(), 1u);
+        EXPECT_EQ(sent()[0]["target"], "/srvimg/" + c.sent);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, PictureTest, ::testing::Bool(), schemeName);

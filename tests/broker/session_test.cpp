@@ -72,6 +72,26 @@ TEST(KelvamoorConstruction, DefaultsAndTheMissingAddress) {
     EXPECT_EQ(KELVAMOOR(o).useragent(), "agent/1");
 }
 
+TEST(KelvamoorConstruction, AnAddressWithUserInformationIsRefused) {
+    const std::string& password = secrets::ADDRESS_PASSWORD;
+    struct Case {
+        std::optional<std::string> url, host;
+        std::string shown;
+    } cases[] = {
+        {"http://user:" + password + "@127.0.0.1:9", {}, "http://*****@127.0.0.1:9"},
+        {"user:" + password + "@b.example.com", {}, "*****@b.example.com"},
+        {{}, "user:" + password + "@b.example.com", "https://*****@b.example.com"},
+    };
+    for (const Case& c : cases) {
+        KELVAMOOR::Options o;
+        o.url = c.url;
+        o.host = c.host;
+        o.ssl = true;
+        EXPECT_EQ(errorOf([&] { KELVAMOOR k(o); }),
+                  "Wrong URL: " + c.shown + " (a broker address may hold no user name or password)");
+    }
+}
+
 class SessionTest : public BrokerTest {
   protected:
     static json loginOk(const std::string& token) { return reply({{"result", "ok"}, {"token", token}}); }

@@ -26,6 +26,8 @@ inline std::vector<UnparsedBody> unparsedBodies() {
     // One Latin-1 byte (0xE9) in the token: the whole reply is no UTF-8 (the parser stops a byte past it).
     const std::string latin1 = head + "\xe9\"}";
     const std::string html = "<html>" + secret + "</html>";
+    // A number beyond a double's range: the parser's own text would quote it.
+    const std::string huge = R"({"result": "ok", "token": ")" + secret + R"(", "n": 1e400})";
     auto raw = [](const std::string& body) { return nlohmann::json{{"status", 200}, {"body", body}}; };
     auto bytes = [](const std::string& body) {
         std::string b64;
@@ -50,6 +52,7 @@ inline std::vector<UnparsedBody> unparsedBodies() {
         {"Latin-1 byte", bytes(latin1),
          "no JSON: " + size(latin1) + ", parsing stopped at byte " + std::to_string(head.size() + 2)},
         {"no JSON at all", raw(html), "no JSON: " + size(html) + ", parsing stopped at byte 1"},
+        {"number too large", raw(huge), "no JSON: " + size(huge) + ", a number is out of range"},
     };
 }
 

@@ -116,3 +116,14 @@ TEST(Platforms, OsReleaseSearchAndOsName) {
     EXPECT_EQ(osName(platform("darwin", "Darwin", "21.6.0", "x86_64"), {}), "Darwin 21.6.0");
     EXPECT_EQ(osName(platform("sunos5", "SunOS", "5.11", "i86pc"), {}), "Unknown OS");
 }
+
+TEST(Platforms, OsNameCannotForgeALogRecord) {
+    // The name is logged at the start: an escaped line end in the file must not end that record.
+    TempDir t;
+    const std::string file = (t.path / "os-release").string();
+    std::ofstream(file) << "PRETTY_NAME=\"Sample\\n[2026-01-01 00:00:00,000 +0000] [1] [MainThread] [ERROR] "
+                           "[client] forged\\x1b[2J\"\n";
+    EXPECT_EQ(
+        osName(platform("linux", "Linux", "5.10.0-sample", "x86_64"), {file}),
+        "Sample\\x0a[2026-01-01 00:00:00,000 +0000] [1] [MainThread] [ERROR] [client] forged\\x1b[2J 64bit");
+}

@@ -71,6 +71,12 @@ TEST(ConnectionMode, refusedUrlShowsCriticalBoxAndEndsWithOne) {
         {"daas:///t/s", "Hostname not set in URL: daas:///*****/*****"},
         {"daas:/TICKET-8c1/SCRAMBLER-8c1", "Hostname not set in URL: daas:/*****/*****"},
         {"daass://example.com/onlyticket", "Wrong url to connect: daass://example.com/*****"},
+        // A ticket or scrambler that is no path segment of its own would ask the broker for another path.
+        {"daas://example.com/../..", "Wrong url to connect: daas://example.com/*****/*****"},
+        {"daas://example.com/./sc", "Wrong url to connect: daas://example.com/*****/*****"},
+        {"daas://example.com/%2e%2E/sc", "Wrong url to connect: daas://example.com/*****/*****"},
+        {"daas://example.com//sc", "Wrong url to connect: daas://example.com//*****"},
+        {"daas://example.com/tk/", "Wrong url to connect: daas://example.com/*****/"},
     };
     for (const auto& c : cases) {
         const ModeRun run = runWith(c.url);

@@ -130,23 +130,48 @@ TEST(Launcher, EmptyOrRelativeDataHomeFallsBackToHome) {
     }
 }
 
-// Ctrl-C while the error box is open ends the box, then the program the usual way.
-TEST(Launcher, InterruptAtTheErrorBoxEndsWithStatusOne) {
-    TempDir t;
+// Runs `program` with `args` until its error box shows, then ends the box with Ctrl-C; answers the log.
+std::string interruptAtTheErrorBox(const QString& program, const fs::path& dataHome,
+                                   const QStringList& args) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", QString::fromStdString(t.path.string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(dataHome.string()));
     p.setProcessEnvironment(env);
-    p.start(KVMR_BINARY_DIR "/KelvamoorClient", {"-d", "https://broker.example/"});
-    ASSERT_TRUE(p.waitForStarted(10000));
-    const fs::path log = t.path / "kelvamoor/client.log";
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForStarted(10000));
+    const fs::path log = dataHome / "kelvamoor/client.log";
     for (int i = 0; i < 300 && readFile(log).find("Got an exception executing client:") == std::string::npos;
          ++i)
         p.waitForFinished(100);
-    ASSERT_EQ(p.state(), QProcess::Running) << "the box did not wait for the user";
+    EXPECT_EQ(p.state(), QProcess::Running) << "the box did not wait for the user";
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_NE(readFile(log).find("[DEBUG] [client] Exiting"), std::string::npos) << readFile(log);
+    return readFile(log);
+}
+
+// Ctrl-C while the error box is open ends the box, then the program the usual way.
+TEST(Launcher, InterruptAtTheErrorBoxEndsWithStatusOne) {
+    TempDir t;
+    const std::string log =
+        interruptAtTheErrorBox(KVMR_BINARY_DIR "/KelvamoorClient", t.path, {"-d", "https://broker.example/"});
+    EXPECT_NE(log.find("[DEBUG] [client] Exiting"), std::string::npos) << log;
+}
+
+// "Exiting" is the last record, also where the script host has something to say: here the program lies under
+// a folder anyone may write to, which the host leaves off the import path with a warning.
+TEST(Launcher, NothingIsLoggedAfterExiting) {
+    TempDir t;
+    const fs::path shared = t.path / "shared", build = shared / "clone" / "build";
+    fs::create_directories(build);
+    fs::permissions(shared, fs::perms::all);
+    fs::create_symlink(KVMR_BINARY_DIR "/libclient.so", build / "libclient.so");
+    fs::copy_file(KVMR_BINARY_DIR "/KelvamoorClient", build / "KelvamoorClient");
+    const std::string log =
+        interruptAtTheErrorBox(QString::fromStdString((build / "KelvamoorClient").string()), t.path / "data",
+                               {"-d", "daas://example.com/onlyticket"});
+    const std::string last = "[DEBUG] [client] Exiting\n";
+    ASSERT_GE(log.size(), last.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }

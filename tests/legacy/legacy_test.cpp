@@ -6,6 +6,7 @@
 #include "nfc/fakelibnfc.h"
 #include "support/logcapture.h"
 #include "support/secrets.h"
+#include "support/tempdir.h"
 
 #include "client/app/boxseam.h"
 #include "client/core/log.h"
@@ -511,14 +512,40 @@ TEST_F(Legacy, WindowCloseConfirmation) {
     EXPECT_NE(std::find(handler, debug.end(), "_quit"), debug.end());
 }
 
-TEST(LegacyProgram, NeedsABrokerAddress) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("KVMR_VDI_URL");
-    process.setProcessEnvironment(env);
-    process.start(KVMR_BINARY_DIR "/desktop_nfc", QStringList());
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_TRUE(process.readAllStandardError().contains("url or host broker address is not set"));
+TEST(LegacyProgram, NeedsABrokerAddressWithoutUserInformation) {
+    const std::string& password = kvmr::test::secrets::ADDRESS_PASSWORD;
+    const struct {
+        std::optional<std::string> address;
+        std::string told;
+    } cases[] = {
+        {std::nullopt, "url or host broker address is not set"},
+        // Refused before any request, the password in no text.
+        {"http://user:" + password + "@127.0.0.1:9",
+         "Wrong URL: http://*****@127.0.0.1:9 (a broker address may hold no user name or password)"},
+        {"user:" + password + "@127.0.0.1:9",
+         "Wrong URL: https://*****@127.0.0.1:9 (a broker address may hold no user name or password)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        kvmr::test::TempDir home;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("KVMR_VDI_URL");
+        if (c.address) env.insert("KVMR_VDI_URL", QString::fromStdString(*c.address));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(home.path.string()));
+        process.setProcessEnvironment(env);
+        process.start(KVMR_BINARY_DIR "/desktop_nfc", QStringList());
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+            FAIL() << "the window opened";
+        }
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        const std::string err = process.readAllStandardError().toStdString();
+        EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        std::ifstream in(home.path / "kelvamoor" / "client.log");
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ((err + log).find(password), std::string::npos) << err << log;
+    }
 }

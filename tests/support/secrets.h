@@ -16,6 +16,8 @@ inline const std::string ESCAPED_SCRAMBLER = "Secr%65tXYZ";
 inline const std::string UNESCAPED_SCRAMBLER = "SecretXYZ";
 // A card's identifier as the reader gives it: for a card sign-in the login and the only credential.
 inline const std::string CARD_UID = "04c3a5e97b1d80";
+// The password of a broker address given with user information ("https://user:PASSWORD@host").
+inline const std::string ADDRESS_PASSWORD = "ap-Tw64cXn";
 // A secret inside a broker reply that does not parse.
 inline const std::string REPLY_SECRET = "rs-Gd28mYp";
 // The text of a connection script.

@@ -7,6 +7,7 @@
 #include "client/tools/tools.h"
 #include "client/core/textforms.h"
 #include "support/logcapture.h"
+#include "support/secrets.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,18 @@ unsigned short freePort() {
         ::close(tcp);
         if (tcpFree) return ntohs(address.sin_port);
     }
+}
+
+// Strings of a TXT record of about 3 KB after "https://l.example.com/": the resolver joins them with blanks,
+// in place of the commas.
+std::string longTxtStrings() {
+    std::string strings(200, 'a');
+    for (int i = 0; i < 11; ++i)
+        strings += "," + std::string(250, 'a');
+    return strings;
+}
+size_t longTxtRecordSize() {
+    return std::string("https://l.example.com/").size() + longTxtStrings().size();
 }
 
 // One dnsmasq serving the records of every case; started once, stopped by its PID.
@@ -115,6 +128,12 @@ class DnsServer : public ::testing::Environment {
             "--txt-record=daas.escape.test,https://e.example.com\x1b[2J",
             "--host-record=daas.latin.test,10.0.0.9",
             "--txt-record=daas.latin.test,https://caf\xe9.example.com",
+            // A TXT record with a password, and one far longer than any URL
+            "--host-record=daas.userinfo.test,10.0.0.10",
+            "--txt-record=daas.userinfo.test,https://u:" + kvmr::test::secrets::ADDRESS_PASSWORD +
+                "@u.example.com",
+            "--host-record=daas.long.test,10.0.0.11",
+            "--txt-record=daas.long.test,https://l.example.com/" + longTxtStrings(),
         };
         if (::geteuid() == 0) args.push_back("--user=root");
         std::vector<char*> argv;
@@ -204,13 +223,17 @@ TEST(FindBrokerAddress, answersFromDns) {
     }
 }
 
-TEST(FindBrokerAddress, aTxtRecordWithControlCharactersIsNoUrl) {
+TEST(FindBrokerAddress, aTxtRecordThatIsNoUrlIsLoggedSafely) {
     const struct {
         std::string domain, url, logged;
     } cases[] = {
         {"forged.test", "https://10.0.0.7", "https://f.example.com\\x0d\\x0a[ERROR] forged"},
         {"escape.test", "https://10.0.0.8", "https://e.example.com\\x1b[2J"},
         {"latin.test", "https://10.0.0.9", "https://caf\xef\xbf\xbd.example.com"},
+        // The password stays out of the log and of every request.
+        {"userinfo.test", "https://10.0.0.10", "https://*****@u.example.com"},
+        // Named by its size, not written out.
+        {"long.test", "https://10.0.0.11", std::to_string(longTxtRecordSize()) + " bytes"},
     };
     for (const auto& c : cases) {
         kvmr::test::LogCapture::instance().clear();

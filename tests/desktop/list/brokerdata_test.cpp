@@ -3,10 +3,14 @@
 // out of.
 
 #include "client/app/boxseam.h"
+#include "client/core/config.h"
+#include "client/desktop/serversettings.h"
 #include "listsupport.h"
 
 #include <QAction>
 #include <QBuffer>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QWheelEvent>
@@ -128,6 +132,40 @@ TEST_F(ListTest, TheListComesBeforeItsPicturesAndEachPictureIsAskedOnce) {
     EXPECT_EQ(requestsTo("/srvimg/slow.png"), 1u);
     EXPECT_EQ(requestsTo("/srvimg/missing.png"), 1u);
     EXPECT_EQ(requestsTo("/srvimg/never.png"), 1u) << "two ids of one cached name";
+}
+
+// A self-signed broker approved in the sign-in dialog ("SSL Warning", Yes) is trusted for the list and its
+// pictures as well: the approval holds for every request to that host and port.
+TEST_F(ListTest, AnApprovedSelfSignedBrokerShowsItsDesktopsAndPictures) {
+    kvmr::test::TestBroker tls({/*tls=*/true});
+    json scenario = routes(json::array({service("p1", "one", "", {{"img_url", "approved.png"}})}));
+    scenario["GET /rest/kelvamoor/auth/list"] =
+        reply({{"result", json::array({{{"auth", "a1"}, {"name", "Local"}, {"type", "Internal"}}})}});
+    scenario["GET /srvimg/approved.png"] = {{"status", 404}, {"body", "no"}};
+    tls.setRoutes(scenario);
+    QSettings().remove("ssl");
+    std::filesystem::remove(std::filesystem::path(client::config().CACHE_DIR) / "api" / "approved.png");
+    open();
+    QStringList settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+
+    client::BoxSeam seam({QMessageBox::Yes});
+    client::desktop::ServerSettings* dialog = controller->server_settings;
+    dialog->edit(client::store::Settings(client::store::Json{{"url", tls.tlsUrl()}}));
+    ASSERT_TRUE(dialog->isVisible());
+    dialog->login()->setText("alice");
+    dialog->password()->setText("pw");
+    dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+
+    ASSERT_TRUE(waitFor([&] { return list->count() == 1 || seam.seen().size() > 1; }));
+    ASSERT_EQ(seam.seen().size(), 1u) << seam.seen().back().text.toStdString();
+    EXPECT_EQ(seam.seen()[0].title, "SSL Warning");
+    EXPECT_EQ(headers(), QStringList{"one"});
+    ASSERT_TRUE(waitFor([&] { return settled.contains("approved.png"); }));
+    size_t pictures = 0;
+    for (const json& request : tls.requests())
+        pictures += request["path"] == "/srvimg/approved.png";
+    EXPECT_EQ(pictures, 1u);
 }
 
 TEST_F(ListTest, AReloadPeriodOfZeroOrLessNeverReloads) {

@@ -5,6 +5,7 @@
 
 #include "client/desktop/serversettings.h"
 #include "support/lockholder.h"
+#include "support/secrets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -165,12 +166,27 @@ TEST_F(ServerSettingsTest, AnAddressWithoutSchemeIsVerifiedHttps) {
     EXPECT_TRUE(tls.requests().empty());
 }
 
-TEST_F(ServerSettingsTest, TheAddressShownCarriesNoUserInformation) {
+// An address with a password in it, typed into "Add server" or given on the command line, is refused before
+// any request: told without the password, handed back, and nothing announced for storing.
+TEST_F(ServerSettingsTest, AnAddressWithUserInformationIsRefused) {
+    const std::string& password = kvmr::test::secrets::ADDRESS_PASSWORD;
+    const std::string hostPort = "127.0.0.1:" + std::to_string(broker().port());
     ServerSettings dialog;
-    const std::string withUser = "http://someone:secret@127.0.0.1:" + std::to_string(broker().port());
-    dialog.load(profile(withUser));
-    EXPECT_EQ(dialog.url()->text().toStdString(), broker().url());
-    EXPECT_EQ(dialog.dump()["url"], withUser); // the profile itself keeps its address
+    Announced announced(dialog);
+    std::vector<std::string> handedBack;
+    dialog.edit(profile("http://someone:" + password + "@" + hostPort),
+                [&](const std::exception& e) { handedBack.push_back(e.what()); });
+    const std::string text =
+        "Wrong URL: http://*****@" + hostPort + " (a broker address may hold no user name or password)";
+    ASSERT_EQ(boxes_.seen().size(), 1u);
+    EXPECT_EQ(boxes_.seen()[0].title, "Connection error");
+    EXPECT_EQ(boxes_.seen()[0].text.toStdString(), text);
+    EXPECT_EQ(handedBack, std::vector<std::string>{text});
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(announced.profiles.empty());
+    EXPECT_TRUE(broker().requests().empty());
+    for (const std::string& line : allLogLines())
+        EXPECT_EQ(line.find(password), std::string::npos) << line;
 }
 
 // The address is shown whole, its end (the port) included: the dialog grows for a long one and stays as wide
