@@ -1,7 +1,7 @@
 // The request-task dialog: the target runs on a worker thread, its result or error comes back on the GUI
 // thread; Cancel returns at once and drops the late result; a newer start supersedes the older one.
 
-#include "desktop/support.h"
+#include "support/eventwait.h"
 
 #include "client/broker/httptransfer.h"
 #include "client/ui/networkrequestdialog.h"
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-using desktoptest::waitFor;
+using kvmr::test::waitFor;
 using ui::tasks::Canceled;
 using ui::tasks::Failure;
 using ui::tasks::QNetworkRequestDialog;
