@@ -1,7 +1,8 @@
 #pragma once
 // A bound on a wait that the code under test runs itself: a mode's event loop, a modal dialog's. When `what`
 // has not happened within `seconds`, the test fails saying so, every top-level window hides and every event
-// loop of the thread ends, so that the wait returns and the suite goes on.
+// loop of the thread ends, so that the wait returns and the suite goes on. Until the next
+// QCoreApplication::exec, a new event loop of the thread then ends at once, as Qt does after an exit.
 
 #include <gtest/gtest.h>
 
