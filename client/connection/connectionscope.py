@@ -61,31 +61,7 @@ class KelvamoorConnection(QtWidgets.QDialog, metaclass=_WindowType):
     """The connection window."""
 
 
-def _field(name, writable):
-    return property(lambda self: _get(_address(self), name),
-                    (lambda self, value: _set(_address(self), name, value)) if writable else None)
-
-
-def _widget(name, kind):
-    return property(lambda self: _sip.wrapinstance(_get(_address(self), name), kind))
-
-
-def _operation(name):
-    def operation(self, *args):
-        return _call(_address(self), name, args)
-    operation.__name__ = name
-    return operation
-
-
-for _name, _kind, _detail in _members():
-    if _kind == "field":
-        setattr(KelvamoorConnection, _name, _field(_name, _detail == "writable"))
-    elif _kind == "widget":
-        _qt, _class = _detail.split(".")
-        setattr(KelvamoorConnection, _name, _widget(_name, getattr(globals()[_qt], _class)))
-    else:
-        setattr(KelvamoorConnection, _name, _operation(_name))
-del _name, _kind, _detail, _qt, _class
+_install(KelvamoorConnection, _address)
 
 
 def _wrap(address, kind=None):

@@ -9,6 +9,8 @@
 
 #include <pybind11/embed.h>
 
+#include <QFile>
+
 #include <dlfcn.h>
 #include <signal.h>
 
@@ -490,13 +492,18 @@ void Interpreter::shutdown() {
     s.ended = true;
 }
 
-py::module_ completedModule(const char* name, const char* marker, const char* source) {
+void runResource(const char* path, py::handle globals, const std::string& filename) {
+    QFile file(QString::fromUtf8(path));
+    file.open(QIODevice::ReadOnly);
+    const std::string source = file.readAll().toStdString();
+    py::module_ builtins = py::module_::import("builtins");
+    builtins.attr("exec")(builtins.attr("compile")(source, filename, "exec"), globals);
+}
+
+py::module_ completedModule(const char* name, const char* marker, const char* scope) {
     py::module_ module = py::module_::import(name);
-    if (!py::hasattr(module, marker)) {
-        py::module_ builtins = py::module_::import("builtins");
-        py::object code = builtins.attr("compile")(source, "<" + std::string(name) + ">", "exec");
-        builtins.attr("exec")(code, module.attr("__dict__"));
-    }
+    if (!py::hasattr(module, marker))
+        runResource(scope, module.attr("__dict__"), "<" + std::string(name) + ">");
     return module;
 }
 

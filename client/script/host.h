@@ -73,10 +73,14 @@ struct SnippetResult {
 // For tests and the test runner; connection scripts run through the connection window with their own scope.
 SnippetResult runSnippet(const std::string& code, const std::string& filename = "<snippet>");
 
-// The module `name`, completed on its first use by running `source` in its namespace (the modules that source
-// imports exist by then); `marker` is a name the source binds, which tells a completed module apart. Call
-// with the GIL held.
-pybind11::module_ completedModule(const char* name, const char* marker, const char* source);
+// Runs the Python text of the resource `path` (":/client/connection/connectionscope.py"), compiled as
+// `filename`, with `globals` as its global table. Call with the GIL held.
+void runResource(const char* path, pybind11::handle globals, const std::string& filename);
+
+// The module `name`, completed on its first use by running the resource `scope` in its namespace (the modules
+// that scope imports exist by then); `marker` is a name the scope binds, which tells a completed module
+// apart. Call with the GIL held.
+pybind11::module_ completedModule(const char* name, const char* marker, const char* scope);
 
 // An exception's traceback as Python prints it, without the last line end; a null part counts as None. Call
 // with the GIL held.

@@ -6,8 +6,10 @@
 #include "client/connection/connection.h"
 
 #include <bzlib.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
@@ -63,7 +65,7 @@ struct Outcome {
     bool withError = false;
 };
 
-// Runs one connection to its end (the window deletes itself) or until `limitMs` passes.
+// Runs one connection to its end (the window deletes itself) or until `limitMs` passes, which fails the test.
 inline Outcome connectTo(const std::string& url, std::function<void(client::KelvamoorConnection&)> tune = {},
                          int limitMs = 20000) {
     Outcome outcome;
@@ -76,9 +78,17 @@ inline Outcome connectTo(const std::string& url, std::function<void(client::Kelv
         outcome.withError = withError;
         loop.quit();
     });
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    bool late = false;
+    QTimer::singleShot(limitMs, &loop, [&] {
+        late = true;
+        // A box or dialog open in an event loop of its own ends as it hides.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->hide();
+        loop.quit();
+    });
     w->goURL(QString::fromStdString(url));
     loop.exec();
+    if (late) ADD_FAILURE() << "the connection to " << url << " did not end within " << limitMs << " ms";
     delete w.data();
     return outcome;
 }

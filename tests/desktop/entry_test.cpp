@@ -9,6 +9,7 @@
 #include "client/desktop/desktop.h"
 #include "client/desktop/mainwindow.h"
 
+#include "support/deadline.h"
 #include "support/lockholder.h"
 #include "support/secrets.h"
 
@@ -68,6 +69,7 @@ TEST_F(Entry, refusedSecondInstanceSendsNothingAndEndsWithZero) {
     LockHolder holder(*args_.lockfile);
     ASSERT_TRUE(holder.locked());
     client::BoxSeam seam;
+    kvmr::test::Deadline deadline("the end of desktop mode after the information box");
     EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     ASSERT_EQ(seam.seen().size(), 1u);
     EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Information);
@@ -99,6 +101,7 @@ TEST_F(Entry, startedInstanceSignsInThenClosesOnYes) {
             }
     });
     poll.start(20);
+    kvmr::test::Deadline deadline("the command-line sign-in, the list request and the close");
     EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     const auto sent = broker_.requests();
     auto first = [&sent](const char* path) {
@@ -129,6 +132,7 @@ TEST_F(Entry, failedSignInIsShownAsTaskError) {
             });
         return box.kind == client::BoxKind::Question ? QMessageBox::Yes : QMessageBox::Ok;
     });
+    kvmr::test::Deadline deadline("the error box of the failed sign-in and the close");
     EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     ASSERT_EQ(seam.seen().size(), 2u);
     EXPECT_EQ(seam.seen()[0].text, "Service Unavailable");
@@ -153,6 +157,7 @@ TEST_F(Entry, forcedStartRunsBesideTheHolderAndTakesAFreeLock) {
         ASSERT_TRUE(holder.locked());
         client::BoxSeam seam({QMessageBox::Yes});
         closeWhenShown();
+        kvmr::test::Deadline deadline("the main window beside the holder and its close");
         EXPECT_EQ(client::desktop::main(args_, startup_), 0);
         ASSERT_EQ(seam.seen().size(), 1u); // the close question, no information box
         EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Question);
@@ -161,6 +166,7 @@ TEST_F(Entry, forcedStartRunsBesideTheHolderAndTakesAFreeLock) {
     std::remove(args_.lockfile->c_str());
     client::BoxSeam seam({QMessageBox::Yes});
     closeWhenShown();
+    kvmr::test::Deadline deadline("the main window with the lock taken and its close");
     EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(*args_.lockfile))); // taken, and removed at the end
 }

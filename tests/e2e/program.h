@@ -70,7 +70,9 @@ class Program {
             program.kill();
             program.waitForFinished(10000);
         }
-        run.log = program.readAll().toStdString() + (ended ? "" : "\n[the program did not end in time]");
+        run.log =
+            program.readAll().toStdString() +
+            (ended ? "" : "\n[the program did not end within " + std::to_string(kLimitMs / 1000) + " s]");
         run.status = ended && program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
         run.report = kvmr::test::readFile(report);
         return run;
@@ -79,7 +81,8 @@ class Program {
     std::filesystem::path home() const { return dir_.path / "home"; }
 
   private:
-    static constexpr int kLimitMs = 300000;
+    // A run takes seconds; the limit leaves room for a loaded machine, well inside the suite's own.
+    static constexpr int kLimitMs = 120000;
 
     kvmr::test::TempDir dir_{"kvmr-e2e"};
     kvmr::test::TestBroker broker_;

@@ -114,7 +114,7 @@ TEST_F(Profiles, FailedEncryptionWritesNoPassword) {
                                            {false, true, "Failed to set password: PSK not created"}}) {
         keys->failing = c.failing;
         keys->forgetful = c.forgetful;
-        LogRecords::instance().clear();
+        LogCapture::instance().clear();
         Settings profile = make(remembered);
         profile.save();
         const Json section = readJson(file)[*profile.id];
@@ -152,7 +152,7 @@ TEST_F(Profiles, PasswordsThatCannotBeOpenedLoadEmpty) {
         keys->failing = false;
         Store().set(*profile.id, "password", token);
         c.arrange();
-        LogRecords::instance().clear();
+        LogCapture::instance().clear();
         auto loaded = profiles(memoryFactory(keys));
         ASSERT_EQ(loaded.size(), 1u) << c.name;
         EXPECT_EQ(loaded[0].password, "") << c.name;
@@ -221,7 +221,7 @@ TEST_F(Profiles, ListingFollowsTheList) {
     a.save();
     b.save();
     Store().set("desktop", "profiles", Json::array({*b.id, "gone", *a.id, *b.id}));
-    LogRecords::instance().clear();
+    LogCapture::instance().clear();
     auto loaded = profiles(memoryFactory(keys));
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(loaded[0].url, "b");
@@ -229,7 +229,7 @@ TEST_F(Profiles, ListingFollowsTheList) {
     EXPECT_EQ(loaded[1].url, "a");
     EXPECT_TRUE(loaded[1].ssl_verify);
     EXPECT_EQ(loaded[2].id, b.id);
-    EXPECT_EQ(LogRecords::instance().at(level::WARNING),
+    EXPECT_EQ(LogCapture::instance().messages(level::WARNING),
               std::vector<std::string>{"Profile gone not found cfg"});
 
     loaded[0].remove(); // the first occurrence only

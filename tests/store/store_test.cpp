@@ -26,7 +26,7 @@ namespace {
 
 class StoreFile : public LoggingTest {
   protected:
-    std::vector<std::string> debugs() { return LogRecords::instance().at(level::DEBUG); }
+    std::vector<std::string> debugs() { return LogCapture::instance().messages(level::DEBUG); }
     unsigned mode(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::lstat(p.c_str(), &st), 0);
@@ -127,7 +127,7 @@ TEST_F(StoreFile, MissingFileIsReadAgainAndCreatedByTheFirstChange) {
     EXPECT_EQ(store.get("s", "k", 5), 5);
     EXPECT_EQ(store.get("s", "k"), nullptr);
     // No file yet is how a first start begins: said at info, no error.
-    const auto infos = LogRecords::instance().at(client::log::INFO);
+    const auto infos = LogCapture::instance().messages(client::log::INFO);
     EXPECT_EQ(infos.size(), 2u);
     EXPECT_NE(infos[0].find(path.string()), std::string::npos);
     EXPECT_TRUE(errors().empty());
@@ -196,7 +196,7 @@ TEST_F(StoreFile, UnparsableFileIsKeptAsideBeforeTheFirstSave) {
     for (const Case& c :
          std::vector<Case>{{"{\"a\": {\"k\": 1", true}, {"[1, 2]", true}, {deep, true}, {"", false}}) {
         writeText(path, c.content);
-        LogRecords::instance().clear();
+        LogCapture::instance().clear();
         Store store(path.string());
         EXPECT_TRUE(store.sections().empty());
         EXPECT_EQ(errors().size(), 1u);

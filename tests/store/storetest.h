@@ -1,12 +1,13 @@
 #pragma once
-// Helpers of the settings-file suites: a private directory, whole-file reads and writes, the records the
-// process's logger writes, and a credential back-end that keeps its PSKs in memory.
+// Helpers of the settings-file suites: a private directory, whole-file reads and writes, a test that starts
+// with no log records, and a credential back-end that keeps its PSKs in memory.
 
 #include "client/core/error.h"
 #include "client/store/lcred/base.h"
 #include "client/core/log.h"
 #include "client/store/settings.h"
 
+#include "support/logcapture.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ namespace storetest {
 namespace fs = std::filesystem;
 using client::store::Json;
 
+using kvmr::test::LogCapture;
 using TempDir = kvmr::test::TempDir;
 
 inline std::string readText(const fs::path& p) {
@@ -43,45 +45,11 @@ inline Json readJson(const fs::path& p) {
     return Json::parse(readText(p));
 }
 
-// Every record of the process's logger, from debug level on, since the last clear().
-class LogRecords : public client::log::Handler {
-  public:
-    static LogRecords& instance() {
-        static std::shared_ptr<LogRecords> records = [] {
-            auto made = std::make_shared<LogRecords>();
-            client::logger().addHandler(made);
-            client::logger().setLevel(client::log::DEBUG);
-            return made;
-        }();
-        return *records;
-    }
-    void handle(const client::log::Record& record) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.emplace_back(record.level, record.message);
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        records_.clear();
-    }
-    // The messages of one level.
-    std::vector<std::string> at(int level) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::string> messages;
-        for (const auto& [l, message] : records_)
-            if (l == level) messages.push_back(message);
-        return messages;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::pair<int, std::string>> records_;
-};
-
 // A test that starts with no log records.
 class LoggingTest : public ::testing::Test {
   protected:
-    void SetUp() override { LogRecords::instance().clear(); }
-    static std::vector<std::string> errors() { return LogRecords::instance().at(client::log::ERROR); }
+    void SetUp() override { LogCapture::instance().clear(); }
+    static std::vector<std::string> errors() { return LogCapture::instance().messages(client::log::ERROR); }
 };
 
 // A credential store in memory: PSKs by service and user name, shared by every back-end object made from

@@ -1,5 +1,5 @@
 #pragma once
-// The process's log file as the tests read it: its size now, and the records written since then.
+// The process's log file as the tests read it: its size now, and the records or the text written since then.
 
 #include "client/core/config.h"
 
@@ -28,5 +28,18 @@ inline std::vector<std::string> recordsSince(size_t from) {
     }
     return records;
 }
+
+// The log file's text written after this object was made.
+class LogTail {
+  public:
+    LogTail() : start_(readLog().size()) {}
+    std::string text() const {
+        std::string all = readLog();
+        return all.size() >= start_ ? all.substr(start_) : all;
+    }
+
+  private:
+    size_t start_;
+};
 
 } // namespace kvmr::test

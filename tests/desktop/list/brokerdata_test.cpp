@@ -8,7 +8,6 @@
 #include "listsupport.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -98,14 +97,7 @@ TEST_F(ListTest, TheListComesBeforeItsPicturesAndEachPictureIsAskedOnce) {
                                         service("p4", "never-2", "", {{"img_url", "/other/never.png"}}),
                                         service("p5", "slow-2", "", {{"img_url", "slow.png"}}),
                                         service("p6", "missing-2", "", {{"img_url", "missing.png"}})}));
-    QImage picture(64, 32, QImage::Format_RGB32);
-    picture.fill(Qt::blue);
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-    }
+    const QByteArray png = pngOf(Qt::blue);
     scenario["GET /srvimg/never.png"] = {{"hang", true}};
     scenario["GET /srvimg/slow.png"] = {{"body_b64", png.toBase64().toStdString()}, {"delay", 0.03}};
     scenario["GET /srvimg/missing.png"] = {{"status", 404}, {"body", "no"}};

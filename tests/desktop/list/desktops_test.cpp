@@ -7,7 +7,6 @@
 #include "support/errortext.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QMenu>
 
 using namespace listtest;
@@ -78,14 +77,7 @@ TEST_F(ListTest, CardButtonsFollowTheRecord) {
 }
 
 TEST_F(ListTest, PicturesComeFromTheBrokerOnceAndStayCached) {
-    QImage picture(64, 32, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-    }
+    const QByteArray png = pngOf(Qt::red);
     json scenario = routes(json::array({service("p1", "pic", "G", {{"img_url", "/img/x/red.png"}}),
                                         service("p2", "missing", "G", {{"img_url", "nothere.png"}})}));
     scenario["GET /srvimg/red.png"] = {{"body_b64", png.toBase64().toStdString()}};

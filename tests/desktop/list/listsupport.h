@@ -20,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -61,6 +63,17 @@ template <class P> bool waitFor(P done, int ms = 15000) {
 }
 
 using kvmr::test::LogCapture;
+
+// A 64×32 picture of one colour, as PNG.
+inline QByteArray pngOf(Qt::GlobalColor colour) {
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
 
 inline json reply(const json& body, int status = 200) {
     return {{"status", status}, {"json", body}};

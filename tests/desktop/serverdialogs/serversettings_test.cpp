@@ -239,7 +239,7 @@ TEST_F(ServerSettingsTest, AClosedPortAndAnUntrustedCertificateAreToldApart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         boxes_.clear();
-        storetest::LogRecords::instance().clear();
+        kvmr::test::LogCapture::instance().clear();
         ServerSettings dialog;
         dialog.edit(profile(c.url), [](const std::exception&) {});
         ASSERT_EQ(boxes_.seen().size(), c.titles.size());
@@ -247,7 +247,7 @@ TEST_F(ServerSettingsTest, AClosedPortAndAnUntrustedCertificateAreToldApart) {
             EXPECT_EQ(boxes_.seen()[i].title.toStdString(), c.titles[i]);
         EXPECT_EQ(boxes_.seen().back().text.toStdString().rfind(c.text, 0), 0u)
             << boxes_.seen().back().text.toStdString();
-        const auto warnings = storetest::LogRecords::instance().at(client::log::WARNING);
+        const auto warnings = kvmr::test::LogCapture::instance().messages(client::log::WARNING);
         EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
                                 [&](const std::string& w) { return w.rfind(c.logged, 0) == 0; }));
     }
@@ -364,7 +364,7 @@ TEST_F(ServerSettingsTest, OkSignsInSavesAndAnnounces) {
     EXPECT_EQ(file[*fresh.id]["password"], "");
     EXPECT_EQ(file[*fresh.id]["auth"], "LDAP");
     EXPECT_TRUE(boxes_.seen().empty());
-    const auto infos = storetest::LogRecords::instance().at(client::log::INFO);
+    const auto infos = kvmr::test::LogCapture::instance().messages(client::log::INFO);
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Login alice authentication is successful, auth: LDAP"),
               infos.end());
 }
@@ -609,7 +609,7 @@ TEST_F(ServerSettingsTest, NoLogLineShowsThePassword) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
         EXPECT_EQ(line.find("Zq7"), std::string::npos) << line;
     }
-    const auto debug = storetest::LogRecords::instance().at(client::log::DEBUG);
+    const auto debug = kvmr::test::LogCapture::instance().messages(client::log::DEBUG);
     EXPECT_NE(std::find(debug.begin(), debug.end(), "passwordChangedEvent : *****"), debug.end());
     EXPECT_NE(std::find(debug.begin(), debug.end(), "loginChangedEvent : alice"), debug.end());
     EXPECT_TRUE(std::any_of(debug.begin(), debug.end(), [](const std::string& l) {

@@ -71,7 +71,7 @@ class BrokerTest : public storetest::LoggingTest {
     static std::vector<std::string> allLogLines() {
         std::vector<std::string> lines;
         for (int level : {client::log::DEBUG, client::log::INFO, client::log::WARNING, client::log::ERROR})
-            for (std::string& line : storetest::LogRecords::instance().at(level))
+            for (std::string& line : kvmr::test::LogCapture::instance().messages(level))
                 lines.push_back(std::move(line));
         return lines;
     }

@@ -149,6 +149,15 @@ class ForwardTest : public ::testing::Test {
         writeUserKnownHosts(sshd->hostKey);
         capture->clear();
     }
+    // A forward that a failed case left serving would keep the process from ending: stop it.
+    void TearDown() override {
+        for (const auto& opening : opened)
+            if (auto thread = opening.lock(); thread && thread->isAlive()) {
+                thread->stop();
+                thread->join(10);
+            }
+        opened.clear();
+    }
 
     static fs::path sshDir() { return fs::path(client::config().HOME) / ".ssh"; }
     static fs::path ownKnownHosts() { return fs::path(client::config().APPL_DIR) / "known_hosts"; }
@@ -167,9 +176,11 @@ class ForwardTest : public ::testing::Test {
     static std::pair<std::shared_ptr<ForwardThread>, int> open(double waitTime = 30,
                                                                std::optional<int> redirectPort = std::nullopt,
                                                                const std::string& password = {}) {
-        return client::forward::forward(
+        auto opening = client::forward::forward(
             "127.0.0.1", sshd->port, sshd->user, password.empty() ? sshd->password : password, "127.0.0.1",
             redirectPort.value_or(target->port()), std::nullopt, client::forward::WaitTime(waitTime));
+        opened.push_back(opening.first);
+        return opening;
     }
     static void stopAndJoin(const std::shared_ptr<ForwardThread>& thread) {
         thread->stop();
@@ -189,6 +200,7 @@ class ForwardTest : public ::testing::Test {
     static inline peers::Sshd* sshd = nullptr;
     static inline peers::Target* target = nullptr;
     static inline std::shared_ptr<peers::LogCapture> capture;
+    static inline std::vector<std::weak_ptr<ForwardThread>> opened; // by open(), this case
 };
 
 TEST_F(ForwardTest, RelaysBulkDataBothWaysIntactAndLogsTheTunnel) {
@@ -281,7 +293,7 @@ TEST_F(ForwardTest, IdleForwardStopsAfterWaitTime) {
     auto [thread, port] = open(0.3);
     ASSERT_EQ(thread->status(), 1);
     auto connection = thread->client();
-    ASSERT_TRUE(thread->join(10));
+    ASSERT_TRUE(thread->join(10)) << "the idle forward did not stop after its wait time";
     EXPECT_TRUE(capture->has("Timer fnc: 0", client::log::DEBUG));
     EXPECT_TRUE(capture->has("Wait Time: 0.3"));
     EXPECT_EQ(connection->useCount(), 0);

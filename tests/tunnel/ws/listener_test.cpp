@@ -33,6 +33,14 @@ class Listener : public ::testing::Test {
   protected:
     void SetUp() override { LogCapture::instance().clear(); }
     void TearDown() override { client::script::joinThreads(); }
+
+    // Waits for a listener to close by itself; one that stays open fails the case and is closed.
+    static void joinIdle(const std::shared_ptr<SocketThread>& thread) {
+        if (thread->join(10s)) return;
+        ADD_FAILURE() << "the idle listener did not close after its time-to-live";
+        thread->close();
+        thread->join(10s);
+    }
 };
 
 } // namespace
@@ -90,7 +98,7 @@ TEST_F(Listener, PortInUseIsReplaced) {
     EXPECT_EQ(LogCapture::instance().count(
                   "Socket 127.0.0.1:" + std::to_string(takenPort) + " already in use", client::log::WARNING),
               1u);
-    thread->join();
+    joinIdle(thread);
     ::close(taken);
 }
 
@@ -98,7 +106,7 @@ TEST_F(Listener, ClosesWhenNoConnectionComes) {
     auto [thread, port] = wstunnel("ws://127.0.0.1:9/", std::nullopt, Timeout(0.3));
     EXPECT_TRUE(thread->isStatus(STATUS_LISTENING));
     const std::string where = "127.0.0.1:" + std::to_string(port);
-    thread->join();
+    joinIdle(thread);
     EXPECT_EQ(LogCapture::instance().count("Listen socket: " + where + ", TTL: 0.3", client::log::INFO), 1u);
     EXPECT_TRUE(thread->isStatus(STATUS_CLOSE));
     EXPECT_EQ(LogCapture::instance().count("Close socket " + where, client::log::DEBUG), 1u);
@@ -122,7 +130,7 @@ TEST_F(Listener, EachConnectionRestartsTheTimeToLive) {
         ::close(fd);
     }
     EXPECT_TRUE(thread->isStatus(STATUS_LISTENING)) << "open 1 s after its start with a 0.4 s time-to-live";
-    thread->join();
+    joinIdle(thread);
     EXPECT_EQ(LogCapture::instance().count("Accept connection from 127.0.0.1:"), connections);
 }
 

@@ -1,7 +1,8 @@
 // The request-task dialog: the target runs on a worker thread, its result or error comes back on the GUI
 // thread; Cancel returns at once and drops the late result; a newer start supersedes the older one.
 
-#include "desktop/support.h"
+#include "support/deadline.h"
+#include "support/eventwait.h"
 
 #include "client/broker/httptransfer.h"
 #include "client/ui/networkrequestdialog.h"
@@ -17,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-using desktoptest::waitFor;
+using kvmr::test::waitFor;
 using ui::tasks::Canceled;
 using ui::tasks::Failure;
 using ui::tasks::QNetworkRequestDialog;
@@ -159,6 +160,7 @@ TEST(RequestTask, modalRunAnswersTheResultTheErrorOrCanceled) {
         hanging.reject();
     });
     const auto before = std::chrono::steady_clock::now();
+    kvmr::test::Deadline deadline("the end of the canceled modal run");
     EXPECT_THROW(hanging.run(), Canceled);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
     gate.open();

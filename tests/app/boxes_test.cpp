@@ -1,7 +1,7 @@
 // The message boxes through their seam: titles, buttons, answers and log records; the network-failure texts;
 // the help-link opener.
 
-#include "desktop/support.h"
+#include "support/logrecords.h"
 
 #include "client/app/boxseam.h"
 #include "client/app/helplink.h"
@@ -17,7 +17,7 @@
 
 using client::BoxKind;
 using client::BoxSeam;
-using desktoptest::LogTail;
+using kvmr::test::LogTail;
 
 namespace {
 
