@@ -204,14 +204,24 @@ TEST_F(BrowserPortal, pageContentStartsNoConnectionOnlyALinkDoes) {
     EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
 }
 
-// Only the user's own input starts a connection, and each input one: a portal that navigates to the link
-// again once it is back is refused.
-TEST_F(BrowserPortal, userClickHandsOverOnceThoughThePortalTriesAgain) {
+// Only the user's own input starts a connection, a key as a click, and each input one: a portal that
+// navigates to the link again once it is back is refused.
+TEST_F(BrowserPortal, userKeyHandsOverOnceThoughThePortalTriesAgain) {
     approveBroker();
-    servePortal("<script>setTimeout(function() { location.href = '" + link_ + "'; }, 1500);</script>");
+    servePortal("<form action=\"" + link_ +
+                "\"><input id=\"field\"></form><script>setTimeout(function() {"
+                " location.href = '" +
+                link_ + "'; }, 1500);</script>");
     auto window = openPortal();
-    followLink(*window);
-    EXPECT_EQ(kvmr::test::readFile(mark()), "ran");
+    QWebEngineView& view = viewOf(*window);
+    auto focused = std::make_shared<bool>(false);
+    view.page()->runJavaScript(
+        "document.getElementById('field').focus(); document.activeElement.id == 'field'",
+        [focused](const QVariant& result) { *focused = result.toBool(); });
+    ASSERT_TRUE(waitFor([&] { return *focused; }, 30000));
+    QTest::keyClick(view.focusProxy(), Qt::Key_Return); // sends the form
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark()); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return portalShown(*window); }, 30000));
     const size_t back = kvmr::test::readLog().size();
     ASSERT_TRUE(waitFor(
         [&] {

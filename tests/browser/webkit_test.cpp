@@ -216,6 +216,7 @@ TEST(WebKitView, mainFrameHandOverReturnsToThePortal) {
              {"GET /rest/client", conntest::versionReply("2.2.0")},
              {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
         broker.clearRequests();
+        client::BoxSeam seam; // a second connection would end at its first box
         const auto window = openPortal(broker.url() + "/portal");
         QWebView& view = viewOf(*window);
         clickElement(view, "go");
@@ -226,6 +227,7 @@ TEST(WebKitView, mainFrameHandOverReturnsToThePortal) {
         const size_t back = kvmr::test::readLog().size();
         EXPECT_TRUE(waitFor([&] { return count(recordsSince(back), kRefused) >= 1; }, 30000));
         EXPECT_EQ(requestsTo(broker, "/rest/client/tk1/sc1").size(), 1u);
+        EXPECT_TRUE(seam.seen().empty());
         const QString shown = view.page()->mainFrame()->toPlainText() + view.url().toString();
         EXPECT_FALSE(shown.contains("sc1")) << shown.toStdString();
         EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
