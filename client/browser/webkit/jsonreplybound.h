@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <string>
+
 class QNetworkReply;
 class QTimer;
 
