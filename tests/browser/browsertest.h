@@ -1,13 +1,21 @@
 #pragma once
 // Shared by the web-view suites: waiting on the event loop, log records and broker requests, a closed port,
-// and whether a connection window is still open.
+// whether a connection window is still open, and what a refused connection link leaves.
 
+#include "client/app/boxseam.h"
+#include "client/browser/mainwindow.h"
+#include "client/browser/viewchoice.h"
 #include "client/connection/connection.h"
+#include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/logrecords.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -54,6 +62,31 @@ inline bool noConnectionWindowLeft() {
     const auto windows = QApplication::topLevelWidgets();
     return std::none_of(windows.begin(), windows.end(),
                         [](QWidget* w) { return qobject_cast<client::KelvamoorConnection*>(w) != nullptr; });
+}
+
+// Opens the main window on the portal "/portal" of `routes`, beside which `broker` would run the connection
+// "tk1/sc1" (approved), and expects the portal's own navigation to it refused and nothing started: no request
+// for the connection, no box, the link masked in every record.
+inline void expectPortalStartsNothing(kvmr::test::TestBroker& broker, nlohmann::json routes) {
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker.port())),
+                         true);
+    routes["GET /rest/client"] = conntest::versionReply("2.2.0");
+    routes["GET /rest/client/tk1/sc1"] = conntest::reply({{"result", conntest::transportForm("")}});
+    broker.setRoutes(routes);
+    broker.clearRequests();
+    client::BoxSeam seam; // a connection that should not have started ends at its first box
+    const size_t logStart = kvmr::test::readLog().size();
+    client::Options args;
+    args.url = broker.url() + "/portal";
+    client::browser::MainWindow window(args, client::browser::chosenView());
+    ASSERT_TRUE(waitFor(
+        [&] { return count(kvmr::test::recordsSince(logStart), "WARNING Connection link refused, ") >= 1; },
+        30000));
+    waitFor([] { return false; }, 2000);
+    EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
+    EXPECT_TRUE(seam.seen().empty());
+    for (const std::string& record : kvmr::test::recordsSince(logStart))
+        EXPECT_EQ(record.find("sc1"), std::string::npos) << record;
 }
 
 } // namespace browsertest

@@ -58,6 +58,21 @@ bool reconnectPageShown(MainWindow& window) {
            viewOf(window).title() == "КЕЛВАМООР";
 }
 
+// Clicks the element `id` of the page as the user does: a mouse press and release on the view.
+void clickElement(QWebEngineView& view, const std::string& id) {
+    auto centre = std::make_shared<QVariant>();
+    view.page()->runJavaScript(
+        QString::fromStdString("(function() { var r = document.getElementById('" + id +
+                               "').getBoundingClientRect();"
+                               " return [r.left + r.width / 2, r.top + r.height / 2]; })()"),
+        [centre](const QVariant& result) { *centre = result; });
+    ASSERT_TRUE(waitFor([&] { return centre->isValid(); }, 30000));
+    const QVariantList xy = centre->toList();
+    ASSERT_EQ(xy.size(), 2);
+    QTest::mouseClick(view.focusProxy(), Qt::LeftButton, {},
+                      QPoint(int(xy[0].toDouble()), int(xy[1].toDouble())));
+}
+
 // A portal page with one connection link, and a connection script that leaves a mark file.
 class BrowserPortal : public ::testing::Test {
   protected:
@@ -116,7 +131,7 @@ class BrowserPortal : public ::testing::Test {
     void followLink(MainWindow& window) {
         broker_.clearRequests();
         finished_ = 0;
-        viewOf(window).page()->runJavaScript("document.getElementById('go').click()");
+        clickElement(viewOf(window), "go");
         EXPECT_TRUE(
             waitFor([&] { return requestsTo(broker_, "/portal").size() == 1 && finished_ >= 1; }, 60000));
     }
@@ -189,6 +204,36 @@ TEST_F(BrowserPortal, pageContentStartsNoConnectionOnlyALinkDoes) {
     EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
 }
 
+// Only the user's own input starts a connection, a key as a click, and each input one: a portal that
+// navigates to the link again once it is back is refused.
+TEST_F(BrowserPortal, userKeyHandsOverOnceThoughThePortalTriesAgain) {
+    approveBroker();
+    servePortal("<form action=\"" + link_ +
+                "\"><input id=\"field\"></form><script>setTimeout(function() {"
+                " location.href = '" +
+                link_ + "'; }, 1500);</script>");
+    auto window = openPortal();
+    QWebEngineView& view = viewOf(*window);
+    auto focused = std::make_shared<bool>(false);
+    view.page()->runJavaScript(
+        "document.getElementById('field').focus(); document.activeElement.id == 'field'",
+        [focused](const QVariant& result) { *focused = result.toBool(); });
+    ASSERT_TRUE(waitFor([&] { return *focused; }, 30000));
+    QTest::keyClick(view.focusProxy(), Qt::Key_Return); // sends the form
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark()); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return portalShown(*window); }, 30000));
+    const size_t back = kvmr::test::readLog().size();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return count(recordsSince(back), "WARNING Connection link refused, not started by the user: ") >=
+                   1;
+        },
+        30000));
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
+    EXPECT_TRUE(portalShown(*window));
+}
+
 // A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the
 // view on a local page without its state and timer.
 TEST_F(BrowserPortal, historyNeverStrandsTheViewOnALocalPage) {
@@ -237,6 +282,79 @@ TEST_F(BrowserPortal, portalQueryValuesNeverReachTheLog) {
     EXPECT_GT(count(records, "DEBUG _loadFinished: url: "), 0u);
     for (const std::string& record : records)
         EXPECT_EQ(record.find(kvmr::test::secrets::PASSWORD), std::string::npos) << record;
+}
+
+// A portal that navigates to a connection link by itself, in any of the ways a page can, starts nothing: the
+// engine reports these navigations with the types of the user's own.
+TEST(BrowserUserInput, pageNavigationsWithoutInputStartNoConnection) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    const nlohmann::json html = {{"content_type", "text/html"}};
+    const auto page = [&](const std::string& body) {
+        nlohmann::json reply = html;
+        reply["body"] = "<html><head><title>Portal</title></head><body>" + body + "</body></html>";
+        return reply;
+    };
+    struct Case {
+        std::string name;
+        nlohmann::json portal, frame;
+    } cases[] = {
+        {"meta refresh", page("<meta http-equiv=\"refresh\" content=\"0;url=" + link + "\">"), {}},
+        {"location",
+         page("<script>setTimeout(function() { location.href = '" + link + "'; }, 100);</script>"),
+         {}},
+        {"form submit",
+         page("<form id=\"f\" method=\"post\" action=\"" + link +
+              "\"></form><script>document.getElementById('f').submit();</script>"),
+         {}},
+        {"link click",
+         page("<a id=\"go\" href=\"" + link +
+              "\">Desktop</a><script>document.getElementById('go').click();</script>"),
+         {}},
+        {"top from a frame", page("<iframe src=\"/frame\"></iframe>"),
+         page("<script>top.location = '" + link + "';</script>")},
+        {"redirect", {{"redirect", link}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectPortalStartsNothing(
+            broker, {{"GET /portal", c.portal}, {"GET /frame", c.frame.is_null() ? page("") : c.frame}});
+    }
+    QSettings().remove("endpoints");
+}
+
+// The page's console messages are the log's, at debug level, every URL in them masked.
+TEST(BrowserUserInput, consoleMessagesGoToTheLogMasked) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/" +
+                             kvmr::test::secrets::TICKET + "/" + kvmr::test::secrets::SCRAMBLER;
+    broker.setRoutes(
+        {{"GET /portal",
+          {{"content_type", "text/html"},
+           {"body", "<html><head><title>Portal</title></head><body><script>console.log('cannot load " + link +
+                        ".');</script></body></html>"}}}});
+    // The engine's own way out for them is Qt's message handler, which writes to standard error.
+    static std::vector<std::string> messages;
+    messages.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            messages.push_back(text.toStdString());
+        });
+    const size_t logStart = kvmr::test::readLog().size();
+    client::Options args;
+    args.url = broker.url() + "/portal";
+    MainWindow window(args, chosenView());
+    const bool logged =
+        waitFor([&] { return count(recordsSince(logStart), "DEBUG js: cannot load ") == 1; }, 30000);
+    qInstallMessageHandler(before);
+    ASSERT_TRUE(logged);
+    for (const std::string& message : messages)
+        EXPECT_EQ(message.find("cannot load"), std::string::npos) << message;
+    for (const std::string& record : recordsSince(logStart))
+        if (record.rfind("DEBUG js: ", 0) == 0) {
+            EXPECT_EQ(record.find(kvmr::test::secrets::TICKET), std::string::npos) << record;
+            EXPECT_NE(record.find("daas://127.0.0.1:"), std::string::npos) << record;
+        }
 }
 
 // A portal that cannot be reached, or whose certificate is not trusted, brings the reconnect page; after its

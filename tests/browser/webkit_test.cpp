@@ -5,8 +5,11 @@
 #include "client/browser/browserview.h"
 #include "client/browser/mainwindow.h"
 #include "client/browser/viewchoice.h"
+#include "client/app/boxseam.h"
+#include "client/core/bounds.h"
 #include "client/connection/connection.h"
 #include "client/core/config.h"
+#include "client/core/redact.h"
 #include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
@@ -23,7 +26,10 @@
 #include <QSslConfiguration>
 #include <QSslCertificate>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
+#include <QWebElement>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebView>
@@ -59,17 +65,44 @@ std::string portalAsking(const std::vector<std::string>& paths) {
            "setTimeout(function() { next(0); }, 300);</script></body></html>";
 }
 
+// Clicks the element `id` of the page as the user does: a mouse press and release on the view.
+void clickElement(QWebView& view, const std::string& id) {
+    const QWebElement element = view.page()->mainFrame()->findFirstElement(QString::fromStdString("#" + id));
+    ASSERT_FALSE(element.isNull()) << id;
+    QTest::mouseClick(&view, Qt::LeftButton, {}, element.geometry().center());
+}
+
+// The main window on `url` with the portal shown.
+std::unique_ptr<MainWindow> openPortal(const std::string& url) {
+    client::Options args;
+    args.url = url;
+    auto window = std::make_unique<MainWindow>(args, chosenView());
+    EXPECT_TRUE(waitFor([&] { return statusOf(*window) == 4; }, 60000));
+    return window;
+}
+
+QWebView& viewOf(MainWindow& window) {
+    return *qobject_cast<QWebView*>(window.browser->widget());
+}
+
+const std::string kRefused = "WARNING Connection link refused, ";
+
 } // namespace
 
-TEST(WebKitView, jsonReplyWithAConnectionUrlRunsTheScript) {
+// A JSON reply that a script or an image asks for hands nothing over, whatever it holds; it is read and
+// logged all the same, secrets masked.
+TEST(WebKitView, jsonReplyToAScriptOrImageRunsNothing) {
     kvmr::test::TempDir dir("kvmr-webkit");
     kvmr::test::TestBroker broker;
     const std::string link = "DAAS://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
     const std::string script =
         "open(" + nlohmann::json((dir.path / "ran").string()).dump() + ", 'w').write('ran')\n";
+    std::string portal = portalAsking({"/connect"});
+    portal.insert(portal.find("</body>"), "<img src=\"/image\">");
     broker.setRoutes(
-        {{"GET /portal", {{"body", portalAsking({"/connect"})}, {"content_type", "text/html"}}},
+        {{"GET /portal", {{"body", portal}, {"content_type", "text/html"}}},
          {"GET /connect", conntest::reply({{"url", link}, {"error", ""}})},
+         {"GET /image", conntest::reply({{"url", link}})},
          {"GET /rest/client", conntest::versionReply("2.2.0")},
          {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
     QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker.port())),
@@ -78,14 +111,18 @@ TEST(WebKitView, jsonReplyWithAConnectionUrlRunsTheScript) {
     client::Options args;
     // The portal's query values are no one's business in the log.
     args.url = broker.url() + "/portal?user=u&password=" + kvmr::test::secrets::PASSWORD;
+    client::BoxSeam seam; // a connection that should not have started ends at its first box
     MainWindow window(args, chosenView());
     ASSERT_TRUE(window.viewStarted());
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path / "ran"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), kRefused) >= 2; }, 60000));
+    waitFor([] { return false; }, 1500); // time for a hand-over that would follow
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "ran"));
+    EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
+    EXPECT_TRUE(seam.seen().empty());
     EXPECT_EQ(statusOf(window), 4); // ready: the page stays on the portal
     EXPECT_FALSE(window.loadTimeout->isActive());
-    EXPECT_EQ(requestsTo(broker, "/rest/client/tk1/sc1").size(), 1u);
     // Every request of the page carries the program's User-Agent.
-    for (const std::string path : {"/portal", "/connect"}) {
+    for (const std::string path : {"/portal", "/connect", "/image"}) {
         const auto seen = requestsTo(broker, path);
         ASSERT_FALSE(seen.empty()) << path;
         EXPECT_EQ(kvmr::test::TestBroker::header(seen[0], "User-Agent"), client::config().USER_AGENT);
@@ -97,11 +134,53 @@ TEST(WebKitView, jsonReplyWithAConnectionUrlRunsTheScript) {
         EXPECT_EQ(r.find("sc1"), std::string::npos) << r;
         EXPECT_EQ(r.find(kvmr::test::secrets::PASSWORD), std::string::npos) << r;
     }
-    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+}
+
+// A portal that navigates its main frame by itself, to a connection link or to a JSON reply naming one,
+// starts nothing: the engine gives these navigations the types of the user's own.
+TEST(WebKitView, pageNavigationsWithoutInputStartNoConnection) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    const auto page = [](const std::string& body) {
+        return nlohmann::json{
+            {"content_type", "text/html"},
+            {"body", "<html><head><title>Portal</title></head><body>" + body + "</body></html>"}};
+    };
+    struct Case {
+        std::string name, target; // target: what the page navigates to
+        nlohmann::json portal;
+    } cases[] = {
+        {"meta refresh", link, page("<meta http-equiv=\"refresh\" content=\"0;url={target}\">")},
+        {"location", link,
+         page("<script>setTimeout(function() { location.href = '{target}'; }, 100);</script>")},
+        {"form submit", link,
+         page("<form id=\"f\" method=\"post\" action=\"{target}\"></form>"
+              "<script>setTimeout(function() { document.getElementById('f').submit(); }, 100);</script>")},
+        {"link click", link,
+         page("<a id=\"go\" href=\"{target}\">Desktop</a>"
+              "<script>setTimeout(function() { document.getElementById('go').click(); }, 100);</script>")},
+        {"json link click", "/connect",
+         page("<a id=\"go\" href=\"{target}\">Desktop</a>"
+              "<script>setTimeout(function() { document.getElementById('go').click(); }, 100);</script>")},
+        {"top from a frame", link, page("<iframe src=\"/frame\"></iframe>")},
+        {"redirect", "/connect", {{"redirect", "/connect"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string portal = c.portal.dump();
+        for (size_t at; (at = portal.find("{target}")) != std::string::npos;)
+            portal.replace(at, 8, c.target);
+        expectPortalStartsNothing(broker,
+                                  {{"GET /portal", nlohmann::json::parse(portal)},
+                                   {"GET /frame", page("<script>top.location = '" + link + "';</script>")},
+                                   {"GET /connect", conntest::reply({{"url", link}})}});
+    }
+    QSettings().remove("endpoints");
 }
 
 // A connection URL the main frame reaches, by a link the user follows (either scheme, any case) or by a JSON
 // reply it navigated to, is handed over once; then the portal is shown again and no page ever shows the URL.
+// The portal clicking the link again by script once it is back starts nothing more.
 TEST(WebKitView, mainFrameHandOverReturnsToThePortal) {
     kvmr::test::TempDir dir("kvmr-webkit-link");
     kvmr::test::TestBroker broker({/*tls=*/true});
@@ -129,22 +208,26 @@ TEST(WebKitView, mainFrameHandOverReturnsToThePortal) {
         broker.setRoutes(
             {{"GET /portal",
               {{"body", "<html><head><title>Portal</title></head><body><a id=\"go\" href=\"" + c.href +
-                            "\">Desktop</a></body></html>"},
+                            "\">Desktop</a><a id=\"again\" href=\"daas://" + plain +
+                            "/tk1/sc1\">Again</a><script>setTimeout(function() {"
+                            " document.getElementById('again').click(); }, 1500);</script></body></html>"},
                {"content_type", "text/html"}}},
              {"GET /connect", conntest::reply({{"url", "daas://" + plain + "/tk1/sc1"}})},
              {"GET /rest/client", conntest::versionReply("2.2.0")},
              {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
         broker.clearRequests();
-        client::Options args;
-        args.url = broker.url() + "/portal";
-        MainWindow window(args, chosenView());
-        auto& view = *qobject_cast<QWebView*>(window.browser->widget());
-        ASSERT_TRUE(waitFor([&] { return statusOf(window) == 4; }, 60000));
-        view.page()->mainFrame()->evaluateJavaScript("document.getElementById('go').click()");
+        client::BoxSeam seam; // a second connection would end at its first box
+        const auto window = openPortal(broker.url() + "/portal");
+        QWebView& view = viewOf(*window);
+        clickElement(view, "go");
         ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark); }, 60000));
         EXPECT_TRUE(waitFor(
             [&] { return requestsTo(broker, "/portal").size() == 2 && view.title() == "Portal"; }, 30000));
+        // The script's click on the portal loaded again.
+        const size_t back = kvmr::test::readLog().size();
+        EXPECT_TRUE(waitFor([&] { return count(recordsSince(back), kRefused) >= 1; }, 30000));
         EXPECT_EQ(requestsTo(broker, "/rest/client/tk1/sc1").size(), 1u);
+        EXPECT_TRUE(seam.seen().empty());
         const QString shown = view.page()->mainFrame()->toPlainText() + view.url().toString();
         EXPECT_FALSE(shown.contains("sc1")) << shown.toStdString();
         EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
@@ -158,7 +241,7 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
     QSettings().remove("endpoints");
     broker.setRoutes({
         {"GET /portal",
-         {{"body", portalAsking({"/error", "/nourl", "/https", "/charset", "/broken", "/deep", "/short"})},
+         {{"body", portalAsking({"/error", "/nourl", "/https", "/charset", "/broken", "/deep", "/proxied"})},
           {"content_type", "text/html"}}},
         {"GET /error", conntest::reply({{"url", link}, {"error", "Desktop is busy"}})},
         {"GET /nourl", conntest::reply({{"other", 1}})},
@@ -170,8 +253,11 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
         {"GET /deep",
          {{"body", std::string(100000, '[') + std::string(100000, ']')},
           {"content_type", "application/json"}}},
-        {"GET /short",
-         conntest::reply({{"url", "daas://127.0.0.1:" + std::to_string(broker.port()) + "/onlyticket"}})},
+        // Bytes after the JSON: the parser's own message would quote the text, ticket and scrambler.
+        {"GET /proxied",
+         {{"body", "{\"url\": \"daas://127.0.0.1/" + kvmr::test::secrets::TICKET + "/" +
+                       kvmr::test::secrets::SCRAMBLER + "\"}<!-- proxy -->"},
+          {"content_type", "application/json"}}},
     });
     QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker.port())),
                          true);
@@ -179,10 +265,17 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
     client::Options args;
     args.url = broker.url() + "/portal";
     MainWindow window(args, chosenView());
-    ASSERT_TRUE(waitFor([&] { return requestsTo(broker, "/short").size() == 1; }, 60000));
-    ASSERT_TRUE(
-        waitFor([&] { return count(recordsSince(logStart), "ERROR Wrong url to connect: ") == 1; }, 10000));
+    // Each of /broken, /deep and /proxied does not parse.
+    ASSERT_TRUE(waitFor(
+        [&] { return count(recordsSince(logStart), "ERROR json reply does not parse: no JSON: ") == 3; },
+        60000));
     const auto records = recordsSince(logStart);
+    EXPECT_EQ(
+        count(records, "ERROR json reply does not parse: no JSON: 63 bytes, parsing stopped at byte 50"), 1u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.find(kvmr::test::secrets::TICKET), std::string::npos) << r;
+        EXPECT_EQ(r.find(kvmr::test::secrets::SCRAMBLER), std::string::npos) << r;
+    }
     EXPECT_EQ(count(records, "ERROR Desktop is busy"), 1u);
     EXPECT_EQ(count(records, "ERROR usr not set"), 1u);
     EXPECT_EQ(count(records, "DEBUG _finished reply Content-Type: application/json; charset=utf-8 url: "),
@@ -191,6 +284,92 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
     EXPECT_EQ(count(records, "ERROR "), 5u + count(records, "ERROR _loadTimeout"));
     EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
     EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+}
+
+// A connection URL the hand-over refuses at once (user information, no scrambler), from a link the user
+// follows or a JSON reply their navigation loads, is shown to the user in the critical box; the portal stays.
+TEST(WebKitView, refusedConnectionUrlIsShownInTheCriticalBox) {
+    kvmr::test::TestBroker broker;
+    const std::string host = "127.0.0.1:" + std::to_string(broker.port());
+    struct Case {
+        std::string href, url, message;
+    } cases[] = {
+        {"daas://u:" + kvmr::test::secrets::PASSWORD + "@" + host + "/tk1/sc1", "",
+         "The address must contain IP or domain address"},
+        {"daas://" + host + "/onlyticket", "", "Wrong url to connect: daas://" + host + "/*****"},
+        {"/connect", "daas://" + host + "/onlyticket", "Wrong url to connect: daas://" + host + "/*****"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.href);
+        broker.setRoutes({{"GET /portal",
+                           {{"body", "<html><head><title>Portal</title></head><body><a id=\"go\" href=\"" +
+                                         c.href + "\">Desktop</a></body></html>"},
+                            {"content_type", "text/html"}}},
+                          {"GET /connect", conntest::reply({{"url", c.url}})}});
+        client::BoxSeam seam;
+        const size_t logStart = kvmr::test::readLog().size();
+        const auto window = openPortal(broker.url() + "/portal");
+        clickElement(viewOf(*window), "go");
+        ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }, 30000));
+        ASSERT_EQ(seam.seen().size(), 1u);
+        EXPECT_EQ(seam.seen()[0].kind, client::BoxKind::Critical);
+        EXPECT_EQ(seam.seen()[0].title, "Critical");
+        EXPECT_EQ(seam.seen()[0].text.toStdString(), c.message);
+        EXPECT_EQ(count(recordsSince(logStart), "ERROR " + c.message), 1u);
+        EXPECT_TRUE(waitFor([&] { return viewOf(*window).title() == "Portal"; }, 30000));
+        EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
+    }
+}
+
+// A JSON reply past its bounds is dropped with the bound named: a body that decodes beyond the size cap (sent
+// compressed) and one that trickles past the time-out.
+TEST(WebKitView, jsonReplyPastItsBoundsIsDropped) {
+    // One byte every 200 ms of a JSON body announced whole, for as long as the client listens; the portal's
+    // script may read it from its other origin.
+    QTcpServer trickle;
+    ASSERT_TRUE(trickle.listen(QHostAddress::LocalHost, 0));
+    qint64 trickled = 0;
+    QObject::connect(&trickle, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = trickle.nextPendingConnection();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n"
+                      "Access-Control-Allow-Origin: *\r\n\r\n");
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, &trickled] {
+            if (socket->state() != QAbstractSocket::ConnectedState) return;
+            trickled += socket->write(" ");
+        });
+        timer->start(200);
+    });
+    // Spaces around an empty object compress to next to nothing.
+    const QByteArray decoded = QByteArray(int(client::BROKER_REPLY_MAX_BYTES) + 1024, ' ') + "{}";
+    const QByteArray deflated = qCompress(decoded, 9).mid(4); // the zlib stream, without Qt's length
+    const std::string trickleUrl = "http://127.0.0.1:" + std::to_string(trickle.serverPort()) + "/trickle";
+    kvmr::test::TestBroker broker;
+    broker.setRoutes(
+        {{"GET /portal", {{"body", portalAsking({"/bomb", trickleUrl})}, {"content_type", "text/html"}}},
+         {"GET /bomb",
+          {{"body_b64", deflated.toBase64().toStdString()},
+           {"content_type", "application/json"},
+           {"headers", {{"Content-Encoding", "deflate"}}}}}});
+    const size_t logStart = kvmr::test::readLog().size();
+    const auto window = openPortal(broker.url() + "/portal");
+    const std::string dropped = "ERROR JSON reply dropped, ";
+    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), dropped) >= 2; }, 60000));
+    const auto records = recordsSince(logStart);
+    EXPECT_EQ(count(records, dropped + "larger than the size cap of " +
+                                 std::to_string(client::BROKER_REPLY_MAX_BYTES) +
+                                 " bytes: " + client::redact::url(broker.url() + "/bomb")),
+              1u);
+    EXPECT_EQ(count(records, dropped + "not complete within the time-out of " +
+                                 std::to_string(client::config().VDI_HOST_TIMEOUT) +
+                                 " s: " + client::redact::url(trickleUrl)),
+              1u);
+    // Neither is read as a reply.
+    EXPECT_EQ(count(records, "ERROR json reply"), 0u);
+    // The client hung up: the trickle stops.
+    const qint64 sent = trickled;
+    waitFor([] { return false; }, 1000);
+    EXPECT_EQ(trickled, sent);
 }
 
 // Over https a JSON reply that the page has read and the cache does not hold is asked for once more, and only

@@ -39,9 +39,11 @@ QString startProblem() {
     if (!qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return {};
     if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox")))
         return {};
-    return QCoreApplication::translate(
+    QString text = QCoreApplication::translate(
         "client", "The web view cannot run as root with its sandbox. Start the program as a normal user, "
                   "or start it with the option --no-sandbox.");
+    // The option starts a line of its own, in every language: the box would otherwise break it at a hyphen.
+    return text.replace(QStringLiteral(" --no-sandbox"), QStringLiteral("\n--no-sandbox"));
 }
 
 } // namespace

@@ -1,19 +1,27 @@
 #pragma once
 // The portal's page, on a profile of its own. Certificate errors are logged and refused. A connection link
-// is let through only for a navigation of the main frame that the user started (a link, a form, or a redirect
-// of either); a history step or reload onto one of the local pages is refused and reported, so the view can
-// start over with its own state and timer.
+// is let through only for a navigation of the main frame that the user's own input on the view started (a
+// link clicked, a form sent, or a server redirect of either); a page's script, timer or meta refresh, a
+// redirect of the view's own load and the return to the portal after a hand-over never start a connection.
+// A history step or reload onto one of the local pages is refused and reported, so the view can start over
+// with its own state and timer. The page's console messages go to the log at debug level, URLs masked.
 
 #include <QWebEnginePage>
 
 namespace client::browser {
 
 class MainWindow;
+class UserInput;
 
 class KelvamoorWebEnginePage : public QWebEnginePage {
     Q_OBJECT
   public:
-    explicit KelvamoorWebEnginePage(MainWindow* parent);
+    // `input` watches the view that shows the page.
+    KelvamoorWebEnginePage(MainWindow* parent, UserInput& input);
+
+    // Whether the page refused a connection link for its main frame since the last call: the engine then
+    // reports a failed load, though the page stays as it was.
+    bool takeRefusal();
 
   Q_SIGNALS:
     void localPageRequested();
@@ -21,6 +29,14 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
   protected:
     bool certificateError(const QWebEngineCertificateError& error) override;
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceID) override;
+
+  private:
+    UserInput& input_;
+    // The main frame's current navigation was started by the user and has not handed a link over yet.
+    bool byUser_ = false;
+    bool refused_ = false;
 };
 
 } // namespace client::browser

@@ -4,6 +4,7 @@
 
 #include "client/browser/mainwindow.h"
 #include "client/browser/pages.h"
+#include "client/browser/userinput.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
@@ -41,9 +42,9 @@ bool offered(QWebEnginePage& page, QAction* action) {
 } // namespace
 
 KelvamoorWebEngineView::KelvamoorWebEngineView(MainWindow& parent)
-    : QWebEngineView(&parent), parent_(parent) {
+    : QWebEngineView(&parent), parent_(parent), input_(std::make_unique<UserInput>(*this)) {
     parent_.start_url.reset();
-    _page = new KelvamoorWebEnginePage(&parent_);
+    _page = new KelvamoorWebEnginePage(&parent_, *input_);
     setPage(_page);
     // Queued: the page is in the middle of its navigation decision.
     connect(_page, &KelvamoorWebEnginePage::localPageRequested, this, &KelvamoorWebEngineView::startOver,
@@ -74,6 +75,7 @@ void KelvamoorWebEngineView::showConnecting(const QString& url, const QString& p
 void KelvamoorWebEngineView::goConnection(const QString& url) {
     logger().debug("goConnection %s", shown(url));
     setStatus(STATUS_CONNECTION);
+    portalLoaded_ = false;
     setUrl(QUrl(url));
 }
 
@@ -135,6 +137,11 @@ void KelvamoorWebEngineView::_loadFinished(bool ok) {
                        getStatus());
         if (getStatus() == STATUS_RECONNECT) return;
         parent_.loadTimeout->stop();
+        // A connection link the page refused leaves the portal as it was; the portal's own load redirected
+        // to one has failed all the same.
+        const bool refused = _page->takeRefusal();
+        if (!ok && refused && portalLoaded_ && getStatus() == STATUS_CONNECTION) return;
+        if (ok && getStatus() == STATUS_CONNECTION) portalLoaded_ = true;
         if (ok && getStatus() == STATUS_CONNECT && parent_.start_url) goConnection(*parent_.start_url);
         if (!ok) goReconnect();
     } catch (const std::exception& e) {

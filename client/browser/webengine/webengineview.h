@@ -8,9 +8,12 @@
 #include <QPointer>
 #include <QWebEngineView>
 
+#include <memory>
+
 namespace client::browser {
 
 class KelvamoorWebEnginePage;
+class UserInput;
 
 class KelvamoorWebEngineView : public QWebEngineView, public BrowserView {
     Q_OBJECT
@@ -48,7 +51,10 @@ class KelvamoorWebEngineView : public QWebEngineView, public BrowserView {
 
     QString _status = STATUS_INIT;
     MainWindow& parent_;
+    std::unique_ptr<UserInput> input_;
     QPointer<KelvamoorWebEnginePage> _page;
+    // The portal has loaded since the last goConnection: a refused connection link leaves it shown.
+    bool portalLoaded_ = false;
 };
 
 } // namespace client::browser

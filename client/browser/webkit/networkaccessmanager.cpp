@@ -1,6 +1,8 @@
 #include "networkaccessmanager.h"
 
+#include "jsonreplybound.h"
 #include "memorycache.h"
+#include "usernavigation.h"
 
 #include "client/connection/connection.h"
 #include "client/core/config.h"
@@ -28,11 +30,12 @@ std::string shown(const QUrl& url) {
 }
 
 // The body for the log: a connection URL under "url" shows no ticket or scrambler, other secrets are masked
-// by their keys. Built only when debug lines are written.
+// by their keys, and of a body that does not parse only its size and where parsing stopped. Built only when
+// debug lines are written.
 std::string bodyForLog(const std::optional<QByteArray>& data) {
     if (!data) return "None";
     auto body = jsontext::parseOrDiscarded<nlohmann::json>(data->toStdString());
-    if (body.is_discarded()) return data->toStdString();
+    if (body.is_discarded()) return redact::unparsed(data->toStdString());
     if (body.is_object() && body.contains("url") && body["url"].is_string())
         body["url"] = redact::url(body["url"].get<std::string>());
     return redact::json(body).dump();
@@ -50,8 +53,9 @@ bool isError(const nlohmann::json& value) {
 
 } // namespace
 
-NetworkAccessManager::NetworkAccessManager(QNetworkAccessManager* old_manager)
-    : QNetworkAccessManager(nullptr) {
+NetworkAccessManager::NetworkAccessManager(QNetworkAccessManager* old_manager,
+                                           std::shared_ptr<UserNavigation> navigation)
+    : QNetworkAccessManager(nullptr), navigation_(std::move(navigation)) {
     cache_ = new MemoryCache(50 * 1024 * 1024, this);
     setCache(cache_);
     if (old_manager) {
@@ -73,7 +77,14 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
                          shown(request.url()));
     QNetworkRequest withAgent(request);
     withAgent.setRawHeader("User-Agent", QByteArray::fromStdString(config().USER_AGENT));
-    return QNetworkAccessManager::createRequest(op, withAgent, outgoingData);
+    QNetworkReply* reply = QNetworkAccessManager::createRequest(op, withAgent, outgoingData);
+    new JsonReplyBound(*reply);
+    // Told before the page follows the redirect, so the user's navigation carries on to its target.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        if (target.isValid()) navigation_->redirected(reply->url(), target);
+    });
+    return reply;
 }
 
 void NetworkAccessManager::_sslErrors(QNetworkReply*, const QList<QSslError>& errors) {
@@ -90,10 +101,13 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
             reply->rawHeaderList().contains("Content-Type") ? reply->rawHeader("Content-Type") : QByteArray();
         logger().debug("_finished reply Content-Type: %s url: %s", type.toStdString(), shown(reply->url()));
         try {
-            if (type == "application/json") {
+            if (JsonReplyBound::announcedAsJson(*reply) && !JsonReplyBound::dropped(*reply)) {
                 const std::optional<QByteArray> data = get_data_from_reply(reply);
                 if (!data || data->isEmpty()) throw Error("json reply is null");
-                const auto body = jsontext::parse<nlohmann::json>(data->toStdString());
+                // The parser's own message quotes the text, secrets and all.
+                const std::string text = data->toStdString();
+                const auto body = jsontext::parseOrDiscarded<nlohmann::json>(text);
+                if (body.is_discarded()) throw Error("json reply does not parse: " + redact::unparsed(text));
                 if (!body.is_object()) throw Error("json reply is not an object");
                 if (body.contains("error") && isError(body["error"]))
                     throw Error(jsontext::asText(body["error"]));
@@ -101,13 +115,12 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
                 if (!body["url"].is_string()) throw Error("url is not a text");
                 const QString link = QString::fromStdString(body["url"].get<std::string>());
                 if (isConnectionLink(QUrl(link))) {
-                    const auto handOver = [this, from = reply->url()] { Q_EMIT handedOver(from); };
-                    try {
-                        kelvamoorRequest(link, handOver);
-                    } catch (...) {
-                        handOver();
-                        throw;
-                    }
+                    // Only the reply the user's own navigation loaded, never an image's or a script's.
+                    if (navigation_->take(reply->url()))
+                        Q_EMIT connectionUrlFound(link, reply->url());
+                    else
+                        logger().warning("Connection link refused, not started by the user: %s",
+                                         redact::url(link.toStdString()));
                 }
             }
         } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #pragma once
 // The network access manager of the web-kit view's page: a cache in memory, the program's User-Agent on every
-// request, TLS errors logged and refused, and connection URLs found in the portal's JSON replies handed to a
-// connection window.
+// request, TLS errors logged and refused, the portal's JSON replies bounded (JsonReplyBound), and a
+// connection URL found in the JSON reply that the user's own navigation loaded reported to the view.
 
 #include <QByteArray>
 #include <QNetworkAccessManager>
@@ -17,12 +17,14 @@ class QSslError;
 namespace client::browser {
 
 class MemoryCache;
+class UserNavigation;
 
 class NetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
   public:
-    // Takes the proxy settings of `old_manager`, the page's own manager this one replaces.
-    explicit NetworkAccessManager(QNetworkAccessManager* old_manager);
+    // Takes the proxy settings of `old_manager`, the page's own manager this one replaces; `navigation` is
+    // told of redirects and rules which reply may hand a connection URL over.
+    NetworkAccessManager(QNetworkAccessManager* old_manager, std::shared_ptr<UserNavigation> navigation);
     ~NetworkAccessManager() override;
 
     // The body of a finished reply: what is left unread, else the cache entry; none when neither exists.
@@ -34,8 +36,8 @@ class NetworkAccessManager : public QNetworkAccessManager {
     static bool isConnectionLink(const QUrl& url);
 
   Q_SIGNALS:
-    // The reply from `url` named a connection URL, whose window has handed back (or which was refused).
-    void handedOver(const QUrl& url);
+    // The JSON reply from `from`, which the user's own navigation loaded, named the connection URL `link`.
+    void connectionUrlFound(const QString& link, const QUrl& from);
 
   protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request,
@@ -47,6 +49,7 @@ class NetworkAccessManager : public QNetworkAccessManager {
 
   private:
     MemoryCache* cache_ = nullptr;
+    const std::shared_ptr<UserNavigation> navigation_;
 };
 
 } // namespace client::browser

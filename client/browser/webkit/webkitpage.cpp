@@ -1,6 +1,7 @@
 #include "webkitpage.h"
 
 #include "networkaccessmanager.h"
+#include "usernavigation.h"
 
 #include "client/core/log.h"
 #include "client/core/redact.h"
@@ -10,18 +11,24 @@
 
 namespace client::browser {
 
-KelvamoorWebKitPage::KelvamoorWebKitPage(QObject* parent) : QWebPage(parent) {}
+KelvamoorWebKitPage::KelvamoorWebKitPage(QObject* parent, std::shared_ptr<UserNavigation> navigation)
+    : QWebPage(parent), navigation_(std::move(navigation)) {}
 
 bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request,
                                                   NavigationType type) {
+    // The engine gives scripts' and meta refreshes' navigations the same types as the user's: the type
+    // proves nothing, the user's input does.
+    const bool mainFrame = frame && frame == this->mainFrame();
+    if (mainFrame) navigation_->navigating(request.url());
     if (!NetworkAccessManager::isConnectionLink(request.url()))
         return QWebPage::acceptNavigationRequest(frame, request, type);
-    if (frame && frame == mainFrame() &&
-        (type == NavigationTypeLinkClicked || type == NavigationTypeFormSubmitted))
-        Q_EMIT connectionLinkFollowed(request.url());
+    const std::string shown = redact::url(request.url().toString().toStdString());
+    if (!mainFrame)
+        logger().warning("Connection link refused, not a navigation of the main frame: %s", shown);
+    else if (!navigation_->take(request.url()))
+        logger().warning("Connection link refused, not started by the user: %s", shown);
     else
-        logger().warning("Connection link refused, not a navigation of the main frame: %s",
-                         redact::url(request.url().toString().toStdString()));
+        Q_EMIT connectionLinkFollowed(request.url());
     // Never loaded: the engine knows no such protocol and would show the link on its error page.
     return false;
 }

@@ -1,16 +1,21 @@
 #pragma once
-// The portal's page in the web-kit view. A connection link the user follows in the main frame (a link or a
-// form) is not loaded but reported with `connectionLinkFollowed`; a frame's navigation to one is refused.
+// The portal's page in the web-kit view. A connection link that the user's own navigation of the main frame
+// reaches (a link clicked or a form sent, see UserNavigation) is not loaded but reported with
+// `connectionLinkFollowed`; any other navigation to one is refused.
 
 #include <QUrl>
 #include <QWebPage>
 
+#include <memory>
+
 namespace client::browser {
+
+class UserNavigation;
 
 class KelvamoorWebKitPage : public QWebPage {
     Q_OBJECT
   public:
-    explicit KelvamoorWebKitPage(QObject* parent);
+    KelvamoorWebKitPage(QObject* parent, std::shared_ptr<UserNavigation> navigation);
 
   Q_SIGNALS:
     void connectionLinkFollowed(const QUrl& url);
@@ -18,6 +23,9 @@ class KelvamoorWebKitPage : public QWebPage {
   protected:
     bool acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request,
                                  NavigationType type) override;
+
+  private:
+    const std::shared_ptr<UserNavigation> navigation_;
 };
 
 } // namespace client::browser

@@ -1,6 +1,7 @@
 #include "webkitview.h"
 
 #include "networkaccessmanager.h"
+#include "usernavigation.h"
 #include "webkitpage.h"
 
 #include "client/browser/mainwindow.h"
@@ -35,16 +36,19 @@ bool offered(QWebPage& page, QAction* action) {
 
 KelvamoorWebKitView::KelvamoorWebKitView(MainWindow& parent) : QWebView(&parent), parent_(parent) {
     parent_.start_url.reset();
-    auto* portalPage = new KelvamoorWebKitPage(this);
+    const auto navigation = std::make_shared<UserNavigation>(*this);
+    auto* portalPage = new KelvamoorWebKitPage(this, navigation);
     setPage(portalPage);
     // Queued: the page is in the middle of its navigation decision.
     connect(portalPage, &KelvamoorWebKitPage::connectionLinkFollowed, this, &KelvamoorWebKitView::followLink,
             Qt::QueuedConnection);
     // A child of the view made after its page, so the page goes first when the view is destroyed.
-    new_manager = new NetworkAccessManager(portalPage->networkAccessManager());
+    new_manager = new NetworkAccessManager(portalPage->networkAccessManager(), navigation);
     new_manager->setParent(this);
     portalPage->setNetworkAccessManager(new_manager);
-    connect(new_manager, &NetworkAccessManager::handedOver, this, &KelvamoorWebKitView::afterJsonHandOver);
+    // Queued: the manager is in the middle of its reply's handling.
+    connect(new_manager, &NetworkAccessManager::connectionUrlFound, this,
+            &KelvamoorWebKitView::followJsonLink, Qt::QueuedConnection);
     logger().warning("Uses WebKit engine");
     connect(this, &QWebView::loadFinished, this, &KelvamoorWebKitView::_loadFinished);
     parent_.loadTimeout = std::make_unique<QTimer>();
@@ -84,19 +88,26 @@ void KelvamoorWebKitView::go_wait_reconnect(long long timewait) {
 }
 
 void KelvamoorWebKitView::followLink(const QUrl& link) {
-    try {
-        new_manager->kelvamoorRequest(link.toString(), [this] { backToPortal(); });
-        return;
-    } catch (const std::exception& e) {
-        logger().error("%s", e.what());
-    }
-    backToPortal();
+    handOver(link.toString(), [this] { backToPortal(); });
 }
 
-void KelvamoorWebKitView::afterJsonHandOver(const QUrl& from) {
-    // A hand-over the main frame navigated to would leave the reply, connection URL and all, on screen.
-    const QWebFrame* frame = page()->mainFrame();
-    if (frame->requestedUrl() == from || frame->url() == from) backToPortal();
+void KelvamoorWebKitView::followJsonLink(const QString& link, const QUrl& from) {
+    handOver(link, [this, from] {
+        // A hand-over the main frame navigated to would leave the reply, connection URL and all, on screen.
+        const QWebFrame* frame = page()->mainFrame();
+        if (frame->requestedUrl() == from || frame->url() == from) backToPortal();
+    });
+}
+
+void KelvamoorWebKitView::handOver(const QString& link, const std::function<void()>& then) {
+    try {
+        new_manager->kelvamoorRequest(link, then);
+        return;
+    } catch (const std::exception& e) { // refused before it was shown
+        logger().error("%s", e.what());
+        parent_.critical(QString::fromStdString(e.what()));
+    }
+    then();
 }
 
 void KelvamoorWebKitView::backToPortal() {

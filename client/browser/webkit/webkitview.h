@@ -1,13 +1,15 @@
 #pragma once
 // The portal in a web-kit view, the fallback when the web engine is missing. The connecting page comes first;
 // once it has loaded, the portal is loaded under the main window's loadTimeout; a portal that has not loaded
-// in time brings the reconnect page, and after its wait the cycle starts over. Connection URLs are handed
-// over by the page's network access manager.
+// in time brings the reconnect page, and after its wait the cycle starts over. A connection URL that the
+// user's own navigation reaches, as a link or in a JSON reply, is handed to a connection window, then the
+// portal is shown again; one the window refuses at once is shown to the user in the critical box.
 
 #include "client/browser/browserview.h"
 
 #include <QWebView>
 
+#include <functional>
 #include <optional>
 
 namespace client::browser {
@@ -46,11 +48,15 @@ class KelvamoorWebKitView : public QWebView, public BrowserView {
   private Q_SLOTS:
     // A connection link the user followed in the portal: the hand-over, then the portal again.
     void followLink(const QUrl& link);
-    void afterJsonHandOver(const QUrl& from);
+    // A connection URL in the JSON reply from `from`: the hand-over, then the portal again when the main
+    // frame shows that reply.
+    void followJsonLink(const QString& link, const QUrl& from);
     void _loadFinished(bool ok);
     void _loadTimeout();
 
   private:
+    // Runs the connection window on `link`, then `then`.
+    void handOver(const QString& link, const std::function<void()>& then);
     void backToPortal();
 
     MainWindow& parent_;
