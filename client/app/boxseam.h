@@ -7,6 +7,8 @@
 //   ASSERT_EQ(seam.seen().size(), 1u);
 //   EXPECT_EQ(seam.seen()[0].title, "Confirmation");
 
+#include "client/core/clientexport.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -31,12 +33,12 @@ struct BoxRequest {
 
 // Shows the box modally (the QMessageBox static function of its kind) and answers the button that closed it;
 // with a seam installed, the seam answers.
-QMessageBox::StandardButton askBox(const BoxRequest& box);
+KVMR_CLIENT_EXPORT QMessageBox::StandardButton askBox(const BoxRequest& box);
 
 // The button a box gives when it is dismissed (Escape, the close button): Cancel, else No, else Ok.
 QMessageBox::StandardButton escapeAnswer(const BoxRequest& box);
 
-class BoxSeam {
+class KVMR_CLIENT_EXPORT BoxSeam {
   public:
     using Answer = std::function<QMessageBox::StandardButton(const BoxRequest&)>;
 

@@ -4,11 +4,13 @@
 // object, the loading overlaps with the object's making. Wait for it before the first widget is made: a
 // widget made meanwhile loads the configuration a second time, in parallel, and the first to finish is kept.
 
+#include "client/core/clientexport.h"
+
 #include <thread>
 
 namespace client::application {
 
-class FontPreload {
+class KVMR_CLIENT_EXPORT FontPreload {
   public:
     FontPreload();
     FontPreload(const FontPreload&) = delete;

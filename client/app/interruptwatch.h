@@ -2,6 +2,8 @@
 // While an InterruptWatch lives, Ctrl-C (SIGINT) does not kill the process: the GUI loop emits
 // `interruptRequested` instead, so a modal box can be ended and the mode can end the usual way.
 
+#include "client/core/clientexport.h"
+
 #include <QObject>
 
 #include <signal.h>
@@ -10,7 +12,7 @@ class QSocketNotifier;
 
 namespace client {
 
-class InterruptWatch : public QObject {
+class KVMR_CLIENT_EXPORT InterruptWatch : public QObject {
     Q_OBJECT
   public:
     InterruptWatch();

@@ -2,6 +2,7 @@
 // Browser mode's main window: shows itself, makes the chosen web view its central widget and hands it the
 // broker's portal URL. It carries the two values the view and the connection-link handler share.
 
+#include "client/core/clientexport.h"
 #include "client/core/options.h"
 
 #include <QMainWindow>
@@ -17,7 +18,7 @@ namespace client::browser {
 class BrowserView;
 struct ViewModule;
 
-class MainWindow : public QMainWindow {
+class KVMR_CLIENT_EXPORT MainWindow : public QMainWindow {
     Q_OBJECT
   public:
     // Reads `fullscreen` and `url` of `args`. A view that cannot start (no or a wrong URL, a failing view) is

@@ -4,6 +4,7 @@
 // placeholder view is used.
 
 #include "client/browser/browserview.h"
+#include "client/core/clientexport.h"
 
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@ const std::vector<std::string>& viewModuleFiles();
 const ViewModule& loadViewModule(const std::vector<std::string>& files);
 
 // The module chosen at load time; throws client::Error when chooseView has not run.
-const ViewModule& chosenView();
+KVMR_CLIENT_EXPORT const ViewModule& chosenView();
 
 // The first module of `paths` that loads becomes this process's choice; its set-up runs before the
 // application object. Later calls answer the first choice.
-const ViewModule& chooseView(const std::vector<std::string>& paths);
+KVMR_CLIENT_EXPORT const ViewModule& chooseView(const std::vector<std::string>& paths);
 
 // The choice for this process: platform, raw arguments, then the modules beside libclient.so. Runs the chosen
 // module's set-up before the application object. Later calls answer the first choice.

@@ -11,6 +11,7 @@
 #include "client/core/translate.h"
 
 #include "client/app/boxseam.h"
+#include "client/core/clientexport.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -36,7 +37,7 @@ namespace client {
 
 class ScriptCleanup;
 
-class KelvamoorConnection : public QDialog {
+class KVMR_CLIENT_EXPORT KelvamoorConnection : public QDialog {
     Q_OBJECT
   public:
     explicit KelvamoorConnection(QWidget* parent = nullptr);

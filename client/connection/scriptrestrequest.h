@@ -11,7 +11,7 @@
 
 namespace client {
 
-class __attribute__((visibility("hidden"))) ScriptRestRequest {
+class ScriptRestRequest {
   public:
     // `parentWindow` is the address of a widget or 0; `params` a dict or None.
     ScriptRestRequest(const std::string& path, std::uintptr_t parentWindow, pybind11::object done,

@@ -5,6 +5,7 @@
 // process; the local table is fresh per run and holds `parent`, the window running the script as a PyQt5
 // QDialog subclass with the window's fields, widgets and operations.
 
+#include "client/core/clientexport.h"
 #include "client/script/scriptoutcome.h"
 
 #include <chrono>
@@ -25,10 +26,10 @@ struct ScriptRun;
 void prepareConnectionScope();
 // On the GUI thread, earlier still (before the window is made): starts Python and imports the Qt bindings of
 // the scope off the GUI thread; `prepareConnectionScope` then completes the start. Later calls do nothing.
-void preloadConnectionScope();
+KVMR_CLIENT_EXPORT void preloadConnectionScope();
 // On the GUI thread, before the last record of the program: finishes what the two above began, so that
 // nothing they log comes after it.
-void settleConnectionScope();
+KVMR_CLIENT_EXPORT void settleConnectionScope();
 
 // Runs `text` on the GUI thread with `parent` bound to `window`; `run` receives the run's registrations (none
 // when the script host could not start). The scope's RetryException comes back `matched`. Throws nothing: a

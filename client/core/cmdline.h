@@ -3,6 +3,8 @@
 // optional positional argument. Errors end the run with status 2 and a usage line on standard error; help
 // and version end it with status 0.
 
+#include "client/core/clientexport.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -29,13 +31,13 @@ struct ParseResult {
 };
 
 // How a parse ended when it did not give a result.
-struct ParseExit {
+struct KVMR_CLIENT_EXPORT ParseExit {
     int status;      // 0 for help and version, 2 for errors
     std::string out; // for standard output
     std::string err; // for standard error
 };
 
-class Parser {
+class KVMR_CLIENT_EXPORT Parser {
   public:
     Parser(std::string prog, std::string description);
 

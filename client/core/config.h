@@ -2,6 +2,8 @@
 // The configuration constants, computed once on first use: built-in values, environment overrides, then the
 // site settings file "settings.json" (LIB_DIR first, PROJECT_DIR last).
 
+#include "client/core/clientexport.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -76,6 +78,6 @@ ConfigInputs currentConfigInputs();
 Config loadConfig(const ConfigInputs& inputs);
 
 // The process's configuration, computed on first use.
-const Config& config();
+KVMR_CLIENT_EXPORT const Config& config();
 
 } // namespace client

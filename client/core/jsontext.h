@@ -3,6 +3,7 @@
 // copying, dumping and freeing a value all recurse once per level, so text nested deeper than MAX_DEPTH is
 // refused before it is parsed, the same way as text that is no JSON.
 
+#include "client/core/clientexport.h"
 #include "client/core/error.h"
 
 #include <string>
@@ -13,10 +14,10 @@ inline constexpr int MAX_DEPTH = 256;
 
 // True when arrays and objects in `text` (strings skipped) nest deeper than `limit`. Any text is scanned,
 // JSON or not.
-bool nestsTooDeep(const std::string& text, int limit = MAX_DEPTH);
+KVMR_CLIENT_EXPORT bool nestsTooDeep(const std::string& text, int limit = MAX_DEPTH);
 
 // The text of the refusal.
-std::string tooDeepText();
+KVMR_CLIENT_EXPORT std::string tooDeepText();
 
 // Why `text` is no JSON, quoting none of it ("parsing stopped at byte 17", "the text ends before its JSON
 // does", the nesting refusal); empty for a text that parses.

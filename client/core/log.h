@@ -3,6 +3,7 @@
 // argument "--debug", and the event log on Windows. Thread-safe; every record is written and flushed on the
 // calling thread.
 
+#include "client/core/clientexport.h"
 #include "client/core/logrecord.h"
 
 #include <QString>
@@ -74,7 +75,7 @@ class Arg {
 // Merges arguments into "%s"/"%d"/"%r"/"%%" placeholders; throws client::Error when they do not fit.
 std::string mergeArguments(const std::string& format, const std::vector<Arg>& args);
 
-class Logger {
+class KVMR_CLIENT_EXPORT Logger {
   public:
     explicit Logger(std::string name);
 
@@ -118,11 +119,11 @@ class Logger {
 };
 
 // The process's logger, set up on first use (throws client::Error when the log file cannot be opened).
-Logger& logger();
+KVMR_CLIENT_EXPORT Logger& logger();
 
 // The facility's root logger: no handler of its own and level WARNING until a program configures it; its
 // lines never reach the log file. Unconfigured, it writes WARNING and above as bare lines to standard error.
-Logger& rootLogger();
+KVMR_CLIENT_EXPORT Logger& rootLogger();
 
 // Names of the calling thread in the log; the thread that loaded the library is "MainThread".
 void setThreadName(const std::string& name);

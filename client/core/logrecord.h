@@ -1,6 +1,8 @@
 #pragma once
 // What a log record is and what every log handler (file, console, event log) implements.
 
+#include "client/core/clientexport.h"
+
 #include <ctime>
 #include <string>
 
@@ -8,7 +10,7 @@ namespace client::log {
 
 enum Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40, CRITICAL = 50 };
 
-std::string levelName(int level);
+KVMR_CLIENT_EXPORT std::string levelName(int level);
 
 struct Record {
     int level = INFO;

@@ -1,6 +1,8 @@
 #pragma once
 // Which operating system the client runs on: platform tests, the platform name and the OS description.
 
+#include "client/core/clientexport.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -33,10 +35,10 @@ bool isMac(const PlatformInputs& p);
 std::string getOs(const PlatformInputs& p);
 
 bool isWindows();
-bool isFreeBSD();
+KVMR_CLIENT_EXPORT bool isFreeBSD();
 bool isLinux();
 bool is64os();
-bool isMac();
+KVMR_CLIENT_EXPORT bool isMac();
 std::string getOs();
 
 // The os-release record: values by key in insertion order; a value may be absent.
@@ -62,6 +64,6 @@ class osRelease {
 std::optional<std::string> decodeQuotedValue(const std::string& value);
 
 std::string osName(const PlatformInputs& p, const std::vector<std::string>& osReleasePaths);
-std::string osName();
+KVMR_CLIENT_EXPORT std::string osName();
 
 } // namespace client::platforms

@@ -4,6 +4,7 @@
 // (at any depth, however the key was escaped), in URLs by their place (user information and path segments),
 // never by searching for their text, which would miss an escaped form and garble lines holding a short one.
 
+#include "client/core/clientexport.h"
 #include "client/core/jsontext.h"
 
 #include <QString>
@@ -17,7 +18,7 @@ namespace client::redact {
 inline const std::string MASK = "*****";
 
 // "password", "token", "ticket", "scrambler", in any case.
-bool isSecretKey(const std::string& key);
+KVMR_CLIENT_EXPORT bool isSecretKey(const std::string& key);
 
 // "X-Auth-Token", "Authorization", "Cookie", "Set-Cookie", in any case.
 bool isSecretHeader(const std::string& name);
@@ -64,7 +65,7 @@ std::string script(const std::string& text);
 // their keys kept, the fragment masked ("DAAS://u:p@H:1/tk/sc?x=1#f" ->
 // "DAAS://*****@H:1/*****/*****?x=*****#*****"). Works on any text, URL or not; invalid UTF-8 shows as
 // U+FFFD.
-std::string url(const std::string& url);
+KVMR_CLIENT_EXPORT std::string url(const std::string& url);
 QString url(const QString& url);
 // A literal is a std::string; without this it would match both overloads.
 inline std::string url(const char* url) {

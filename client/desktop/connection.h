@@ -50,8 +50,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // thrown.
     void connect(const QString& url);
     bool isAutoRun() const { return record_.autorun; }
-    // True from transport() until the request failed or the window has closed.
-    bool isBusy() const { return busy_; }
 
     const ServiceRecord& record() const { return record_; }
     const std::shared_ptr<kelvamoor::KELVAMOOR>& api() const { return api_; }
@@ -68,6 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::shared_ptr<ui::tasks::Lane> lane_;
     std::shared_ptr<ConnectionsInUse> inUse_;
     QPointer<ui::tasks::QNetworkRequestDialog> task_;
+    // True from transport() until the request failed or the window has closed.
     bool busy_ = false;
     // Set while the broker's answer is awaited: a rebuild of the list must not drop the user's request.
     std::shared_ptr<Connection> awaiting_;

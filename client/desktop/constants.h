@@ -1,6 +1,8 @@
 #pragma once
 // The desktop mode's shared constants and its developer switch.
 
+#include "client/core/clientexport.h"
+
 namespace client::desktop {
 
 // Limits of the sign-in dialog's login and password fields. The patterns carry the bounds in their text.
@@ -17,6 +19,6 @@ inline constexpr char AUTH_TYPE_IP[] = "IPAuth";
 // The developer switch: off unless the developer start turned it on before any window existed. Readers ask it
 // when they run.
 bool developMode();
-void enableDevelopMode();
+KVMR_CLIENT_EXPORT void enableDevelopMode();
 
 } // namespace client::desktop

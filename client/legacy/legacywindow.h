@@ -2,6 +2,7 @@
 // The legacy login window as a program: the log-in form laid out on a MyWindow with the logo as its icon,
 // the application's name as its title, a fixed size, centred on the screen, and the window controller.
 
+#include "client/core/clientexport.h"
 #include "client/legacy/mywindow.h"
 #include "client/legacy/windowcontroller.h"
 
@@ -11,7 +12,7 @@ class Ui_client;
 
 namespace client::legacy {
 
-class LegacyWindow {
+class KVMR_CLIENT_EXPORT LegacyWindow {
   public:
     // Builds the window and its controller, which loads the authenticators; the window is not shown yet.
     explicit LegacyWindow(const WindowController::Setup& setup);

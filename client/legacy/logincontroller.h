@@ -58,7 +58,6 @@ class LoginController : public QObject {
 
     kelvamoor::KELVAMOOR& api() { return *api_; }
     const std::optional<kelvamoor::Json>& authenticatorData() const { return authenticatorData_; }
-    const std::optional<kelvamoor::Json>& servicesData() const { return servicesData_; }
     QTimer* clearTimer() const { return clearTimer_; }
     bool auth_user = false;
 

@@ -5,6 +5,8 @@
 // libnfc's own types keep their global names (::nfc_device, ::nfc_target ...); the reader's classes of the
 // same names live in client::nfc.
 
+#include "client/core/clientexport.h"
+
 #include <nfc/nfc.h>
 
 #include <cstddef>
@@ -38,6 +40,6 @@ class Library {
 };
 
 // libnfc itself.
-Library& libnfc();
+KVMR_CLIENT_EXPORT Library& libnfc();
 
 } // namespace client::nfc

@@ -4,6 +4,7 @@
 // libnfc returns; the service starts no thread and keeps no reader between calls. Its lines go to the root
 // logger, never to the program's log file.
 
+#include "client/core/clientexport.h"
 #include "client/nfc/libnfc.h"
 #include "client/nfc/nfc_device.h"
 #include "client/nfc/nfc_target.h"
@@ -21,7 +22,7 @@ constexpr size_t MAX_TARGET_COUNT = 16;
 constexpr size_t BUFFER_LEN = 4096;
 constexpr uint8_t POLL_WAIT_TIME = 10;
 
-class NFC {
+class KVMR_CLIENT_EXPORT NFC {
   public:
     // Makes no libnfc call yet.
     explicit NFC(Library& library = libnfc());

@@ -2,6 +2,7 @@
 // One card a reader found: libnfc's target record with its identifier as bytes and text, the name of its
 // modulation type and text dumps of it.
 
+#include "client/core/clientexport.h"
 #include "client/nfc/libnfc.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ std::string str2hex(const uint8_t* bytes, size_t length);
 // (at least two digits), separated by blanks.
 std::string hex_dump(const std::string& text);
 
-class nfc_target {
+class KVMR_CLIENT_EXPORT nfc_target {
   public:
     // Which member of the record's information union belongs to the card's modulation type.
     enum class Info { None, NAI, NJI, NFI, NBI, NII, NSI, NCI, NDI };

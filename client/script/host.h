@@ -21,6 +21,8 @@
 // default ends the process), an uncaught exception in a Python callback (a Qt slot) is logged instead of
 // aborting the program, and text files and standard streams use UTF-8.
 
+#include "client/core/clientexport.h"
+
 #include <pybind11/pybind11.h>
 
 #include <functional>
@@ -29,7 +31,7 @@
 
 namespace client::script {
 
-class Interpreter {
+class KVMR_CLIENT_EXPORT Interpreter {
   public:
     // Starts the interpreter unless it runs, and waits for a preparation that is under way; throws
     // client::Error when it cannot start (also on every later call, when its set-up failed).
@@ -71,7 +73,8 @@ struct SnippetResult {
 // Runs Python text (UTF-8) in a fresh namespace that holds the package `client` and, where registered,
 // `tools` (client.tools), `config` (client.config) and `logger` (client.log.logger). Takes the GIL itself.
 // For tests and the test runner; connection scripts run through the connection window with their own scope.
-SnippetResult runSnippet(const std::string& code, const std::string& filename = "<snippet>");
+KVMR_CLIENT_EXPORT SnippetResult runSnippet(const std::string& code,
+                                            const std::string& filename = "<snippet>");
 
 // Runs the Python text of the resource `path` (":/client/connection/connectionscope.py"), compiled as
 // `filename`, with `globals` as its global table. Call with the GIL held.

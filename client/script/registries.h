@@ -29,12 +29,8 @@ namespace client::script::registries {
 // addTaskToWait(taks), waitForTasks(), addExecBeforeExit(fnc), execBeforeExit() to `module`.
 void bind(pybind11::module_& module);
 
-// Exported although pybind11's types are hidden, so programs outside the library can call them too.
-#define KVMR_REGISTRY_API __attribute__((visibility("default")))
-KVMR_REGISTRY_API void waitForTasks(pybind11::handle tasks);
-KVMR_REGISTRY_API void unlinkFiles(pybind11::handle files,
-                                   std::chrono::milliseconds pause = std::chrono::seconds(5));
-KVMR_REGISTRY_API void execBeforeExit(pybind11::handle hooks); // throws pybind11::error_already_set
-#undef KVMR_REGISTRY_API
+void waitForTasks(pybind11::handle tasks);
+void unlinkFiles(pybind11::handle files, std::chrono::milliseconds pause = std::chrono::seconds(5));
+void execBeforeExit(pybind11::handle hooks); // throws pybind11::error_already_set
 
 } // namespace client::script::registries

@@ -19,8 +19,7 @@ struct Submodule {
 };
 
 struct SubmoduleRegistration {
-    // Exported although its parameter is of pybind11's hidden namespace, so test programs can register too.
-    __attribute__((visibility("default"))) SubmoduleRegistration(const char* dottedName, SubmoduleInit init);
+    SubmoduleRegistration(const char* dottedName, SubmoduleInit init);
 };
 
 // Every registered submodule, in registration order.

@@ -12,6 +12,7 @@
 // save. A file that cannot be parsed is copied aside as "client.json.bad-<timestamp>" before the first save
 // replaces it. Read and write failures are logged and never reach the caller.
 
+#include "client/core/clientexport.h"
 #include "client/store/storetext.h"
 
 #include <QByteArray>
@@ -29,7 +30,7 @@ namespace client::store {
 inline const std::string STORE_CONFIG_SECTION = "desktop";
 inline const std::string STORE_CONFIG_PROFILES = "profiles";
 
-class Store {
+class KVMR_CLIENT_EXPORT Store {
   public:
     // config().APPL_DIR joined with "client.json", fixed at first use.
     static const std::string& defaultConfigFile();

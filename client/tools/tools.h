@@ -3,6 +3,7 @@
 // Scripts reach these as tools.findBrokerAddress, tools.checkURL, tools.gethostname (localHostName),
 // tools.gethostbyname (localHostAddress) and tools.getHostName.
 
+#include "client/core/clientexport.h"
 #include "client/tools/dns.h"
 #include "client/tools/urlsplit.h"
 
@@ -24,16 +25,15 @@ struct BrokerAddress {
 // record gives the URL, an A record the host (and "<proto>://<host>/" when no TXT record gives a URL);
 // `defaultUrl` stands in when a name yields nothing before any URL or host is known. DNS failures are
 // swallowed per name. `resolver` replaces parts of the resolver configuration (tests only).
-BrokerAddress findBrokerAddress(const std::string& proto = "https",
-                                const std::vector<std::string>& hosts = BROKER_NAMES,
-                                const std::optional<std::string>& defaultUrl = std::nullopt,
-                                const dns::ResolverSettings& resolver = {});
+KVMR_CLIENT_EXPORT BrokerAddress findBrokerAddress(
+    const std::string& proto = "https", const std::vector<std::string>& hosts = BROKER_NAMES,
+    const std::optional<std::string>& defaultUrl = std::nullopt, const dns::ResolverSettings& resolver = {});
 
 // Checks that `url` has a scheme among `schemes` and a valid host with an optional port, and returns its
 // parts. Throws client::Error with the message for the user ("URL not set", "Wrong URL: ...",
 // "Unknown URL scheme: ...", "Hostname not set in URL: ..." or the host validator's message).
-SplitURL checkURL(const std::optional<std::string>& url,
-                  const std::vector<std::string>& schemes = {"http", "https"});
+KVMR_CLIENT_EXPORT SplitURL checkURL(const std::optional<std::string>& url,
+                                     const std::vector<std::string>& schemes = {"http", "https"});
 
 // The host name the operating system reports. Throws client::Error.
 std::string localHostName();

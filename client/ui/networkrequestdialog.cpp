@@ -57,14 +57,6 @@ void QNetworkRequestDialog::setShowTimer(std::optional<int> seconds) {
     showTimer_ = seconds;
 }
 
-void QNetworkRequestDialog::setWaitingText(const QString& text) {
-    form_->waitingLabel->setText(text);
-}
-
-QString QNetworkRequestDialog::waitingText() const {
-    return form_->waitingLabel->text();
-}
-
 void QNetworkRequestDialog::start(Target target) {
     start(std::move(target), showTimer_);
 }

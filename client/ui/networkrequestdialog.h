@@ -46,15 +46,11 @@ class QNetworkRequestDialog : public QDialog {
     void setShowTimer(std::optional<int> seconds);
     std::optional<int> showTimer() const { return showTimer_; }
 
-    void setTarget(Target target) { target_ = std::move(target); }
-    void setWaitingText(const QString& text);
-    QString waitingText() const;
-
     // Background run with the dialog's show timer / with the given one.
     void start(Target target);
     void start(Target target, std::optional<int> showTimer);
 
-    // Modal run of the target given to the constructor (or setTarget).
+    // Modal run of the target given to the constructor.
     std::any run();
     template <typename T> T runAs() { return std::any_cast<T>(run()); }
 

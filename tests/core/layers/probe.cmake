@@ -1,0 +1,32 @@
+# Builds one layer probe (cmake -DBUILD_DIR=… -DTARGET=… [-DEXPECT=…] -P probe.cmake) and passes only when the
+# build ends for the probe's own reason: without EXPECT a clean build; with it a failed build whose every error
+# holds the text EXPECT. A probe that fails for another reason (a typo, a missing target) fails.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${TARGET}
+                OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+string(REPLACE "\n" ";" lines "${output}")
+set(errors)
+foreach(line IN LISTS lines)
+  if(line MATCHES ": (fatal )?error: |^CMake Error|^ninja: error|^make.*: \\*\\*\\* No rule")
+    list(APPEND errors "${line}")
+  endif()
+endforeach()
+
+if(NOT DEFINED EXPECT OR EXPECT STREQUAL "")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${TARGET} must build, but its build failed:\n${output}")
+  endif()
+  return()
+endif()
+if(status EQUAL 0)
+  message(FATAL_ERROR "${TARGET} must not build, but it did:\n${output}")
+endif()
+if(NOT errors)
+  message(FATAL_ERROR "${TARGET} failed without a compiler error:\n${output}")
+endif()
+foreach(error IN LISTS errors)
+  string(FIND "${error}" "${EXPECT}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${TARGET} failed for another reason than \"${EXPECT}\":\n${output}")
+  endif()
+endforeach()
+message(STATUS "${TARGET} failed as it must: ${EXPECT}")
