@@ -3,6 +3,8 @@
 // A page can navigate by script, timer or meta refresh, but it cannot press a key; so a connection may start
 // only right after such a press, and each press lets at most one start.
 
+#include "client/core/clientexport.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 
@@ -10,7 +12,7 @@ class QWidget;
 
 namespace client::browser {
 
-class UserInput : public QObject {
+class KVMR_CLIENT_EXPORT UserInput : public QObject {
     Q_OBJECT
   public:
     // How long after the press (or the release of the button pressed) a navigation still counts as its

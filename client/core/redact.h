@@ -51,7 +51,7 @@ std::string dump(const nlohmann::ordered_json& value);
 // short, with bytes after it, nested too deep, with a byte that is no UTF-8): its length and where parsing
 // stopped, nothing of its content, since secrets in it cannot be found ("no JSON: 40 bytes, parsing stopped
 // at byte 17"); JSON of another kind than expected is "no JSON object: 3 bytes".
-std::string unparsed(const std::string& text);
+KVMR_CLIENT_EXPORT std::string unparsed(const std::string& text);
 
 // A JSON text as a log shows it: parsed, its secrets masked and written in one line; a text that is no JSON
 // (or nests too deep) as unparsed() shows it.
@@ -66,7 +66,7 @@ std::string script(const std::string& text);
 // "DAAS://*****@H:1/*****/*****?x=*****#*****"). Works on any text, URL or not; invalid UTF-8 shows as
 // U+FFFD.
 KVMR_CLIENT_EXPORT std::string url(const std::string& url);
-QString url(const QString& url);
+KVMR_CLIENT_EXPORT QString url(const QString& url);
 // A literal is a std::string; without this it would match both overloads.
 inline std::string url(const char* url) {
     return client::redact::url(std::string(url));
