@@ -281,8 +281,10 @@ Headers Transfer::sentHeaders(const Request& request) {
 }
 
 Response Transfer::send(Request& request, const Settings& settings, const BodySink& sink) {
-    const Deadline deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(settings.timeout));
+    // A time-out of years stands for none; the clock's range ends sooner than a double's.
+    const double seconds = std::min(settings.timeout, 1e8);
+    const Deadline deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     // The session token, credentials and cookies belong to the origin the request was made for.
     const std::string firstOrigin = origin(request.url, true);
     for (int redirects = 0;; ++redirects) {
