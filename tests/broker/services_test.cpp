@@ -252,10 +252,10 @@ TEST_P(PictureTest, APictureIsBoundedInSizeAfterDecodingAndInTime) {
         {"big.png", {{"endless", true}, {"length", 5 << 20}}, "is larger than the limit of 4 MiB"},
         {"trickle.png",
          {{"endless", true}, {"chunk", 1}, {"every", 0.2}, {"for", 8}},
-         "did not complete within the time-out (1 s)"},
+         "did not complete within the time-out (2 s)"},
     };
     KELVAMOOR::Options o = account();
-    o.timeout = 1;
+    o.timeout = 2;
     KELVAMOOR k(o);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
