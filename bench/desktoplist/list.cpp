@@ -397,11 +397,11 @@ int main(int argc, char** argv) {
             const QStringList figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
             const double mib = figures.value(0).toDouble();
             resident.push_back(mib);
-            std::printf(
-                "  %5d desktops  %8.1f MiB   %s pictures arrived, first cards' pictures back after the "
-                "scroll: %s\n",
-                count, mib, figures.value(2).trimmed().toLatin1().constData(),
-                figures.value(1) == "1" ? "yes" : "NO");
+            std::printf("  %5d desktops  %8.1f MiB   %s deliveries (those asked again included), first "
+                        "cards' pictures back after the "
+                        "scroll: %s\n",
+                        count, mib, figures.value(2).trimmed().toLatin1().constData(),
+                        figures.value(1) == "1" ? "yes" : "NO");
         }
         const double ratio = resident[0] > 0 ? resident[1] / resident[0] : 0;
         std::printf("  10000 / 1000     %8.2f      (goal <= 2)%s\n", ratio, ratio <= 2 ? "" : "   MISSED");
