@@ -1,36 +1,44 @@
 // The desktop list against a loopback test broker, in the cases users hit:
 //   - flat:    1000 desktops without job groups, all in the list, pictures served in 30 ms each;
 //   - grouped: 1000 desktops in 50 job groups, pictures served in 30 ms each;
-//   - dead:    1000 desktops without job groups whose pictures never answer.
-// For each it prints:
+//   - dead:    1000 desktops without job groups whose pictures never answer;
+//   - long:    200 desktops whose names are 100 000 characters long, pictures served in 30 ms each;
+//   - memory:  1000 and 10 000 desktops, each with a picture of its own, each count in a process of its own.
+// For each of the first four it prints:
 //   - shown:  from the broker's reply to the list shown with every card in view built (the GUI thread's
 //             share), and from the request (the broker's answer on loopback included);
 //   - switch: the same for choosing another job group (grouped only);
 //   - stall:  the GUI thread's longest gap between two turns of its event loop while the list is built and
 //             its pictures arrive, while the window is resized back and forth, and while the list is
 //             scrolled from top to bottom.
-// Figures in milliseconds; minimum, median and maximum over the runs.
+// Figures in milliseconds; minimum, median and maximum over the runs. For memory it prints the resident
+// memory once every picture arrived, the list scrolled to its end and back, and whether the first cards
+// showed their pictures again.
 //
-//   build/bench/bench-desktop-list [runs] [--shot SECONDS]
+//   build/bench/bench-desktop-list [runs] [--shot SECONDS] [--only flat,grouped,dead,long,memory]
 // QT_QPA_PLATFORM=offscreen is set when unset. With --shot (and a display) the window stays up for SECONDS
 // after the last resize of the flat case, then shows a desktop whose name holds markup for as long, and
-// then the user menu open.
+// then the user menu open; and for SECONDS after the long case.
 
 #include "client/broker/kelvamoor.h"
 #include "client/core/config.h"
 #include "client/desktop/desktopclientlist.h"
 #include "client/desktop/desktoplistcontroller.h"
+#include "client/desktop/listitem.h"
 #include "client/desktop/mainwindow.h"
 #include "client/desktop/servicesfetch.h"
 #include "client/desktop/servicesgroup.h"
 #include "client/desktop/usersettings.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/listed.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -38,7 +46,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 using client::desktop::DesktopClientList;
@@ -49,11 +59,12 @@ namespace {
 
 constexpr int kServices = 1000;
 
-void waitFor(const std::function<bool()>& done, int ms = 30000) {
+bool waitFor(const std::function<bool()>& done, int ms = 30000) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
 }
 
 void print(const char* what, std::vector<double> ms, double goal) {
@@ -83,9 +94,9 @@ class StallMeter {
     double longest_ = 0;
 };
 
-json services(int groups, const std::string& name = "Desktop ") {
+json services(int groups, const std::string& name = "Desktop ", int count = kServices) {
     json list = json::array();
-    for (int i = 0; i < kServices; ++i) {
+    for (int i = 0; i < count; ++i) {
         json s = {
             {"id", "p" + std::to_string(i)},
             {"name", name + std::to_string(i)},
@@ -109,6 +120,91 @@ bool cardsInView(DesktopClientList* list) {
     return true;
 }
 
+json routes(const json& answer, const json& pictures) {
+    return json{{"POST /rest/auth/login", {{"json", {{"result", "ok"}, {"token", "T"}}}}},
+                {"GET /rest/connection", {{"json", {{"result", answer}}}}},
+                {"GET /srvimg/*", pictures}};
+}
+
+// The main window on screen with its list, its controller and a profile of `broker` to sign in with.
+struct Desk {
+    Desk(QApplication& app, const kvmr::test::TestBroker& broker, long long timeout)
+        : args(optionsWith(timeout)), window(args, &app, [] { return false; }) {
+        window.resize(1280, 800);
+        window.show();
+        list = window.findChild<DesktopClientList*>("DesktopClientList");
+        controller = window.findChild<DesktopListController*>();
+        profile = std::make_shared<client::store::Settings>();
+        profile->url = broker.url();
+        profile->login = "bench";
+        profile->password = "pw";
+        profile->auth = "a1";
+    }
+    static client::Options optionsWith(long long timeout) {
+        client::Options options;
+        options.timeout = timeout;
+        return options;
+    }
+
+    client::Options args;
+    client::desktop::MainWindow window;
+    DesktopClientList* list = nullptr;
+    DesktopListController* controller = nullptr;
+    std::shared_ptr<client::store::Settings> profile;
+};
+
+// Resident memory of this process in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// A picture of its own for desktop `i`.
+QByteArray pngOf(int i) {
+    QImage picture(256, 256, QImage::Format_RGB32);
+    picture.fill(QColor::fromHsv(i % 360, 128 + i % 128, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+// The memory case in this process: `count` desktops with pictures of their own. Prints one line,
+// "<MiB> <pictures back: 1 or 0>".
+int memoryRun(QApplication& app, int count) {
+    kvmr::test::TestBroker broker;
+    // Every id is a picture of its own (a download, a file, a decoded and scaled picture), whatever its
+    // bytes.
+    broker.setRoutes(
+        routes(services(0, "Desktop ", count), {{"body_b64", pngOf(count).toBase64().toStdString()}}));
+    Desk desk(app, broker, 10);
+    DesktopClientList* list = desk.list;
+    int settled = 0;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
+    desk.controller->update(desk.profile);
+    waitFor([&] { return settled >= count; }, 600000);
+    const QImage firstPicture = list->card(0)->body->pixmap(Qt::ReturnByValue).toImage();
+    QScrollBar* bar = list->verticalScrollBar();
+    for (int value = bar->minimum(); value <= bar->maximum(); value += bar->pageStep()) {
+        bar->setValue(value);
+        waitFor([&] { return cardsInView(list); });
+    }
+    bar->setValue(bar->maximum());
+    waitFor([&] { return cardsInView(list); });
+    bar->setValue(0);
+    const bool back = waitFor(
+        [&] {
+            return cardsInView(list) &&
+                   list->card(0)->body->pixmap(Qt::ReturnByValue).toImage() == firstPicture;
+        },
+        10000);
+    std::printf("%.1f %d %d\n", residentMiB(), back ? 1 : 0, settled);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -119,12 +215,23 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     QApplication app(argc, argv);
-    int runs = 3, shot = 0;
+    int runs = 3, shot = 0, memoryOf = 0;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--shot") && i + 1 < argc)
             shot = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "--memory-of") && i + 1 < argc) // the memory case's own process
+            memoryOf = std::atoi(argv[++i]);
         else
             runs = std::max(1, std::atoi(argv[i]));
+    }
+    if (memoryOf) {
+        const int status = memoryRun(app, memoryOf);
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        return status;
     }
 
     QImage picture(256, 256, QImage::Format_RGB32);
@@ -137,26 +244,14 @@ int main(int argc, char** argv) {
     }
 
     kvmr::test::TestBroker broker;
-    auto routes = [&](const json& answer, const json& pictures) {
-        return json{{"POST /rest/auth/login", {{"json", {{"result", "ok"}, {"token", "T"}}}}},
-                    {"GET /rest/connection", {{"json", {{"result", answer}}}}},
-                    {"GET /srvimg/*", pictures}};
-    };
     const json slowPictures = {{"body_b64", png.toBase64().toStdString()}, {"delay", 0.03}};
     const json deadPictures = {{"hang", true}};
 
-    client::Options args;
-    args.timeout = 3;
-    client::desktop::MainWindow window(args, &app, [] { return false; });
-    window.resize(1280, 800);
-    window.show();
-    auto* list = window.findChild<DesktopClientList*>("DesktopClientList");
-    auto* controller = window.findChild<DesktopListController*>();
-    auto profile = std::make_shared<client::store::Settings>();
-    profile->url = broker.url();
-    profile->login = "bench";
-    profile->password = "pw";
-    profile->auth = "a1";
+    Desk desk(app, broker, 3);
+    client::desktop::MainWindow& window = desk.window;
+    DesktopClientList* list = desk.list;
+    DesktopListController* controller = desk.controller;
+    const auto& profile = desk.profile;
 
     // From `start` to the list shown with its cards in view.
     auto shownAfter = [&](const std::function<void()>& start) {
@@ -176,7 +271,12 @@ int main(int argc, char** argv) {
         const char* name;
         int groups;
         json pictures;
-    } cases[] = {{"flat", 0, slowPictures}, {"grouped", 50, slowPictures}, {"dead", 0, deadPictures}};
+        int count = kServices;
+        std::string desktopName = "Desktop ";
+    } cases[] = {{"flat", 0, slowPictures},
+                 {"grouped", 50, slowPictures},
+                 {"dead", 0, deadPictures},
+                 {"long", 0, slowPictures, 200, std::string(100000, 'W')}};
 
     // The window has been on screen before the broker answers: its first paint is not the list's.
     broker.setRoutes(routes(services(0), slowPictures));
@@ -184,11 +284,13 @@ int main(int argc, char** argv) {
     controller->profiles();
     waitFor([] { return false; }, 500);
 
-    std::printf("%d desktops, each with a picture of its own\n", kServices);
     for (const Case& c : cases) {
+        if (!kvmr::bench::listed(only, c.name)) continue;
+        std::printf("%d desktops, each with a picture of its own%s\n", c.count,
+                    c.desktopName.size() > 100 ? ", names of 100 000 characters" : "");
         controller->profiles(); // signed out: the job-group choice of the case before is gone
         std::vector<double> shown, shownReply, change, changeReply, build, resize, scroll;
-        broker.setRoutes(routes(services(c.groups), c.pictures));
+        broker.setRoutes(routes(services(c.groups, c.desktopName, c.count), c.pictures));
         client::kelvamoor::KELVAMOOR::Options options;
         options.url = broker.url();
         options.username = "bench";
@@ -262,6 +364,10 @@ int main(int argc, char** argv) {
         print("stall resize", resize, 50);
         print("stall scroll", scroll, 50);
         std::fflush(stdout);
+        if (shot && !std::strcmp(c.name, "long")) {
+            window.resize(1500, 950);
+            waitFor([] { return false; }, shot * 1000);
+        }
         if (shot && !std::strcmp(c.name, "flat")) {
             window.resize(1500, 950);
             waitFor([] { return false; }, shot * 1000);
@@ -276,8 +382,29 @@ int main(int argc, char** argv) {
             controller->servicesGroup->user->showPopup(); // the user menu open
             waitFor([] { return false; }, shot * 1000);
             controller->servicesGroup->user->hidePopup();
-            broker.setRoutes(routes(services(c.groups), c.pictures));
+            broker.setRoutes(routes(services(c.groups, c.desktopName, c.count), c.pictures));
         }
+    }
+    if (kvmr::bench::listed(only, "memory")) {
+        // Each count in a fresh process, so neither inherits the other's heap.
+        std::vector<double> resident;
+        std::printf("memory: resident once every picture arrived and the list was scrolled through\n");
+        for (int count : {1000, 10000}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(), {"--memory-of", QString::number(count)});
+            child.waitForFinished(-1);
+            const QStringList figures = QString::fromLatin1(child.readAllStandardOutput()).split(' ');
+            const double mib = figures.value(0).toDouble();
+            resident.push_back(mib);
+            std::printf("  %5d desktops  %8.1f MiB   %s deliveries (those asked again included), first "
+                        "cards' pictures back after the "
+                        "scroll: %s\n",
+                        count, mib, figures.value(2).trimmed().toLatin1().constData(),
+                        figures.value(1) == "1" ? "yes" : "NO");
+        }
+        const double ratio = resident[0] > 0 ? resident[1] / resident[0] : 0;
+        std::printf("  10000 / 1000     %8.2f      (goal <= 2)%s\n", ratio, ratio <= 2 ? "" : "   MISSED");
     }
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);

@@ -6,8 +6,12 @@
 #include <curl/curl.h>
 #include <sys/socket.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -87,7 +91,32 @@ std::string secondsText(double seconds) {
     return text;
 }
 
+// The value of a "Content-Length" header line, or -1.
+long long contentLength(const std::string& line) {
+    constexpr const char* name = "content-length:";
+    if (line.size() <= std::strlen(name) || strncasecmp(line.c_str(), name, std::strlen(name)) != 0)
+        return -1;
+    const std::string value = trim(line.substr(std::strlen(name)));
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return value.size() > 18 ? LLONG_MAX : std::stoll(value);
+}
+
 } // namespace
+
+std::string sizeText(long long bytes) {
+    if (bytes >= (1LL << 20) && bytes % (1LL << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (1LL << 10) && bytes % (1LL << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string tooLargeText(const std::string& origin, long long maxBytes) {
+    return "The reply from " + origin + " is larger than the limit of " + sizeText(maxBytes);
+}
+
+std::string deadlineText(const std::string& origin, double seconds) {
+    return "The reply from " + origin + " did not complete within the time-out (" + secondsText(seconds) +
+           " s)";
+}
 
 // State of one hop, shared with libcurl's callbacks.
 struct Transfer::Hop {
@@ -98,6 +127,12 @@ struct Transfer::Hop {
     bool timedOut = false;
     Clock::time_point lastActivity = Clock::now();
     Clock::duration readTimeout{};
+    Clock::time_point deadline = Clock::time_point::max(); // of the whole exchange
+    const std::atomic<bool>* cancelled = nullptr;
+    long long maxBytes = LLONG_MAX;
+    long long received = 0; // body bytes, decoded
+    bool answered = false;  // some of the reply arrived
+    bool tooLarge = false, pastDeadline = false, wasCancelled = false;
     curl_off_t uploaded = 0;
     std::exception_ptr sinkError;
 
@@ -118,7 +153,13 @@ struct Transfer::Hop {
     static size_t header(char* data, size_t size, size_t count, void* self) {
         auto* hop = static_cast<Hop*>(self);
         hop->touch();
+        hop->answered = true;
         std::string line(data, size * count);
+        // An announced body beyond the cap is refused before any of it is read.
+        if (contentLength(line) > hop->maxBytes) {
+            hop->tooLarge = true;
+            return 0;
+        }
         if (line.rfind("HTTP/", 0) == 0) {
             hop->response.headers.clear(); // a new response (after an interim 1xx)
         } else if (auto colon = line.find(':'); colon != std::string::npos) {
@@ -130,6 +171,12 @@ struct Transfer::Hop {
     static size_t body(char* data, size_t size, size_t count, void* self) {
         auto* hop = static_cast<Hop*>(self);
         hop->touch();
+        hop->answered = true;
+        hop->received += (long long)(size * count);
+        if (hop->received > hop->maxBytes) {
+            hop->tooLarge = true;
+            return 0;
+        }
         long status = 0;
         curl_easy_getinfo(hop->curl, CURLINFO_RESPONSE_CODE, &status);
         try {
@@ -143,6 +190,15 @@ struct Transfer::Hop {
 
     bool silentTooLong() const { return connected && Clock::now() - lastActivity >= readTimeout; }
 
+    // Whether the exchange must end now: given up, or past its deadline.
+    bool mustEnd() {
+        if (cancelled && cancelled->load())
+            wasCancelled = true;
+        else if (Clock::now() >= deadline)
+            pastDeadline = true;
+        return wasCancelled || pastDeadline;
+    }
+
     static int progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
         auto* hop = static_cast<Hop*>(self);
         if (uploaded != hop->uploaded) {
@@ -153,7 +209,7 @@ struct Transfer::Hop {
             hop->timedOut = true;
             return 1;
         }
-        return 0;
+        return hop->mustEnd() ? 1 : 0;
     }
 
     // Runs the transfer. curl_easy_perform may sleep a second past a silent peer's time-out; this loop wakes
@@ -176,12 +232,15 @@ struct Transfer::Hop {
                 timedOut = true;
                 return CURLE_OPERATION_TIMEDOUT;
             }
-            long waitMs = 1000;
-            if (connected) {
-                auto left = readTimeout - (Clock::now() - lastActivity);
-                waitMs = std::clamp<long>(long(std::chrono::ceil<std::chrono::milliseconds>(left).count()), 1,
-                                          1000);
-            }
+            if (mustEnd()) return CURLE_ABORTED_BY_CALLBACK;
+            auto untilMs = [](Clock::duration left) {
+                return std::clamp<long>(long(std::chrono::ceil<std::chrono::milliseconds>(left).count()), 1,
+                                        1000);
+            };
+            long waitMs = untilMs(deadline - Clock::now());
+            if (connected) waitMs = std::min(waitMs, untilMs(readTimeout - (Clock::now() - lastActivity)));
+            // A wish to give up is seen within a tenth of a second.
+            if (cancelled) waitMs = std::min(waitMs, 100L);
             if (CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, int(waitMs), nullptr); rc != CURLM_OK)
                 throw Error(curl_multi_strerror(rc));
         }
@@ -222,6 +281,10 @@ Headers Transfer::sentHeaders(const Request& request) {
 }
 
 Response Transfer::send(Request& request, const Settings& settings, const BodySink& sink) {
+    // A time-out of years stands for none; the clock's range ends sooner than a double's.
+    const double seconds = std::min(settings.timeout, 1e8);
+    const Deadline deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     // The session token, credentials and cookies belong to the origin the request was made for.
     const std::string firstOrigin = origin(request.url, true);
     for (int redirects = 0;; ++redirects) {
@@ -230,7 +293,7 @@ Response Transfer::send(Request& request, const Settings& settings, const BodySi
         BodySink finalSink = [&](long status, const char* data, size_t size) {
             if (location.empty() && sink) sink(status, data, size);
         };
-        Response response = sendOnce(request, settings, finalSink, location);
+        Response response = sendOnce(request, settings, deadline, finalSink, location);
         bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
                         response.status == 307 || response.status == 308;
         if (!redirect || location.empty()) return response;
@@ -254,8 +317,8 @@ Response Transfer::send(Request& request, const Settings& settings, const BodySi
     }
 }
 
-Response Transfer::sendOnce(const Request& request, const Settings& settings, const BodySink& sink,
-                            std::string& location) {
+Response Transfer::sendOnce(const Request& request, const Settings& settings, Deadline deadline,
+                            const BodySink& sink, std::string& location) {
     auto* curl = static_cast<CURL*>(handle_);
     checkUrl(request.url);
     for (const auto& [name, value] : request.headers)
@@ -274,6 +337,9 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     hop.curl = curl;
     hop.readTimeout =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.timeout));
+    hop.deadline = deadline;
+    hop.cancelled = settings.cancelled;
+    hop.maxBytes = settings.maxBytes;
     char errorText[CURL_ERROR_SIZE] = "";
 
     Slist headers;
@@ -313,7 +379,9 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, settings.verify && !pinned ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, settings.verify && !pinned ? 2L : 0L);
     curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pinned ? settings.pinnedPublicKey.c_str() : nullptr);
-    long timeoutMs = std::max(1L, long(std::ceil(settings.timeout * 1000)));
+    // No later than the exchange's deadline: a redirect's hop has what is left of it.
+    const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    long timeoutMs = std::max(1L, std::min(long(std::ceil(settings.timeout * 1000)), long(leftMs)));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     if (settings.decodeContent) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
 
@@ -351,7 +419,12 @@ Response Transfer::sendOnce(const Request& request, const Settings& settings, co
     if (rc == CURLE_OK) return std::move(hop.response);
 
     if (hop.sinkError) std::rethrow_exception(hop.sinkError);
+    if (hop.wasCancelled) throw Error("Cancelled");
+    if (hop.tooLarge) throw Error(tooLargeText(origin(request.url), settings.maxBytes));
+    // A peer that never answered within the time-out is the time-out's kind, not the deadline's.
+    if (hop.pastDeadline && hop.answered) throw Error(deadlineText(origin(request.url), settings.timeout));
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+    if (hop.pastDeadline) rc = CURLE_OPERATION_TIMEDOUT;
     if (hop.timedOut || (rc == CURLE_OPERATION_TIMEDOUT && hop.connected))
         throw ReadTimeout("Read timed out from " + origin(request.url) +
                           " (read timeout=" + secondsText(settings.timeout) + ")");

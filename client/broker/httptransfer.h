@@ -4,10 +4,14 @@
 // redirect") and the session token, credentials and cookies are dropped on a redirect to another origin.
 // Failures come in three kinds: ConnectionError (no connection could be made), ReadTimeout (connected, but
 // the peer sent nothing for the time-out) and Error for everything else; a URL that does not parse is an
-// InvalidURL.
+// InvalidURL. A reply larger than its size cap, or an exchange still running at its deadline, is an Error
+// that names the bound.
 
+#include "client/core/bounds.h"
 #include "client/core/error.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,8 +57,14 @@ struct Request {
 };
 
 struct Settings {
-    double timeout = 15; // seconds: bounds the connection phase and every wait for data
-    bool verify = true;  // TLS chain and host name
+    // Seconds: bounds the connection phase and every wait for data, and the whole exchange (redirects
+    // included), so a peer that trickles cannot hold it either.
+    double timeout = 15;
+    // The most bytes of a reply body, counted after any content decoding.
+    long long maxBytes = BROKER_REPLY_MAX_BYTES;
+    // Set from another thread to give the exchange up; it then fails with Error "Cancelled".
+    const std::atomic<bool>* cancelled = nullptr;
+    bool verify = true; // TLS chain and host name
     // "sha256//<Base64>": trust only the certificate with this public key, one the user approved although it
     // fails the checks; the checks are then left out.
     std::string pinnedPublicKey;
@@ -69,6 +79,12 @@ struct Response {
 
 // Receives the body of the final response piece by piece with its status; throws to abort the transfer.
 using BodySink = std::function<void(long status, const char* data, size_t size)>;
+
+// "64 MiB": a size cap as the failures name it.
+std::string sizeText(long long bytes);
+// The failure texts of the two bounds, naming `origin` ("scheme://host:port") and the bound.
+std::string tooLargeText(const std::string& origin, long long maxBytes);
+std::string deadlineText(const std::string& origin, double seconds);
 
 class Transfer {
   public:
@@ -90,8 +106,9 @@ class Transfer {
 
   private:
     struct Hop;
-    Response sendOnce(const Request& request, const Settings& settings, const BodySink& sink,
-                      std::string& location);
+    using Deadline = std::chrono::steady_clock::time_point;
+    Response sendOnce(const Request& request, const Settings& settings, Deadline deadline,
+                      const BodySink& sink, std::string& location);
     void* handle_;
 };
 

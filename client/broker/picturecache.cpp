@@ -23,7 +23,8 @@ std::string PictureCache::folder() {
 }
 
 std::optional<std::string> PictureCache::fetch(const std::optional<std::string>& id,
-                                               const std::optional<std::string>& fallback) const {
+                                               const std::optional<std::string>& fallback,
+                                               const std::atomic<bool>* cancelled) const {
     if (!id || id->empty()) return fallback;
     const std::string name = id->substr(id->rfind('/') + 1); // npos + 1 == 0: all of it
     const std::string path = (fs::path(folder()) / name).string();
@@ -36,9 +37,11 @@ std::optional<std::string> PictureCache::fetch(const std::optional<std::string>&
         if (fs::exists(path)) return path;
         fs::create_directories(fs::path(path).parent_path());
         logger().debug("Fetch img from %s to %s", url, text::printable(path));
-        download(url, path);
+        download(url, path, cancelled);
         return path;
     } catch (const std::exception& e) {
+        // Given up by the caller (the list was refreshed): nothing failed.
+        if (cancelled && cancelled->load()) return fallback;
         logger().error("Failed to fetch img: %s", std::string(e.what()));
         return fallback;
     }
@@ -46,7 +49,8 @@ std::optional<std::string> PictureCache::fetch(const std::optional<std::string>&
 
 // Streams the picture into a temporary file beside `path` that takes its place at the end, so an
 // interrupted download never becomes a cache hit.
-void PictureCache::download(const std::string& url, const std::string& path) const {
+void PictureCache::download(const std::string& url, const std::string& path,
+                            const std::atomic<bool>* cancelled) const {
     std::optional<AtomicFile> file; // made once the answer is known to be the picture
     http::Request req;
     req.url = url;
@@ -55,6 +59,8 @@ void PictureCache::download(const std::string& url, const std::string& path) con
     settings.verify = sslVerify_;
     settings.pinnedPublicKey = pinnedPublicKey_;
     settings.decodeContent = true;
+    settings.maxBytes = PICTURE_MAX_BYTES; // decoded: a small compressed answer cannot fill the disk
+    settings.cancelled = cancelled;
     http::Transfer transfer;
     http::Response reply = transfer.send(req, settings, [&](long status, const char* data, size_t size) {
         if (status != 200) return;

@@ -1,5 +1,7 @@
 #include "client/broker/rest.h"
 
+#include "client/broker/httptransfer.h"
+#include "client/core/bounds.h"
 #include "client/core/config.h"
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
@@ -13,6 +15,10 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 namespace client {
 
@@ -55,7 +61,9 @@ QString RestRequest::encodeQuery(const Params& params) {
 
 RestRequest::RestRequest(const QString& path, QObject* context, Callback done, std::optional<Params> params,
                          std::optional<QString> restRoot)
-    : QObject(nullptr), manager_(new QNetworkAccessManager), callback_(std::move(done)) {
+    : QObject(nullptr), manager_(new QNetworkAccessManager), callback_(std::move(done)),
+      timeout_(double(config().VDI_HOST_TIMEOUT)), deadline_(new QTimer(this)) {
+    deadline_->setSingleShot(true);
     QString full = path;
     if (params) full += QStringLiteral("?") + encodeQuery(*params);
     const QString root = restRoot.value_or(restApiUrl());
@@ -84,7 +92,33 @@ void RestRequest::get() {
     request.setRawHeader("User-Agent", QByteArray::fromStdString(requestUserAgent(config())));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(3);
-    manager_->get(request);
+    QNetworkReply* reply = manager_->get(request);
+    // The body is taken as it comes, and Qt reads no further ahead than this: no more than the cap is held.
+    reply->setReadBufferSize(1 << 20);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > BROKER_REPLY_MAX_BYTES)
+            giveUp(reply, http::tooLargeText(origin(), BROKER_REPLY_MAX_BYTES));
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        body_ += reply->readAll();
+        if (body_.size() > BROKER_REPLY_MAX_BYTES)
+            giveUp(reply, http::tooLargeText(origin(), BROKER_REPLY_MAX_BYTES));
+    });
+    connect(deadline_, &QTimer::timeout, this,
+            [this, reply] { giveUp(reply, http::deadlineText(origin(), timeout_)); });
+    deadline_->start(int(std::min(timeout_ * 1000, double(INT_MAX))));
+}
+
+std::string RestRequest::origin() const {
+    return url_.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        .toStdString();
+}
+
+void RestRequest::giveUp(QNetworkReply* reply, const std::string& text) {
+    if (reply->isFinished()) return;
+    if (boundFailure_.empty()) boundFailure_ = text;
+    reply->abort(); // finished() follows at once
 }
 
 RestRequest::Reply RestRequest::decodeBody(const QByteArray& body, int status) {
@@ -118,12 +152,15 @@ std::string RestRequest::shownError(QNetworkReply* reply) const {
 }
 
 void RestRequest::finished(QNetworkReply* reply) {
+    deadline_->stop();
     Reply data;
-    if (reply->error() != QNetworkReply::NoError) {
+    if (!boundFailure_.empty()) {
+        data = failure(boundFailure_);
+    } else if (reply->error() != QNetworkReply::NoError) {
         data = failure(shownError(reply));
     } else {
-        data =
-            decodeBody(reply->readAll(), reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        body_ += reply->readAll();
+        data = decodeBody(body_, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         if (logger().isEnabledFor(log::DEBUG)) logger().debug("Request reply: %s", maskedForLog(data));
     }
     reply->deleteLater();
@@ -145,8 +182,12 @@ void RestRequest::sslError(QNetworkReply* reply, const QList<QSslError>& errors)
     for (const auto& e : errors)
         if (e.certificate() == certificate) ofThisCertificate.append(e);
     const QUrl target = reply->url();
+    // The user's time to answer is not the exchange's.
+    const int left = deadline_->remainingTime();
+    deadline_->stop();
     if (approveCertificate(target.host(), target.port(443), ofThisCertificate, askCertificate_))
         reply->ignoreSslErrors(ofThisCertificate);
+    if (left >= 0 && !reply->isFinished()) deadline_->start(left);
 }
 
 bool approveCertificate(const QString& host, int port, const QList<QSslError>& errors,

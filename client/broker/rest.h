@@ -1,7 +1,8 @@
 #pragma once
 // One asynchronous GET to the broker's REST interface on the Qt network stack. The decoded reply, or a
 // failure record {"result": null, "error": text}, reaches the callback later from the event loop; nothing is
-// ever thrown to the caller.
+// ever thrown to the caller. A reply body larger than BROKER_REPLY_MAX_BYTES, or an exchange still running at
+// the time-out, ends in a failure record that names the bound.
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace client {
 
@@ -47,6 +49,8 @@ class RestRequest : public QObject {
 
     void get();
     const QUrl& url() const { return url_; }
+    // Seconds the whole exchange may take; the configured connection time-out unless set before get().
+    void setTimeout(double seconds) { timeout_ = seconds; }
 
     void setCertificateQuestion(CertificateQuestion ask) { askCertificate_ = std::move(ask); }
 
@@ -73,12 +77,19 @@ class RestRequest : public QObject {
     void sslError(QNetworkReply* reply, const QList<QSslError>& errors);
     // The reply's failure text with the URL masked.
     std::string shownError(QNetworkReply* reply) const;
+    // Ends the running reply with the failure `text` (the first one given stands).
+    void giveUp(QNetworkReply* reply, const std::string& text);
+    std::string origin() const;
 
     QNetworkAccessManager* manager_;
     QUrl url_;
     std::string root_; // shown as it is; everything below it but the query is masked
     Callback callback_;
     CertificateQuestion askCertificate_;
+    double timeout_;
+    QTimer* deadline_;
+    QByteArray body_;          // of the reply, as far as it came
+    std::string boundFailure_; // why the reply was given up, once it was
 };
 
 // The "ssl" approvals: a certificate is remembered for the host and port it was approved for, by its SHA-256.

@@ -59,7 +59,7 @@ QSize pictureArea() {
 
 } // namespace
 
-DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent) {
+DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent), pictures_(PICTURE_MEMORY) {
     // First: the view settings below already lay the rows out (doItemsLayout).
     cardTimer_ = new QTimer(this);
     cardTimer_->setSingleShot(true);
@@ -208,8 +208,10 @@ void DesktopClientList::fetchPictures(std::shared_ptr<kelvamoor::KELVAMOOR> api,
                                       const QStringList& others) {
     // Pictures of the cards still shown stay; a new fetch brings every one up to date.
     const QSet<QString> keep(shown.begin(), shown.end());
-    for (auto it = pictures_.begin(); it != pictures_.end();)
-        it = keep.contains(it.key()) ? std::next(it) : pictures_.erase(it);
+    for (const QString& id : pictures_.keys())
+        if (!keep.contains(id)) pictures_.remove(id);
+    missing_.clear();
+    // The fetch before is given up: its workers end, whatever its pictures are doing.
     pictureFetch_.reset();
     arrived_.clear();
     if (shown.isEmpty() && others.isEmpty()) return;
@@ -235,7 +237,13 @@ void DesktopClientList::settlePictures() {
         const auto& [id, image] = arrived_[done];
         const QPixmap shown =
             image.isNull() ? picture(ListItem::defaultIconName()) : QPixmap::fromImage(image);
-        pictures_.insert(id, shown);
+        if (image.isNull()) {
+            missing_.insert(id);
+            pictures_.remove(id);
+        } else {
+            pictures_.insert(id, new QPixmap(shown),
+                             int(qint64(shown.width()) * shown.height() * 4 / 1024 + 1));
+        }
         // Only the built cards need it; the others take it from `pictures_` when they are built.
         for (ListItem* card : cards)
             if (card->property(PICTURE_KEY).toString() == id) card->setPicture(shown);
@@ -278,13 +286,15 @@ ListItem* DesktopClientList::profileCard(const Profile& profile) {
 ListItem* DesktopClientList::desktopCard(const ServiceRecord& record,
                                          const std::shared_ptr<Connection>& connection) {
     auto* card = new ListItem;
-    if (record.img_url) card->setProperty(PICTURE_KEY, pictureKey(*record.img_url));
-    const auto known =
-        record.img_url ? pictures_.constFind(pictureKey(*record.img_url)) : pictures_.constEnd();
-    if (known != pictures_.constEnd())
+    const QString pictureId = record.img_url ? pictureKey(*record.img_url) : QString();
+    if (record.img_url) card->setProperty(PICTURE_KEY, pictureId);
+    if (const QPixmap* known = record.img_url ? pictures_.object(pictureId) : nullptr) {
         card->setPicture(*known);
-    else
+    } else {
         card->setPicture(picture(ListItem::defaultIconName()));
+        // Its picture comes first of those still to come, or again when it was let go.
+        if (record.img_url && pictureFetch_ && !missing_.contains(pictureId)) pictureFetch_->want(pictureId);
+    }
     card->setHeader(record.name);
     card->setFooter(record.comments);
 

@@ -1,15 +1,19 @@
 #pragma once
 // The central widget of the desktop mode: a grid of cards, one per row, each a saved server profile or a
 // desktop that the broker offers. Cards exist only for the rows in view and near it; the desktops' pictures
-// arrive in the background and are put on their cards in short slices. What a row stands for and what the
-// user's choices do is the controller's (DesktopListController).
+// arrive in the background and are put on their cards in short slices. Only the pictures last put on cards
+// are kept (PICTURE_MEMORY), so memory follows the cards in view, not the length of the list: a card built
+// again for a picture let go asks the fetch for it once more. What a row stands for and what the user's
+// choices do is the controller's (DesktopListController).
 
 #include "client/desktop/profile.h"
 
+#include <QCache>
 #include <QHash>
 #include <QListWidget>
 #include <QIcon>
 #include <QPixmap>
+#include <QSet>
 #include <QStyle>
 #include <QStringList>
 
@@ -34,6 +38,9 @@ struct ServiceRecord;
 class DesktopClientList : public QListWidget {
     Q_OBJECT
   public:
+    // Kibibytes of scaled pictures kept for cards to come: some hundred cards' worth.
+    static constexpr int PICTURE_MEMORY = 32 * 1024;
+
     explicit DesktopClientList(QWidget* parent = nullptr);
     ~DesktopClientList() override;
 
@@ -87,7 +94,8 @@ class DesktopClientList : public QListWidget {
     QTimer* cardTimer_ = nullptr;
     QTimer* pictureTimer_ = nullptr;
     std::unique_ptr<PictureFetch> pictureFetch_;
-    QHash<QString, QPixmap> pictures_;                // scaled pictures of the shown desktops, by picture id
+    QCache<QString, QPixmap> pictures_;               // scaled pictures of the shown desktops, by picture id
+    QSet<QString> missing_;                           // picture ids that could not be had
     std::vector<std::pair<QString, QImage>> arrived_; // not yet on their cards; a null image: failed
     // Theme icons and pictures of the cards, looked up once each by name.
     QHash<QString, QIcon> icons_;

@@ -1,11 +1,13 @@
 #include "client/desktop/listitem.h"
 
+#include "client/core/bounds.h"
 #include "client/core/config.h"
 #include "client/desktop/constants.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -13,6 +15,20 @@
 #include <QVBoxLayout>
 
 namespace client::desktop {
+
+namespace {
+
+// What of `text` a caption `width` pixels wide can show: the whole text, or for a longer one its head and an
+// ellipsis (no character is narrower than a pixel). The label clips what does not fit, as ever; this only
+// keeps a label from laying out a text of any length.
+QString shownPart(const QString& text, int width) {
+    if (text.size() <= width) return text;
+    int cut = width;
+    if (text.at(cut - 1).isHighSurrogate()) --cut; // a character is never split
+    return text.left(cut) + QChar(0x2026);
+}
+
+} // namespace
 
 const char* const ListItem::STYLE = R"(#headerWidget {
     background-color: rgb(247, 247, 247);
@@ -106,7 +122,7 @@ void ListItem::setImage(const std::optional<QString>& path, const QString& name)
     if (developMode()) body->setToolTip(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()));
     if (path && !path->isEmpty()) {
         // A file that is no readable picture gives a null pixmap: the area stays empty.
-        showPicture(QPixmap(*path).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        showPicture(QPixmap::fromImage(readPicture(*path, size)));
         return;
     }
     showPicture(themePicture(name, size));
@@ -115,6 +131,15 @@ void ListItem::setImage(const std::optional<QString>& path, const QString& name)
 QPixmap ListItem::themePicture(const QString& name, const QSize& size) {
     const QIcon fallback = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
     return QIcon::fromTheme(name, fallback).pixmap(size);
+}
+
+QImage ListItem::readPicture(const QString& path, const QSize& size) {
+    QImageReader reader(path);
+    // The size the file states: decoding a huge one whole would take gigabytes for a 160-pixel card.
+    const QSize stated = reader.size();
+    if (stated.width() > PICTURE_MAX_SIDE || stated.height() > PICTURE_MAX_SIDE) return QImage();
+    const QImage read = reader.read();
+    return read.isNull() ? read : read.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 void ListItem::setPicture(const QPixmap& picture) {
@@ -128,11 +153,11 @@ void ListItem::showPicture(const QPixmap& picture) {
 }
 
 void ListItem::setHeader(const QString& text) {
-    header->setText(text);
+    header->setText(shownPart(text, WIDTH - 2 * margin));
 }
 
 void ListItem::setFooter(const QString& text) {
-    footer->setText(text);
+    footer->setText(shownPart(text, WIDTH - 2 * margin));
 }
 
 ListItem* ListItem::clone() const {

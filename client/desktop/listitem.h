@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -37,7 +38,8 @@ class ListItem : public QWidget {
     void setImage(const std::optional<QString>& path = std::nullopt, const QString& name = defaultIconName());
     // A picture that was already read and scaled elsewhere (off the GUI thread).
     void setPicture(const QPixmap& picture);
-    // Captions are shown as plain text: they come from the broker.
+    // Captions are shown as plain text: they come from the broker. Of a text longer than a caption can ever
+    // show only its head is taken, with an ellipsis, so the cost does not grow with the text.
     void setHeader(const QString& text);
     void setFooter(const QString& text);
     // A new card with the same header, picture and footer; the buttons move over to it.
@@ -49,6 +51,9 @@ class ListItem : public QWidget {
     // The theme icon `name` as setImage shows it without a path: the style's computer icon when the theme
     // lacks it.
     static QPixmap themePicture(const QString& name, const QSize& size);
+    // The picture in the file at `path` scaled into `size`; null when the file is no readable picture or
+    // states a width or height over PICTURE_MAX_SIDE (such a file is not decoded). Any thread.
+    static QImage readPicture(const QString& path, const QSize& size);
 
     const int margin = 15;
     QVBoxLayout* verticalLayout = nullptr;

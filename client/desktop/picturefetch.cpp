@@ -2,12 +2,15 @@
 
 #include "client/broker/kelvamoor.h"
 #include "client/app/tasklane.h"
+#include "client/desktop/listitem.h"
 
 #include <QSet>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -20,20 +23,31 @@ struct PictureFetch::State {
     std::mutex lock;
     PictureFetch* receiver = nullptr;
     std::deque<std::pair<QString, bool>> queue; // id, delivered
+    QSet<QString> busy;                         // being fetched now
+    QSet<QString> failed;                       // not to be had: never asked again
+    int workers = 0;                            // working the queue
+    std::atomic<bool> cancelled{false};
 
     std::shared_ptr<kelvamoor::KELVAMOOR> api;
     QSize size;
 
-    std::optional<std::pair<QString, bool>> next() {
+    // The next job; none ends the worker, which then no longer counts.
+    std::optional<std::pair<QString, bool>> next(const QString& finished) {
         std::lock_guard<std::mutex> hold(lock);
-        if (!receiver || queue.empty()) return std::nullopt;
+        busy.remove(finished);
+        if (!receiver || queue.empty()) {
+            --workers;
+            return std::nullopt;
+        }
         std::pair<QString, bool> job = queue.front();
         queue.pop_front();
+        busy.insert(job.first);
         return job;
     }
 
     void deliver(const QString& id, std::optional<QImage> picture) {
         std::lock_guard<std::mutex> hold(lock);
+        if (!picture) failed.insert(id);
         if (!receiver) return;
         // Posted: the call runs in the GUI thread, and is dropped with the receiver if it goes first.
         QMetaObject::invokeMethod(
@@ -45,6 +59,25 @@ struct PictureFetch::State {
                     Q_EMIT target->failed(id);
             },
             Qt::QueuedConnection);
+    }
+
+    void work() {
+        // Decoding and scaling yield to the GUI thread, which puts the results on the cards.
+        ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+        QString finished;
+        while (std::optional<std::pair<QString, bool>> job = next(finished)) {
+            const auto& [id, delivered] = *job;
+            finished = id;
+            std::optional<std::string> path = api->srvimg(id.toStdString(), std::nullopt, &cancelled);
+            if (!delivered || cancelled) continue;
+            // A file that does not decode, or is too large to, counts as a failed picture: its cards keep the
+            // default one.
+            const QImage read = path ? ListItem::readPicture(QString::fromStdString(*path), size) : QImage();
+            if (read.isNull())
+                deliver(id, std::nullopt);
+            else
+                deliver(id, read);
+        }
     }
 };
 
@@ -62,35 +95,41 @@ PictureFetch::PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStr
                 state_->queue.emplace_back(id, ids == &shown);
             }
     const int workers = std::min<int>(PARALLEL, int(state_->queue.size()));
-    for (int i = 0; i < workers; ++i) {
-        lanes_.push_back(std::make_unique<ui::tasks::Lane>());
-        lanes_.back()->post([state = state_] {
-            // Decoding and scaling yield to the GUI thread, which puts the results on the cards.
-            ::setpriority(PRIO_PROCESS, ::gettid(), 10);
-            while (std::optional<std::pair<QString, bool>> job = state->next()) {
-                const auto& [id, delivered] = *job;
-                std::optional<std::string> path = state->api->srvimg(id.toStdString());
-                if (!delivered) continue;
-                if (!path) {
-                    state->deliver(id, std::nullopt);
-                    continue;
-                }
-                // A file that does not decode counts as a failed picture: its cards keep the default one.
-                const QImage read(QString::fromStdString(*path));
-                if (read.isNull())
-                    state->deliver(id, std::nullopt);
-                else
-                    state->deliver(id,
-                                   read.scaled(state->size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            }
-        });
-    }
+    for (int i = 0; i < workers; ++i)
+        startWorker();
 }
 
 PictureFetch::~PictureFetch() {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->receiver = nullptr;
     state_->queue.clear();
+    state_->cancelled = true;
+}
+
+void PictureFetch::startWorker() {
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        if (state_->workers >= PARALLEL) return;
+        ++state_->workers;
+    }
+    if (lanes_.size() < std::size_t(PARALLEL)) lanes_.push_back(std::make_unique<ui::tasks::Lane>());
+    // A lane whose worker is just ending runs the new one after it.
+    lanes_[nextLane_++ % lanes_.size()]->post([state = state_] { state->work(); });
+}
+
+void PictureFetch::want(const QString& id) {
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        if (state_->busy.contains(id) || state_->failed.contains(id)) return;
+        auto queued = std::find_if(state_->queue.begin(), state_->queue.end(),
+                                   [&id](const auto& job) { return job.first == id; });
+        if (queued != state_->queue.end()) {
+            if (queued->second) return; // delivered in its turn
+            state_->queue.erase(queued);
+        }
+        state_->queue.emplace_front(id, true);
+    }
+    startWorker();
 }
 
 } // namespace client::desktop

@@ -2,7 +2,8 @@
 // The desktop pictures of one build of the list, fetched in the background: each distinct picture id once,
 // at most PARALLEL at a time, off the GUI thread, through the broker client's picture cache; each is read and
 // scaled there too, so the GUI thread only puts the result on its cards. A picture that cannot be had is
-// reported once and not asked again by this fetch.
+// reported once and not asked again by this fetch. Each download is bounded by the broker client's time-out
+// and the picture size cap, so a picture that trickles holds a worker up for no longer than that.
 
 #include <QImage>
 #include <QObject>
@@ -32,8 +33,13 @@ class PictureFetch : public QObject {
     // cache afterwards. Each id is asked once.
     PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
                  const QStringList& others, const QSize& size, QObject* parent = nullptr);
-    // Pictures not yet begun are dropped; those being fetched end on their own and are not delivered.
+    // Pictures not yet begun are dropped; the downloads still running are given up and not delivered, so
+    // their workers end at once.
     ~PictureFetch() override;
+
+    // Delivers the picture `id` again, before the others waiting: for a card that is built once more after
+    // its picture was let go. Nothing when it is on its way or waits for its turn.
+    void want(const QString& id);
 
   Q_SIGNALS:
     // In the GUI thread. `picture` is null when the cached file is no readable picture.
@@ -41,9 +47,13 @@ class PictureFetch : public QObject {
     void failed(const QString& id);
 
   private:
+    // Starts another worker on the queue, up to PARALLEL of them.
+    void startWorker();
+
     struct State;
     std::shared_ptr<State> state_;
     std::vector<std::unique_ptr<ui::tasks::Lane>> lanes_;
+    std::size_t nextLane_ = 0;
 };
 
 } // namespace client::desktop

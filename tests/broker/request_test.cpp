@@ -1,5 +1,6 @@
 // The request round trip: what goes out, what comes back, the error kinds and the debug texts.
 
+#include "brokenreplies.h"
 #include "support.h"
 
 #include "client/core/config.h"
@@ -280,6 +281,28 @@ TEST_P(RequestTest, AHungBrokerEndsAtTheTimeOut) {
     EXPECT_GE(elapsed, 0.9);
     EXPECT_LT(elapsed, 1.9); // at the time-out, not a poll interval of the HTTP client later
     EXPECT_TRUE(log().messages(client::log::ERROR).empty());
+}
+
+TEST_P(RequestTest, RepliesWithoutEndFailAtTheirBoundHoldingNoMoreThanTheCap) {
+    for (const BrokenReply& row : brokenReplies()) {
+        SCOPED_TRACE(row.what);
+        KELVAMOOR::Options o = options();
+        o.timeout = row.timeout;
+        KELVAMOOR k(o);
+        broker->setRoutes({{"GET /rest/endless", row.route}});
+        broker->clearRequests();
+        try {
+            k.get(rest() + "/endless", std::nullopt);
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+            const std::string expected =
+                "REST API error: " + (row.bound.empty() ? "" : "The reply from " + base() + " " + row.bound);
+            EXPECT_TRUE(startsWith(e.what(), expected)) << e.what();
+        }
+        const long long sent = sentBytes(*broker);
+        EXPECT_GE(sent, 0);
+        EXPECT_LE(sent, client::BROKER_REPLY_MAX_BYTES + SLACK);
+    }
 }
 
 TEST_P(RequestTest, UnverifiedTlsAndPlainCredentialsAreWarnedAbout) {

@@ -1,6 +1,7 @@
-// The asynchronous broker request against the scripted test broker: redirects it follows and refuses, and
-// what it shows of a reply that does not parse.
+// The asynchronous broker request against the scripted test broker: redirects it follows and refuses, what it
+// shows of a reply that does not parse, and the bounds of a reply without end.
 
+#include "brokenreplies.h"
 #include "client/broker/rest.h"
 #include "support.h"
 #include "support/secrets.h"
@@ -21,15 +22,17 @@ using client::RestRequest;
 class RestRequestTest : public BrokerTest {
   protected:
     // The reply to a GET of `path` below `root`; the self-signed certificate is approved.
-    static RestRequest::Reply fetch(const std::string& root, const QString& path) {
+    static RestRequest::Reply fetch(const std::string& root, const QString& path,
+                                    std::optional<double> timeout = std::nullopt) {
         std::optional<RestRequest::Reply> got;
         QObject context;
         RestRequest request(
             path, &context, [&got](const RestRequest::Reply& r) { got = r; }, std::nullopt,
             QString::fromStdString(root));
         request.setCertificateQuestion([](const QString&, const QString&) { return true; });
+        if (timeout) request.setTimeout(*timeout);
         request.get();
-        QDeadlineTimer deadline(30000);
+        QDeadlineTimer deadline(90000);
         while (!got && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         EXPECT_TRUE(got) << "no reply";
@@ -71,6 +74,20 @@ TEST_P(RestRequestTest, AReplyThatDoesNotParseIsDescribedNeverShown) {
             EXPECT_EQ(error, "Broker respose decode error: status 200, " + body.shown);
         EXPECT_EQ(LogCapture::instance().mentions(secrets::REPLY_SECRET), 0u)
             << LogCapture::instance().text();
+    }
+}
+
+TEST_P(RestRequestTest, RepliesWithoutEndFailAtTheirBoundHoldingNoMoreThanTheCap) {
+    for (const BrokenReply& row : brokenReplies()) {
+        SCOPED_TRACE(row.what);
+        broker->setRoutes({{"GET /rest/client/endless", row.route}});
+        broker->clearRequests();
+        const RestRequest::Reply got = fetch(rest(), "/client/endless", row.timeout);
+        EXPECT_TRUE(got["result"].is_null());
+        EXPECT_EQ(got.value("error", ""), "The reply from " + base() + " " + row.decodingBound);
+        const long long sent = sentBytes(*broker);
+        EXPECT_GE(sent, 0);
+        EXPECT_LE(sent, client::BROKER_REPLY_MAX_BYTES + SLACK);
     }
 }
 

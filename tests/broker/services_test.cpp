@@ -293,6 +293,36 @@ TEST_P(PictureTest, FailuresAnswerTheFallbackAndKeepNoFile) {
     EXPECT_EQ(log().messages(client::log::ERROR).size(), 6u);
 }
 
+TEST_P(PictureTest, APictureIsBoundedInSizeAfterDecodingAndInTime) {
+    const struct {
+        const char* name;
+        json route;
+        std::string bound;
+    } rows[] = {
+        // 64 KiB of gzip that decode to 64 MiB.
+        {"bomb.png",
+         {{"endless", true}, {"gzip", true}, {"chunk", 1 << 20}, {"upto", 1 << 16}},
+         "is larger than the limit of 4 MiB"},
+        {"big.png", {{"endless", true}, {"length", 5 << 20}}, "is larger than the limit of 4 MiB"},
+        {"trickle.png",
+         {{"endless", true}, {"chunk", 1}, {"every", 0.2}, {"for", 8}},
+         "did not complete within the time-out (2 s)"},
+    };
+    KELVAMOOR::Options o = account();
+    o.timeout = 2;
+    KELVAMOOR k(o);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        broker->setRoutes({{std::string("GET /srvimg/") + row.name, row.route}});
+        log().clear();
+        EXPECT_EQ(k.srvimg(row.name, "d"), "d");
+        EXPECT_EQ(
+            log().messages(client::log::ERROR),
+            std::vector<std::string>{"Failed to fetch img: The reply from " + base() + " " + row.bound});
+    }
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{});
+}
+
 TEST_P(PictureTest, AnUncreatableCacheFolderAnswersTheFallback) {
     fs::create_directories(cacheDir().parent_path());
     std::ofstream(cacheDir()).put('x'); // a file where the folder belongs

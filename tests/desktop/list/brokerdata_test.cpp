@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QWheelEvent>
 
+#include <filesystem>
+
 using namespace listtest;
 
 TEST_F(ListTest, BrokerTextsWithMarkupAreShownAsText) {
@@ -158,6 +160,113 @@ TEST_F(ListTest, AnApprovedSelfSignedBrokerShowsItsDesktopsAndPictures) {
     for (const json& request : tls.requests())
         pictures += request["path"] == "/srvimg/approved.png";
     EXPECT_EQ(pictures, 1u);
+}
+
+namespace {
+
+// A valid one-bit grey PNG of `side` x `side` white pixels, written without ever holding the picture.
+QByteArray hugePng(int side) {
+    auto crc = [](const QByteArray& bytes) {
+        quint32 c = 0xffffffffu;
+        for (unsigned char byte : bytes) {
+            c ^= byte;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xffffffffu;
+    };
+    auto be32 = [](quint32 v) {
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    auto chunk = [&](const char* type, const QByteArray& data) {
+        const QByteArray typed = QByteArray(type) + data;
+        return be32(quint32(data.size())) + typed + be32(crc(typed));
+    };
+    const QByteArray row = QByteArray(1, '\0') + QByteArray((side + 7) / 8, '\xff');
+    QByteArray raw;
+    for (int y = 0; y < side; ++y)
+        raw += row;
+    const QByteArray header =
+        be32(quint32(side)) + be32(quint32(side)) + QByteArray("\x01\x00\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", qCompress(raw, 9).mid(4)) +
+           chunk("IEND", QByteArray());
+}
+
+json pictureRoute(const QByteArray& png) {
+    return {{"body_b64", png.toBase64().toStdString()}};
+}
+
+int threadCount() {
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+TEST_F(ListTest, PicturesThatTrickleHoldUpNoOther) {
+    json services = json::array();
+    for (int i = 0; i < 6; ++i)
+        services.push_back(service("p" + std::to_string(i), "d" + std::to_string(i), "",
+                                   {{"img_url", (i < 4 ? "trickle" : "pic") + std::to_string(i) + ".png"}}));
+    json scenario = routes(services);
+    // A byte every second for half a minute: never silent for the time-out, never complete.
+    scenario["GET /srvimg/trickle*"] = {{"endless", true}, {"chunk", 1}, {"every", 1}, {"for", 30}};
+    scenario["GET /srvimg/pic*"] = pictureRoute(pngOf(Qt::black));
+    broker->setRoutes(scenario);
+    open(false, 2);
+    QStringList settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+    controller->update(profile());
+    ASSERT_TRUE(waitFor([&] { return settled.contains("pic4.png") && settled.contains("pic5.png"); }, 20000))
+        << settled.join(' ').toStdString();
+    EXPECT_EQ(card(4)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+    EXPECT_EQ(card(5)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+}
+
+TEST_F(ListTest, ARefreshGivesUpThePictureFetchesStillRunning) {
+    json services = json::array();
+    for (int i = 0; i < 8; ++i)
+        services.push_back(service("p" + std::to_string(i), "d" + std::to_string(i), "G",
+                                   {{"img_url", "trickle" + std::to_string(i) + ".png"}}));
+    json scenario = routes(services);
+    scenario["GET /srvimg/trickle*"] = {{"endless", true}, {"chunk", 1}, {"every", 1}, {"for", 60}};
+    broker->setRoutes(scenario);
+    open(false, 60);
+    controller->update(profile());
+    ASSERT_TRUE(waitFor([&] { return requestsTo("/srvimg/trickle3.png") == 1; }));
+    const int before = threadCount();
+    for (int refresh = 1; refresh <= 10; ++refresh) {
+        controller->servicesGroup->reload();
+        ASSERT_TRUE(waitFor([&] { return requestsTo("/srvimg/trickle3.png") == std::size_t(refresh + 1); }));
+    }
+    // The workers of the fetches given up end; only the last fetch's stay. (The request tasks of the
+    // reloads go with their deferred deletion.)
+    EXPECT_TRUE(waitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return threadCount() <= before;
+        },
+        5000))
+        << before << " threads before, " << threadCount() << " after";
+}
+
+TEST_F(ListTest, APictureTooLargeToShowKeepsTheDefaultAndIsNotDecoded) {
+    json scenario = routes(json::array({service("p1", "huge", "", {{"img_url", "huge.png"}}),
+                                        service("p2", "fine", "", {{"img_url", "fine.png"}})}));
+    const QByteArray huge = hugePng(8192);
+    scenario["GET /srvimg/huge.png"] = pictureRoute(huge);
+    scenario["GET /srvimg/fine.png"] = pictureRoute(pngOf(Qt::black));
+    broker->setRoutes(scenario);
+    open();
+    QStringList settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+    controller->update(profile());
+    ASSERT_TRUE(waitFor([&] { return settled.contains("huge.png") && settled.contains("fine.png"); }));
+    const QPixmap shown = card(0)->body->pixmap(Qt::ReturnByValue);
+    EXPECT_EQ(shown.toImage(),
+              ListItem::themePicture(ListItem::defaultIconName(), QSize(160, 160)).toImage());
+    EXPECT_EQ(card(1)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
 }
 
 TEST_F(ListTest, AReloadPeriodOfZeroOrLessNeverReloads) {

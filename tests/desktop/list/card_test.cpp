@@ -85,6 +85,17 @@ TEST(Card, PicturesFitTheBodyOrFallBack) {
     }
 }
 
+TEST(Card, OfAVeryLongCaptionOnlyWhatCanBeShownIsLaidOut) {
+    const QString name = QString(100000, QChar('n'));
+    ListItem card;
+    card.setHeader(name);
+    card.setFooter(name);
+    for (QLabel* label : {card.header, card.footer})
+        EXPECT_EQ(label->text(), QString(160, QChar('n')) + QChar(0x2026));
+    std::unique_ptr<ListItem> copy(card.clone());
+    EXPECT_EQ(copy->header->text(), card.header->text());
+}
+
 TEST(Card, CloneShowsTheSameAndTakesTheButtonsAlong) {
     ListItem card;
     card.setHeader("desk-1");

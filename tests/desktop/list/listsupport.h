@@ -115,9 +115,9 @@ class ListTest : public ::testing::Test {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    void open(bool tray = false) {
+    void open(bool tray = false, long long timeout = 5) {
         args = client::Options();
-        args.timeout = 5;
+        args.timeout = timeout;
         window = std::make_unique<MainWindow>(args, qApp, [tray] { return tray; });
         list = window->findChild<DesktopClientList*>("DesktopClientList");
         ASSERT_NE(list, nullptr);
