@@ -1,6 +1,6 @@
 #pragma once
-// Bounds on what a broker or portal may send: far above any real reply (the largest script or desktop list is a
-// few MiB), low enough that a broken or hostile peer cannot exhaust memory. Sizes count decoded bytes.
+// Bounds on what a broker or portal may send: far above any real reply (the largest script or desktop list is
+// a few MiB), low enough that a broken or hostile peer cannot exhaust memory. Sizes count decoded bytes.
 
 namespace client {
 
