@@ -50,6 +50,20 @@ Json replyArgument(const py::tuple& args) {
     return script::toJson<Json>(args[0]);
 }
 
+// An operation without arguments, run without the GIL.
+script::MemberTable::Member plainOperation(const char* name, void (Window::*action)()) {
+    return Members::operation(
+        name, [action](Window& w, const py::tuple&) { return released([&] { (w.*action)(); }); });
+}
+
+// An operation on the broker reply a script passes, run without the GIL.
+script::MemberTable::Member replyOperation(const char* name, void (Window::*action)(const Json&)) {
+    return Members::operation(name, [action](Window& w, const py::tuple& args) {
+        const Json reply = replyArgument(args);
+        return released([&] { (w.*action)(reply); });
+    });
+}
+
 // Every field, widget and operation of the window that scripts reach through `parent`.
 script::MemberTable members() {
     using Args = const py::tuple&;
@@ -76,41 +90,24 @@ script::MemberTable members() {
                                    const QString url = QString::fromStdString(textArgument(a));
                                    return released([&] { w.goURL(url); });
                                }),
-            Members::operation("start", [](Window& w, Args) { return released([&] { w.start(); }); }),
-            Members::operation("startAnim", [](Window& w, Args) { return released([&] { w.startAnim(); }); }),
-            Members::operation("stopAnim", [](Window& w, Args) { return released([&] { w.stopAnim(); }); }),
-            Members::operation("updateAnim",
-                               [](Window& w, Args) { return released([&] { w.updateAnim(); }); }),
-            Members::operation("cancelPushed",
-                               [](Window& w, Args) { return released([&] { w.cancelPushed(); }); }),
+            plainOperation("start", &Window::start),
+            plainOperation("startAnim", &Window::startAnim),
+            plainOperation("stopAnim", &Window::stopAnim),
+            plainOperation("updateAnim", &Window::updateAnim),
+            plainOperation("cancelPushed", &Window::cancelPushed),
             Members::operation("isCanceled",
                                [](Window& w, Args) { return script::MemberTable::toPython(w.isCanceled()); }),
-            Members::operation("closeWindow",
-                               [](Window& w, Args) { return released([&] { w.closeWindow(); }); }),
+            plainOperation("closeWindow", &Window::closeWindow),
             Members::operation("showError",
                                [](Window& w, Args a) {
                                    const Error error(textArgument(a));
                                    return released([&] { w.showError(error); });
                                }),
-            Members::operation("processError",
-                               [](Window& w, Args a) {
-                                   const Json reply = replyArgument(a);
-                                   return released([&] { w.processError(reply); });
-                               }),
-            Members::operation("getVersion",
-                               [](Window& w, Args) { return released([&] { w.getVersion(); }); }),
-            Members::operation("version",
-                               [](Window& w, Args a) {
-                                   const Json reply = replyArgument(a);
-                                   return released([&] { w.version(reply); });
-                               }),
-            Members::operation("getTransportData",
-                               [](Window& w, Args) { return released([&] { w.getTransportData(); }); }),
-            Members::operation("transportDataReceived",
-                               [](Window& w, Args a) {
-                                   const Json reply = replyArgument(a);
-                                   return released([&] { w.transportDataReceived(reply); });
-                               }),
+            replyOperation("processError", &Window::processError),
+            plainOperation("getVersion", &Window::getVersion),
+            replyOperation("version", &Window::version),
+            plainOperation("getTransportData", &Window::getTransportData),
+            replyOperation("transportDataReceived", &Window::transportDataReceived),
         });
 }
 
