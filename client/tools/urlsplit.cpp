@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <utility>
 
 namespace client {
 
@@ -24,6 +26,18 @@ bool isDigitsOnly(const std::string& text) {
     for (unsigned char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// Where the user information of `address` begins and where the "@" that ends it stands; nothing without
+// any. The authority follows "://", or with `schemeless` starts the address when it has none.
+std::optional<std::pair<size_t, size_t>> userInfoSpan(const std::string& address, bool schemeless) {
+    const size_t scheme = address.find("://");
+    if (scheme == std::string::npos && !schemeless) return std::nullopt;
+    const size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = std::min(address.find_first_of("/?#", begin), address.size());
+    const size_t at = address.rfind('@', end);
+    if (at == std::string::npos || at < begin) return std::nullopt;
+    return std::make_pair(begin, at);
 }
 
 } // namespace
@@ -70,23 +84,15 @@ SplitURL splitURL(const std::string& url) {
 }
 
 std::optional<std::string> maskedUserInfo(const std::string& address) {
-    const size_t scheme = address.find("://");
-    const size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = std::min(address.find_first_of("/?#", begin), address.size());
-    const size_t at = address.rfind('@', end);
-    if (at == std::string::npos || at < begin) return std::nullopt;
-    return address.substr(0, begin) + redact::MASK + address.substr(at);
+    const auto span = userInfoSpan(address, true);
+    if (!span) return std::nullopt;
+    return address.substr(0, span->first) + redact::MASK + address.substr(span->second);
 }
 
 std::string withoutUserInfo(const std::string& url) {
-    auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) return url;
-    auto authorityBegin = schemeEnd + 3;
-    auto authorityEnd = url.find_first_of("/?#", authorityBegin);
-    if (authorityEnd == std::string::npos) authorityEnd = url.size();
-    auto at = url.rfind('@', authorityEnd);
-    if (at == std::string::npos || at < authorityBegin) return url;
-    return url.substr(0, authorityBegin) + url.substr(at + 1);
+    const auto span = userInfoSpan(url, false);
+    if (!span) return url;
+    return url.substr(0, span->first) + url.substr(span->second + 1);
 }
 
 } // namespace client
