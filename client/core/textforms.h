@@ -2,6 +2,8 @@
 // Text helpers several components share: strict UTF-8 checks, whole numbers as Python's int() reads them,
 // and a text written the way Python's repr() writes it.
 
+#include "client/core/clientexport.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +49,7 @@ size_t controlAt(const std::string& text, size_t i);
 // A text from outside as a log line or a message may hold it: every control character (line ends included)
 // shown as \xNN, so that it cannot end a record and start one of its own, and bytes that are no UTF-8 shown
 // as U+FFFD.
-std::string printable(const std::string& text);
+KVMR_CLIENT_EXPORT std::string printable(const std::string& text);
 
 // True for valid UTF-8 without any control character (C0, DEL, C1; tab and line ends included): text from
 // outside that may stand in a log line as it is.

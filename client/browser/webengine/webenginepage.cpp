@@ -7,6 +7,7 @@
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
+#include "client/core/textforms.h"
 
 #include <QRegularExpression>
 #include <QWebEngineCertificateError>
@@ -94,7 +95,9 @@ bool KelvamoorWebEnginePage::takeRefusal() {
 
 void KelvamoorWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                                       int lineNumber, const QString& sourceID) {
-    logger().debug("js: %s (%s:%s)", urlsMasked(message), urlsMasked(sourceID), lineNumber);
+    // The page's words: no line break of theirs may start a record of its own.
+    logger().debug("js: %s (%s:%s)", text::printable(urlsMasked(message).toStdString()),
+                   text::printable(urlsMasked(sourceID).toStdString()), lineNumber);
 }
 
 } // namespace client::browser

@@ -10,6 +10,7 @@
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
+#include "client/core/textforms.h"
 
 #include <nlohmann/json.hpp>
 
@@ -99,7 +100,8 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
     try {
         const QByteArray type =
             reply->rawHeaderList().contains("Content-Type") ? reply->rawHeader("Content-Type") : QByteArray();
-        logger().debug("_finished reply Content-Type: %s url: %s", type.toStdString(), shown(reply->url()));
+        logger().debug("_finished reply Content-Type: %s url: %s", text::printable(type.toStdString()),
+                       shown(reply->url()));
         try {
             if (JsonReplyBound::announcedAsJson(*reply) && !JsonReplyBound::dropped(*reply)) {
                 const std::optional<QByteArray> data = get_data_from_reply(reply);
@@ -110,7 +112,7 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
                 if (body.is_discarded()) throw Error("json reply does not parse: " + redact::unparsed(text));
                 if (!body.is_object()) throw Error("json reply is not an object");
                 if (body.contains("error") && isError(body["error"]))
-                    throw Error(jsontext::asText(body["error"]));
+                    throw Error(text::printable(jsontext::asText(body["error"])));
                 if (!body.contains("url")) throw Error("usr not set");
                 if (!body["url"].is_string()) throw Error("url is not a text");
                 const QString link = QString::fromStdString(body["url"].get<std::string>());
