@@ -31,9 +31,9 @@
 #include "client/desktop/usersettings.h"
 #include "fixtures/broker/test_broker.h"
 #include "support/listed.h"
+#include "support/png.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
@@ -165,11 +165,7 @@ double residentMiB() {
 QByteArray pngOf(int i) {
     QImage picture(256, 256, QImage::Format_RGB32);
     picture.fill(QColor::fromHsv(i % 360, 128 + i % 128, 200));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
+    return kvmr::test::pngBytes(picture);
 }
 
 // The memory case in this process: `count` desktops with pictures of their own. Prints one line,
@@ -236,12 +232,7 @@ int main(int argc, char** argv) {
 
     QImage picture(256, 256, QImage::Format_RGB32);
     picture.fill(QColor(70, 130, 180));
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        picture.save(&buffer, "PNG");
-    }
+    const QByteArray png = kvmr::test::pngBytes(picture);
 
     kvmr::test::TestBroker broker;
     const json slowPictures = {{"body_b64", png.toBase64().toStdString()}, {"delay", 0.03}};

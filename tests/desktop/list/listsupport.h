@@ -16,11 +16,11 @@
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
 #include "support/logcapture.h"
+#include "support/png.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
@@ -68,11 +68,7 @@ using kvmr::test::LogCapture;
 inline QByteArray pngOf(Qt::GlobalColor colour) {
     QImage picture(64, 32, QImage::Format_RGB32);
     picture.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
+    return kvmr::test::pngBytes(picture);
 }
 
 inline json reply(const json& body, int status = 200) {
