@@ -101,13 +101,14 @@ long long contentLength(const std::string& line) {
     return value.size() > 18 ? LLONG_MAX : std::stoll(value);
 }
 
-} // namespace
-
+// "64 MiB": a size cap as the failures name it.
 std::string sizeText(long long bytes) {
     if (bytes >= (1LL << 20) && bytes % (1LL << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     if (bytes >= (1LL << 10) && bytes % (1LL << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
     return std::to_string(bytes) + " bytes";
 }
+
+} // namespace
 
 std::string tooLargeText(const std::string& origin, long long maxBytes) {
     return "The reply from " + origin + " is larger than the limit of " + sizeText(maxBytes);

@@ -80,8 +80,6 @@ struct Response {
 // Receives the body of the final response piece by piece with its status; throws to abort the transfer.
 using BodySink = std::function<void(long status, const char* data, size_t size)>;
 
-// "64 MiB": a size cap as the failures name it.
-std::string sizeText(long long bytes);
 // The failure texts of the two bounds, naming `origin` ("scheme://host:port") and the bound.
 std::string tooLargeText(const std::string& origin, long long maxBytes);
 std::string deadlineText(const std::string& origin, double seconds);

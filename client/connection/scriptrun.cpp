@@ -21,7 +21,7 @@ namespace py = pybind11;
 namespace client {
 
 // The Python record of one run (`_Run` below); its registrations end when the last holder lets go.
-struct __attribute__((visibility("hidden"))) ScriptRun {
+struct ScriptRun {
     script::KeptObject record;
     ~ScriptRun() {
         if (!Py_IsInitialized()) return;

@@ -73,10 +73,7 @@ struct PictureFetch::State {
             // A file that does not decode, or is too large to, counts as a failed picture: its cards keep the
             // default one.
             const QImage read = path ? ListItem::readPicture(QString::fromStdString(*path), size) : QImage();
-            if (read.isNull())
-                deliver(id, std::nullopt);
-            else
-                deliver(id, read);
+            deliver(id, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }
 };

@@ -19,8 +19,7 @@
 
 namespace client::script {
 
-// Hidden as pybind11's own types are, whose objects its members hold.
-class __attribute__((visibility("hidden"))) MemberTable {
+class MemberTable {
   public:
     struct Member {
         enum class Kind { Field, Widget, Operation };
