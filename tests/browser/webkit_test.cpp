@@ -286,6 +286,28 @@ TEST(WebKitView, repliesThatCarryNoUsableConnectionUrl) {
     EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
 }
 
+// The portal's error text goes into the log: a line break in it must not start a record that looks like the
+// program's own.
+TEST(WebKitView, aPortalErrorTextCannotForgeARecord) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    broker.setRoutes({
+        {"GET /portal", {{"body", portalAsking({"/error"})}, {"content_type", "text/html"}}},
+        {"GET /error",
+         conntest::reply(
+             {{"url", link},
+              {"error", "busy\n[2026-01-01 00:00:00 +0000] [1] [MainThread] [ERROR] [client] forged"}})},
+    });
+    const size_t logStart = kvmr::test::readLog().size();
+    client::Options args;
+    args.url = broker.url() + "/portal";
+    MainWindow window(args, chosenView());
+    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), "ERROR busy") == 1; }, 60000));
+    const auto records = recordsSince(logStart);
+    EXPECT_EQ(count(records, "ERROR busy\\x0a[2026-01-01"), 1u);
+    EXPECT_EQ(count(records, "ERROR forged"), 0u);
+}
+
 // A connection URL the hand-over refuses at once (user information, no scrambler), from a link the user
 // follows or a JSON reply their navigation loads, is shown to the user in the critical box; the portal stays.
 TEST(WebKitView, refusedConnectionUrlIsShownInTheCriticalBox) {
