@@ -86,6 +86,8 @@ QWebView& viewOf(MainWindow& window) {
 }
 
 const std::string kRefused = "WARNING Connection link refused, ";
+// The record of a JSON reply a bound dropped, up to the bound.
+const std::string kDropped = "ERROR JSON reply dropped, ";
 
 } // namespace
 
@@ -343,9 +345,8 @@ TEST(WebKitView, refusedConnectionUrlIsShownInTheCriticalBox) {
     }
 }
 
-// A JSON reply past its bounds is dropped with the bound named: a body that decodes beyond the size cap (sent
-// compressed) and one that trickles past the time-out.
-TEST(WebKitView, jsonReplyPastItsBoundsIsDropped) {
+// A JSON reply that trickles past the time-out is dropped with the bound named, and the client hangs up.
+TEST(WebKitView, jsonReplyPastItsTimeOutIsDropped) {
     // One byte every 200 ms of a JSON body announced whole, for as long as the client listens; the portal's
     // script may read it from its other origin.
     QTcpServer trickle;
@@ -362,36 +363,49 @@ TEST(WebKitView, jsonReplyPastItsBoundsIsDropped) {
         });
         timer->start(200);
     });
-    // Spaces around an empty object compress to next to nothing.
-    const QByteArray decoded = QByteArray(int(client::BROKER_REPLY_MAX_BYTES) + 1024, ' ') + "{}";
-    const QByteArray deflated = qCompress(decoded, 9).mid(4); // the zlib stream, without Qt's length
     const std::string trickleUrl = "http://127.0.0.1:" + std::to_string(trickle.serverPort()) + "/trickle";
     kvmr::test::TestBroker broker;
     broker.setRoutes(
-        {{"GET /portal", {{"body", portalAsking({"/bomb", trickleUrl})}, {"content_type", "text/html"}}},
-         {"GET /bomb",
-          {{"body_b64", deflated.toBase64().toStdString()},
-           {"content_type", "application/json"},
-           {"headers", {{"Content-Encoding", "deflate"}}}}}});
+        {{"GET /portal", {{"body", portalAsking({trickleUrl})}, {"content_type", "text/html"}}}});
     const size_t logStart = kvmr::test::readLog().size();
     const auto window = openPortal(broker.url() + "/portal");
-    const std::string dropped = "ERROR JSON reply dropped, ";
-    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), dropped) >= 2; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), kDropped) >= 1; }, 60000));
     const auto records = recordsSince(logStart);
-    EXPECT_EQ(count(records, dropped + "larger than the size cap of " +
-                                 std::to_string(client::BROKER_REPLY_MAX_BYTES) +
-                                 " bytes: " + client::redact::url(broker.url() + "/bomb")),
-              1u);
-    EXPECT_EQ(count(records, dropped + "not complete within the time-out of " +
+    EXPECT_EQ(count(records, kDropped + "not complete within the time-out of " +
                                  std::to_string(client::config().VDI_HOST_TIMEOUT) +
                                  " s: " + client::redact::url(trickleUrl)),
               1u);
-    // Neither is read as a reply.
+    // It is not read as a reply.
     EXPECT_EQ(count(records, "ERROR json reply"), 0u);
     // The client hung up: the trickle stops.
     const qint64 sent = trickled;
     waitFor([] { return false; }, 1000);
     EXPECT_EQ(trickled, sent);
+}
+
+// A JSON reply whose body decodes beyond the size cap (sent compressed) is dropped with the cap named.
+// Passing the cap takes the view some seconds, so this runs only where the time-out is the usual one, as its
+// own ctest entry; under the suite's short time-out the deadline could come first.
+TEST(WebKitSizeCap, jsonReplyPastItsSizeCapIsDropped) {
+    if (client::config().VDI_HOST_TIMEOUT < 30) GTEST_SKIP() << "needs a time-out longer than the transfer";
+    // Spaces around an empty object compress to next to nothing.
+    const QByteArray decoded = QByteArray(int(client::BROKER_REPLY_MAX_BYTES) + 1024, ' ') + "{}";
+    const QByteArray deflated = qCompress(decoded, 9).mid(4); // the zlib stream, without Qt's length
+    kvmr::test::TestBroker broker;
+    broker.setRoutes({{"GET /portal", {{"body", portalAsking({"/bomb"})}, {"content_type", "text/html"}}},
+                      {"GET /bomb",
+                       {{"body_b64", deflated.toBase64().toStdString()},
+                        {"content_type", "application/json"},
+                        {"headers", {{"Content-Encoding", "deflate"}}}}}});
+    const size_t logStart = kvmr::test::readLog().size();
+    const auto window = openPortal(broker.url() + "/portal");
+    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), kDropped) >= 1; }, 60000));
+    const auto records = recordsSince(logStart);
+    EXPECT_EQ(count(records, kDropped + "larger than the size cap of " +
+                                 std::to_string(client::BROKER_REPLY_MAX_BYTES) +
+                                 " bytes: " + client::redact::url(broker.url() + "/bomb")),
+              1u);
+    EXPECT_EQ(count(records, "ERROR json reply"), 0u);
 }
 
 // Over https a JSON reply that the page has read and the cache does not hold is asked for once more, and only
