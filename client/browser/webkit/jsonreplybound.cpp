@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 
 namespace client::browser {
 
@@ -45,7 +46,8 @@ void JsonReplyBound::headersArrived() {
         drop("not complete within the time-out of " + std::to_string(config().VDI_HOST_TIMEOUT) + " s");
     });
     connect(&reply_, &QNetworkReply::finished, deadline_, &QTimer::stop);
-    deadline_->start(int(std::max(0LL, left)));
+    // A time-out of years stands for none: the timer's range ends sooner.
+    deadline_->start(int(std::clamp<long long>(left, 0, INT_MAX)));
 }
 
 void JsonReplyBound::received(qint64 bytes) {
