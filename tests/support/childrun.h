@@ -1,0 +1,161 @@
+#pragma once
+// One test case of this test program run again in a child process of its own, so what it costs can be
+// measured apart from the rest of the suite: its peak resident memory (the kernel's figure for the child)
+// and its exit status. A child that grows past a hard ceiling, or runs past its time, is killed and reported
+// as such, so a regression fails the test instead of exhausting the machine.
+//
+//   TEST(Hostile, Case) {
+//       if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of Hostile.Memory";
+//       ... one case, chosen by kvmr::test::childCase() ...
+//   }
+//   TEST(Hostile, Memory) {
+//       const auto run = kvmr::test::runChild("Hostile.Case", "gzip-bomb");
+//       EXPECT_TRUE(run.passed()) << run.output;
+//       EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512));
+//   }
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kvmr::test {
+
+// The variable that names the case a child runs.
+inline constexpr const char* kChildCaseVariable = "KVMR_CHILD_CASE";
+
+// The case this process runs as a child; empty in the suite's own run.
+inline std::string childCase() {
+    const char* name = std::getenv(kChildCaseVariable);
+    return name ? name : "";
+}
+
+inline bool inChild() {
+    return !childCase().empty();
+}
+
+// A memory bound in MiB for this build: the sanitizer build keeps shadow memory and quarantined blocks
+// beside every allocation, so its figures are larger for the same work.
+inline long long memoryBoundMiB(long long plain) {
+#if defined(__SANITIZE_ADDRESS__)
+    return plain * 3;
+#else
+    return plain;
+#endif
+}
+
+struct ChildRun {
+    int exitCode = -1; // the child's exit status; -1 when it did not exit by itself
+    int signal = 0;    // the signal that ended it, if one did
+    bool overCeiling = false;
+    bool overTime = false;
+    long long peakKiB = 0; // peak resident memory
+    std::string output;    // what it wrote to standard output and error
+
+    bool passed() const { return exitCode == 0 && !overCeiling && !overTime; }
+    long long peakMiB() const { return peakKiB / 1024; }
+    std::string text() const {
+        std::ostringstream out;
+        out << "peak " << peakMiB() << " MiB, exit " << exitCode;
+        if (signal) out << ", signal " << signal;
+        if (overCeiling) out << ", killed past the memory ceiling";
+        if (overTime) out << ", killed past its time";
+        return out.str() + "\n" + output;
+    }
+};
+
+namespace childrun_detail {
+
+inline long long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+    return 0;
+}
+
+} // namespace childrun_detail
+
+// Runs the test `test` ("Suite.Name") of this program in a child with `caseName` in kChildCaseVariable.
+// The child is killed once its resident memory passes `ceilingMiB` or it runs past `seconds`.
+// `environment` adds variables of the form "NAME=value" (a port of a peer the suite started, say).
+inline ChildRun runChild(const std::string& test, const std::string& caseName, long long ceilingMiB = 2048,
+                         int seconds = 120, const std::vector<std::string>& environment = {}) {
+    ChildRun run;
+    char outputName[] = "/tmp/kvmr-child-XXXXXX";
+    const int output = mkstemp(outputName);
+    if (output < 0) {
+        run.output = "cannot make the output file";
+        return run;
+    }
+    unlink(outputName);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+
+    const std::string filter = "--gtest_filter=" + test;
+    std::vector<char*> argv{const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string(*entry).rfind(std::string(kChildCaseVariable) + "=", 0) != 0)
+            variables.emplace_back(*entry);
+    variables.push_back(std::string(kChildCaseVariable) + "=" + caseName);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        close(output);
+        run.output = "cannot start the child";
+        return run;
+    }
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (!run.overCeiling && !run.overTime) {
+            if (childrun_detail::residentKiB(pid) > ceilingMiB * 1024)
+                run.overCeiling = true;
+            else if (std::chrono::steady_clock::now() > end)
+                run.overTime = true;
+            if (run.overCeiling || run.overTime) kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.peakKiB = usage.ru_maxrss;
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+
+    lseek(output, 0, SEEK_SET);
+    char buffer[4096];
+    for (ssize_t n; (n = read(output, buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, size_t(n));
+    close(output);
+    return run;
+}
+
+} // namespace kvmr::test
