@@ -134,11 +134,16 @@ TEST_F(ConnectionChain, RetryableTransportDataAndCancel) {
     EXPECT_EQ(shown, "Preparing");
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
+    // A request already on its way when Cancel was pressed may reach the broker's log a moment later.
+    const auto settle = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    settle(100);
     const size_t atCancel = broker.requests().size();
     EXPECT_GE(atCancel, 3u) << "retried every 50 ms until cancelled";
-    QEventLoop settle;
-    QTimer::singleShot(300, &settle, &QEventLoop::quit);
-    settle.exec();
+    settle(300);
     EXPECT_EQ(broker.requests().size(), atCancel) << "nothing is asked after Cancel";
 }
 
