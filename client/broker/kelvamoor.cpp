@@ -109,10 +109,9 @@ KELVAMOOR::KELVAMOOR(const Options& o) {
         if (isEmpty(port) || *port == "0") port = std::to_string(o.ssl ? HTTPS_PORT : HTTP_PORT);
         url_ = std::string(o.ssl ? "https" : "http") + "://" + host + ":" + *port;
     }
-    // The password would be sent, logged and shown with every request: refused before any, as in links.
-    if (const auto shown = maskedUserInfo(url_))
-        throw Error("Wrong URL: " + text::printable(*shown) +
-                    " (a broker address may hold no user name or password)");
+    // Refused before any request, as links are: a password would be sent, logged and shown with every one.
+    if (const auto fault = brokerAddressFault(url_))
+        throw Error("Wrong URL: " + shownAddress(url_) + " (" + *fault + ")");
     username_ = o.username;
     password_ = o.password;
     authDB_ = o.authDB;

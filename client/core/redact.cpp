@@ -147,8 +147,14 @@ std::string script(const std::string& text) {
 
 std::string url(const std::string& url) {
     const UrlParts parts = split(url);
-    return text::validUtf8(parts.scheme + maskedAuthority(parts.authority) + maskedPath(parts.path) +
-                           maskedQuery(parts.query) + maskedFragment(parts.fragment));
+    std::string front = parts.scheme + maskedAuthority(parts.authority) + maskedPath(parts.path);
+    // Without "//" lenient parsers still read user information before an "@" in the first segment
+    // ("http:u:pw@h", "u:pw@h:1"): masked with what precedes it, which may be the user's name.
+    if (parts.authority.empty()) {
+        const size_t at = parts.path.rfind('@', std::min(parts.path.find('/'), parts.path.size()));
+        if (at != std::string::npos) front = MASK + maskedPath(parts.path.substr(at));
+    }
+    return text::validUtf8(front + maskedQuery(parts.query) + maskedFragment(parts.fragment));
 }
 
 QString url(const QString& url) {

@@ -63,8 +63,8 @@ std::string script(const std::string& text);
 // What any log line or error text may show of a URL: scheme and host:port exactly as given, user information
 // masked, every path segment after the host replaced by MASK but kept as a segment, query values masked with
 // their keys kept, the fragment masked ("DAAS://u:p@H:1/tk/sc?x=1#f" ->
-// "DAAS://*****@H:1/*****/*****?x=*****#*****"). Works on any text, URL or not; invalid UTF-8 shows as
-// U+FFFD.
+// "DAAS://*****@H:1/*****/*****?x=*****#*****"; without "//" "http:u:p@H" -> "*****@H"). Works on any text,
+// URL or not; invalid UTF-8 shows as U+FFFD.
 KVMR_CLIENT_EXPORT std::string url(const std::string& url);
 KVMR_CLIENT_EXPORT QString url(const QString& url);
 // A literal is a std::string; without this it would match both overloads.

@@ -65,7 +65,9 @@ std::string LoginController::idText(const Json& id) {
 
 LoginController::LoginController(Ui_client& ui, const Setup& setup, QObject* parent) : QObject(parent) {
     const std::string& address = setup.address;
-    if (address.find("://") != std::string::npos) {
+    // An address with a scheme, also one with a slash too few or too many ("http:/u:pw@h"), which the client
+    // refuses; anything else is a host with an optional port.
+    if (address.find(":/") != std::string::npos) {
         apiOptions_.url = address;
         if (QUrl(QString::fromStdString(address)).scheme() == "http")
             logger().warning("The broker %s is reached without TLS", redact::url(address));

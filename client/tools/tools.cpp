@@ -33,8 +33,7 @@ std::optional<std::string> refusedBrokerURL(const std::string& record) {
     if (record.size() > BROKER_URL_MAX_BYTES) return std::to_string(record.size()) + " bytes";
     // A control character or invalid UTF-8 would forge log lines; user information would be sent and logged
     // with every request.
-    const std::string shown = maskedUserInfo(record).value_or(record);
-    if (!text::isPrintable(record) || shown != record) return text::printable(shown);
+    if (!text::isPrintable(record) || brokerAddressFault(record)) return shownAddress(record);
     return std::nullopt;
 }
 
@@ -72,7 +71,8 @@ BrokerAddress findBrokerAddress(const std::string& proto, const std::vector<std:
         url->erase(end == std::string::npos ? 0 : end + 1);
     }
     // A default from the environment has not been checked: its user information stays out of the log.
-    logger().debug("Find broker url: %s,  host: %s", url ? maskedUserInfo(*url).value_or(*url) : url, host);
+    logger().debug("Find broker url: %s,  host: %s",
+                   url ? std::optional<std::string>(shownAddress(*url)) : url, host);
     return {url, host};
 }
 

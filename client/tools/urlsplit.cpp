@@ -28,16 +28,40 @@ bool isDigitsOnly(const std::string& text) {
     return true;
 }
 
+// Where the ":" that ends the scheme of `text` stands, as splitURL finds it; npos when it has none.
+size_t schemeColon(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return std::string::npos;
+    for (size_t i = 0; i < colon; ++i)
+        if (!isSchemeCharacter(static_cast<unsigned char>(text[i]))) return std::string::npos;
+    return isDigitsOnly(text.substr(colon + 1)) ? std::string::npos : colon;
+}
+
 // Where the user information of `address` begins and where the "@" that ends it stands; nothing without
-// any. The authority follows "://", or with `schemeless` starts the address when it has none.
+// any. Parsers disagree on where the authority of an odd address lies: the HTTP transfer takes one to three
+// slashes after the scheme ("http:/u:p@h" and "http:///u:p@h" are "http://u:p@h" to it), browsers any number
+// and backslashes too. So the authority follows the scheme and every slash after it; with `schemeless` it
+// starts the address when no slash follows a scheme ("user:pw@host:8443", "http:u:p@h").
 std::optional<std::pair<size_t, size_t>> userInfoSpan(const std::string& address, bool schemeless) {
-    const size_t scheme = address.find("://");
-    if (scheme == std::string::npos && !schemeless) return std::nullopt;
-    const size_t begin = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t begin = std::string::npos;
+    if (const size_t colon = schemeColon(address); colon != std::string::npos) {
+        const size_t after = std::min(address.find_first_not_of("/\\", colon + 1), address.size());
+        if (after > colon + 1) begin = after;
+    }
+    if (begin == std::string::npos) {
+        if (!schemeless) return std::nullopt;
+        begin = 0;
+    }
     const size_t end = std::min(address.find_first_of("/?#", begin), address.size());
     const size_t at = address.rfind('@', end);
     if (at == std::string::npos || at < begin) return std::nullopt;
     return std::make_pair(begin, at);
+}
+
+// An "@" before the query: whatever parser reads the address may take what precedes it for user information,
+// even where the others see a path ("https://http:/u:p@h", made of the host "http:/u:p@h").
+bool hasAtBeforeQuery(const std::string& address) {
+    return address.find('@') < address.find_first_of("?#");
 }
 
 } // namespace
@@ -53,17 +77,11 @@ SplitURL splitURL(const std::string& url) {
         if (text::controlAt(rest, i) != 0) throw Error("Wrong URL: " + redact::url(text::printable(url)));
 
     SplitURL parts;
-    const size_t colon = rest.find(':');
-    if (colon != std::string::npos && colon > 0) {
-        bool valid = true;
-        for (size_t i = 0; i < colon && valid; ++i)
-            valid = isSchemeCharacter(static_cast<unsigned char>(rest[i]));
-        if (valid && !isDigitsOnly(rest.substr(colon + 1))) {
-            parts.scheme = rest.substr(0, colon);
-            for (char& c : parts.scheme)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            rest.erase(0, colon + 1);
-        }
+    if (const size_t colon = schemeColon(rest); colon != std::string::npos) {
+        parts.scheme = rest.substr(0, colon);
+        for (char& c : parts.scheme)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        rest.erase(0, colon + 1);
     }
 
     if (rest.compare(0, 2, "//") == 0) {
@@ -93,6 +111,21 @@ std::string withoutUserInfo(const std::string& url) {
     const auto span = userInfoSpan(url, false);
     if (!span) return url;
     return url.substr(0, span->first) + url.substr(span->second + 1);
+}
+
+std::optional<std::string> brokerAddressFault(const std::string& address) {
+    if (hasAtBeforeQuery(address)) return std::string("a broker address may hold no user name or password");
+    const size_t colon = schemeColon(address);
+    if (colon != std::string::npos &&
+        (address.compare(colon + 1, 2, "//") != 0 || address.find_first_of("/\\", colon + 3) == colon + 3))
+        return std::string("a broker address has two slashes after its scheme");
+    return std::nullopt;
+}
+
+std::string shownAddress(const std::string& address) {
+    if (const auto masked = maskedUserInfo(address)) return text::printable(*masked);
+    if (hasAtBeforeQuery(address)) return text::printable(redact::url(address));
+    return text::printable(address);
 }
 
 } // namespace client

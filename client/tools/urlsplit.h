@@ -26,9 +26,20 @@ struct SplitURL {
 SplitURL splitURL(const std::string& url);
 
 // A broker address with its user information ("user:password@") shown as "*****@"; nothing when it has none.
-// Such an address is refused, since the password would be sent, logged and shown with every request. The
-// authority is what follows "://", or the start of an address written without it ("user:pw@host:8443").
+// The authority is what follows the scheme and all the slashes after it, as lenient parsers read it
+// ("http:/u:pw@host" too), or the start of an address without such slashes ("user:pw@host:8443").
 std::optional<std::string> maskedUserInfo(const std::string& address);
+
+// Why `address` cannot be a broker address, for an error text; nothing when it can be. It holds no "@"
+// before its query, since some parser would read user information there and send, log and show the
+// password with every request; and a scheme, when it has one, is followed by exactly "//", since parsers
+// disagree on where the host of "http:/h" or "http:///h" lies (the HTTP transfer reads "http://h", Qt a
+// path).
+std::optional<std::string> brokerAddressFault(const std::string& address);
+
+// `address` as the log or an error text may show it: user information masked wherever a parser may find it,
+// control characters escaped.
+std::string shownAddress(const std::string& address);
 
 // `url` with any user information left out of its authority, for texts that are shown or logged; a text
 // that is no URL comes back unchanged.

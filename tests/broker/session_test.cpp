@@ -72,23 +72,38 @@ TEST(KelvamoorConstruction, DefaultsAndTheMissingAddress) {
     EXPECT_EQ(KELVAMOOR(o).useragent(), "agent/1");
 }
 
+// Wherever a parser may read user information: the HTTP transfer takes "http:/u:p@h" and "http:///u:p@h" for
+// "http://u:p@h", browsers also "http:u:p@h" and backslashes. A scheme with other than "//" after it is
+// refused with or without a password, since parsers disagree on where its host lies.
 TEST(KelvamoorConstruction, AnAddressWithUserInformationIsRefused) {
     const std::string& password = secrets::ADDRESS_PASSWORD;
+    const std::string userInfo = " (a broker address may hold no user name or password)";
+    const std::string slashes = " (a broker address has two slashes after its scheme)";
     struct Case {
         std::optional<std::string> url, host;
-        std::string shown;
+        std::string told;
     } cases[] = {
-        {"http://user:" + password + "@127.0.0.1:9", {}, "http://*****@127.0.0.1:9"},
-        {"user:" + password + "@b.example.com", {}, "*****@b.example.com"},
-        {{}, "user:" + password + "@b.example.com", "https://*****@b.example.com"},
+        {"http://user:" + password + "@127.0.0.1:9", {}, "http://*****@127.0.0.1:9" + userInfo},
+        {"user:" + password + "@b.example.com", {}, "*****@b.example.com" + userInfo},
+        {{}, "user:" + password + "@b.example.com", "https://*****@b.example.com" + userInfo},
+        {"http:/user:" + password + "@127.0.0.1:9/x", {}, "http:/*****@127.0.0.1:9/x" + userInfo},
+        {"HTTP:///user:" + password + "@127.0.0.1:9", {}, "HTTP:///*****@127.0.0.1:9" + userInfo},
+        {"http:user:" + password + "@127.0.0.1:9", {}, "*****@127.0.0.1:9" + userInfo},
+        {"http:\\\\user:" + password + "@127.0.0.1:9", {}, "http:\\\\*****@127.0.0.1:9" + userInfo},
+        {"http://user:" + password + "\\@127.0.0.1:9", {}, "http://*****@127.0.0.1:9" + userInfo},
+        // The host form: the "@" lies in what no parser here takes for the authority, and is refused all the
+        // same.
+        {{}, "http:/user:" + password + "@127.0.0.1:9", "https://http:/*****" + userInfo},
+        {"http:/127.0.0.1:9", {}, "http:/127.0.0.1:9" + slashes},
+        {"https:///b.example.com", {}, "https:///b.example.com" + slashes},
+        {"https:////b.example.com", {}, "https:////b.example.com" + slashes},
     };
     for (const Case& c : cases) {
         KELVAMOOR::Options o;
         o.url = c.url;
         o.host = c.host;
         o.ssl = true;
-        EXPECT_EQ(errorOf([&] { KELVAMOOR k(o); }),
-                  "Wrong URL: " + c.shown + " (a broker address may hold no user name or password)");
+        EXPECT_EQ(errorOf([&] { KELVAMOOR k(o); }), "Wrong URL: " + c.told);
     }
 }
 

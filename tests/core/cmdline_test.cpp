@@ -62,6 +62,20 @@ TEST(LauncherOptions, OptionalValues) {
     }
 }
 
+// The session options reach the options record from either start, for the desktop mode's sign-in.
+TEST(LauncherOptions, SessionOptionsArePassedOn) {
+    const std::vector<std::string> args = {"--user-auth", "Internal", "--user-name",     "bob",
+                                           "--timeout",   "7",        "--user-password", "pw-given"};
+    const client::Options parsed[] = {parse(args),
+                                      launcher::parseDeveloperOptions("KelvamoorDesktopDev", args).options};
+    for (const client::Options& o : parsed) {
+        EXPECT_EQ(o.user_auth, "Internal");
+        EXPECT_EQ(o.user_name, "bob");
+        EXPECT_EQ(o.user_password, "pw-given");
+        EXPECT_EQ(o.timeout, 7);
+    }
+}
+
 TEST(LauncherOptions, EndingsOfTheRun) {
     struct Case {
         std::vector<std::string> args;

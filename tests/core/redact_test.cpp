@@ -22,6 +22,12 @@ TEST(RedactUrl, KeepsWhatWasTypedAndMasksTheSecrets) {
         {"daas:/TK/S%65C?q#f", "daas:/*****/*****?*****#*****"},
         {"https:example.com/a", "https:example.com/*****"},
         {"host:8080/ticket", "host:8080/*****"},
+        // User information where lenient parsers find it without "//".
+        {"http:/u:pw@h:1/tk", "http:/*****/*****"},
+        {"http:///u:pw@h:1", "http:///*****"},
+        {"http:u:pw@h:1/tk", "*****@h:1/*****"},
+        {"u:pw@h:1", "*****@h:1"},
+        {"http:\\\\u:pw@h", "*****@h"},
         {"no url at all", "no url at all"},
         {"", ""},
         {"daas://h/t\xff", "daas://h/*****"},

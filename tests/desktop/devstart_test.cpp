@@ -5,6 +5,9 @@
 #include "client/desktop/mainwindow.h"
 #include "client/app/boxseam.h"
 
+#include "fixtures/broker/test_broker.h"
+#include "support/secrets.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -119,6 +122,39 @@ TEST_F(DevStart, cfgDumpMasksEveryPasswordThenStartsTheWindow) {
     EXPECT_FALSE(log.contains("token-secret"));
     EXPECT_FALSE(log.contains("deep-secret"));
     EXPECT_TRUE(line.contains("'comment': 'password: not-a-key'")) << line.toStdString();
+}
+
+// The developer start takes the broker address from its command line as the launcher does: a password behind
+// a slash too few or too many, which the HTTP transfer reads as user information, is refused before any
+// request and stays out of the log and the console copy.
+TEST_F(DevStart, anAddressWithAPasswordBehindOddSlashesIsRefused) {
+    kvmr::test::TestBroker broker;
+    const QString password = QString::fromStdString(kvmr::test::secrets::ADDRESS_PASSWORD);
+    const QString hostPort = "127.0.0.1:" + QString::number(broker.port());
+    const QString logPath = home() + "/data/kelvamoor/client.log";
+    for (const QString slashes : {"/", "///"}) {
+        SCOPED_TRACE(slashes.toStdString());
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QString::fromLocal8Bit(std::getenv("KVMR_DEV_PROGRAM")),
+                {"--debug", "--user-name", "u", "--user-password",
+                 QString::fromStdString(kvmr::test::secrets::PASSWORD), "--user-auth", "Internal",
+                 "--lockfile", home() + "/tmp/dev" + QString::number(slashes.size()) + ".lock",
+                 "http:" + slashes + "user:" + password + "@" + hostPort});
+        ASSERT_TRUE(p.waitForStarted());
+        const QString told = "Wrong URL: http:" + slashes + "*****@" + hostPort +
+                             " (a broker address may hold no user name or password)";
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000 && !readFile(logPath).contains(told))
+            QThread::msleep(50);
+        p.kill(); // our own child, by its PID, at its error box
+        p.waitForFinished();
+        const QString log = readFile(logPath);
+        EXPECT_TRUE(log.contains(told)) << log.toStdString();
+        EXPECT_FALSE((log + QString::fromUtf8(p.readAllStandardError())).contains(password));
+        EXPECT_TRUE(broker.requests().empty());
+    }
 }
 
 TEST_F(DevStart, developerSwitchShowsTheDeveloperGroup) {

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTimer>
 
@@ -35,6 +36,15 @@ client::desktop::MainWindow* shownMainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* m = qobject_cast<client::desktop::MainWindow*>(w); m && m->isVisible()) return m;
     return nullptr;
+}
+
+// Answers the boxes: an error box closes the main window, whose question is answered Yes.
+QMessageBox::StandardButton closeAtTheErrorBox(const client::BoxRequest& box) {
+    if (box.kind == client::BoxKind::Critical)
+        QTimer::singleShot(0, [] {
+            if (client::desktop::MainWindow* w = shownMainWindow()) w->close();
+        });
+    return box.kind == client::BoxKind::Question ? QMessageBox::Yes : QMessageBox::Ok;
 }
 
 class Entry : public ::testing::Test {
@@ -125,18 +135,51 @@ TEST_F(Entry, failedSignInIsShownAsTaskError) {
                           {{"result", nlohmann::json::array(
                                           {{{"auth", "a1"}, {"name", "Local"}, {"type", "Internal"}}})}}}}},
                        {"POST /rest/auth/login", {{"status", 503}}}});
-    client::BoxSeam seam([](const client::BoxRequest& box) {
-        if (box.kind == client::BoxKind::Critical)
-            QTimer::singleShot(0, [] {
-                if (client::desktop::MainWindow* w = shownMainWindow()) w->close();
-            });
-        return box.kind == client::BoxKind::Question ? QMessageBox::Yes : QMessageBox::Ok;
-    });
+    client::BoxSeam seam(closeAtTheErrorBox);
     kvmr::test::Deadline deadline("the error box of the failed sign-in and the close");
     EXPECT_EQ(client::desktop::main(args_, startup_), 0);
     ASSERT_EQ(seam.seen().size(), 2u);
     EXPECT_EQ(seam.seen()[0].text, "Service Unavailable");
     EXPECT_EQ(seam.seen()[0].title, "Error");
+}
+
+// A password in a broker address with a slash too few or too many, which the HTTP transfer reads as user
+// information: refused before any request (no Authorization header reaches the broker), told without the
+// password, and never shown in the sign-in dialog's address field.
+TEST_F(Entry, anAddressWithAPasswordBehindOddSlashesIsRefusedBeforeAnyRequest) {
+    const std::string& password = kvmr::test::secrets::ADDRESS_PASSWORD;
+    const std::string hostPort = "127.0.0.1:" + std::to_string(broker_.port());
+    const struct {
+        std::string slashes;
+        bool signIn; // user name, password and authenticator given: the sign-in runs by itself
+    } cases[] = {{"/", true}, {"///", true}, {"/", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slashes + (c.signIn ? " with sign-in" : ""));
+        broker_.clearRequests();
+        desktoptest::LogTail log;
+        args_.url = "http:" + c.slashes + "user:" + password + "@" + hostPort;
+        args_.user_auth = "Internal";
+        if (!c.signIn) args_.user_name.reset();
+        std::string shownInFields;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            client::desktop::MainWindow* w = shownMainWindow();
+            if (!w) return;
+            for (const QLineEdit* field : w->findChildren<QLineEdit*>())
+                shownInFields += field->text().toStdString() + "\n";
+        });
+        poll.start(10);
+        client::BoxSeam seam(closeAtTheErrorBox);
+        kvmr::test::Deadline deadline("the refusal's box and the close");
+        EXPECT_EQ(client::desktop::main(args_, startup_), 0);
+        ASSERT_EQ(seam.seen().size(), 2u);
+        EXPECT_EQ(seam.seen()[0].text.toStdString(),
+                  "Wrong URL: http:" + c.slashes + "*****@" + hostPort +
+                      " (a broker address may hold no user name or password)");
+        EXPECT_TRUE(broker_.requests().empty());
+        EXPECT_EQ(shownInFields.find(password), std::string::npos) << shownInFields;
+        EXPECT_EQ(log.text().find(password), std::string::npos) << log.text();
+    }
 }
 
 TEST_F(Entry, forcedStartRunsBesideTheHolderAndTakesAFreeLock) {

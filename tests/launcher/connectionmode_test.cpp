@@ -4,6 +4,7 @@
 #include "KelvamoorClient/connectionmode.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/childrun.h"
 #include "support/tempdir.h"
 #include "support/logrecords.h"
 
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QTranslator>
 
@@ -120,6 +122,51 @@ TEST(ConnectionMode, hostApproval) {
     EXPECT_EQ(remembered.status, 1);
     ASSERT_EQ(remembered.boxes.size(), 1u);
     EXPECT_EQ(remembered.boxes[0].title, "Kelvamoor Client Error");
+}
+
+// "Exiting" is written once the script host has settled, also when the run ends after the host began to start
+// and before anything used it: the link passes every check, then its broker is not approved. The child loads
+// the client library from under a folder anyone may write to, so the host has a warning to write as it
+// settles.
+TEST(ConnectionMode, exitingFollowsTheScriptHost) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP() << "runs in a child of ConnectionMode.scriptHostSettlesBeforeExiting";
+    client::application::setNames(*QCoreApplication::instance()); // the settings connection mode reads
+    forgetApprovals();
+    const ModeRun run = runWith("daas://127.0.0.1:9/ticket/scrambler", {QMessageBox::No});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.boxes.size(), 2u);
+    EXPECT_EQ(run.boxes[1].text, "Host 127.0.0.1:9 was not approved");
+    const auto warning = std::find_if(run.records.begin(), run.records.end(), [](const std::string& record) {
+        return record.rfind("WARNING Not adding ", 0) == 0;
+    });
+    EXPECT_NE(warning, run.records.end());
+    ASSERT_FALSE(run.records.empty());
+    EXPECT_EQ(run.records.back(), "DEBUG Exiting");
+}
+
+TEST(ConnectionMode, scriptHostSettlesBeforeExiting) {
+    if (kvmr::test::inChild()) GTEST_SKIP();
+    // This program, started by a name under the shared folder: the configuration places the installation
+    // where the program that holds the client says it lies.
+    kvmr::test::TempDir dir("kvmr-settle");
+    const std::filesystem::path shared = dir.path / "shared",
+                                program = shared / "clone" / "build" / "modes_test";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::permissions(shared, std::filesystem::perms::all);
+    std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), program);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kvmr::test::kChildCaseVariable, "settle");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromStdString(program.string()),
+                {"--gtest_filter=ConnectionMode.exitingFollowsTheScriptHost"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 TEST(ConnectionMode, everyFailureOfTheScriptRunEndsWithOneAfterTheCleanUp) {

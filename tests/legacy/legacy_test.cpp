@@ -524,6 +524,11 @@ TEST(LegacyProgram, NeedsABrokerAddressWithoutUserInformation) {
          "Wrong URL: http://*****@127.0.0.1:9 (a broker address may hold no user name or password)"},
         {"user:" + password + "@127.0.0.1:9",
          "Wrong URL: https://*****@127.0.0.1:9 (a broker address may hold no user name or password)"},
+        // A slash too few or too many: user information all the same to the HTTP transfer.
+        {"http:/user:" + password + "@127.0.0.1:9",
+         "Wrong URL: http:/*****@127.0.0.1:9 (a broker address may hold no user name or password)"},
+        {"http:///user:" + password + "@127.0.0.1:9",
+         "Wrong URL: http:///*****@127.0.0.1:9 (a broker address may hold no user name or password)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);

@@ -132,6 +132,14 @@ class DnsServer : public ::testing::Environment {
             "--host-record=daas.userinfo.test,10.0.0.10",
             "--txt-record=daas.userinfo.test,https://u:" + kvmr::test::secrets::ADDRESS_PASSWORD +
                 "@u.example.com",
+            // The password behind one slash and behind three: the HTTP transfer reads both as user
+            // information
+            "--host-record=daas.oneslash.test,10.0.0.12",
+            "--txt-record=daas.oneslash.test,http:/u:" + kvmr::test::secrets::ADDRESS_PASSWORD +
+                "@u.example.com:8080",
+            "--host-record=daas.threeslashes.test,10.0.0.13",
+            "--txt-record=daas.threeslashes.test,http:///u:" + kvmr::test::secrets::ADDRESS_PASSWORD +
+                "@u.example.com",
             "--host-record=daas.long.test,10.0.0.11",
             "--txt-record=daas.long.test,https://l.example.com/" + longTxtStrings(),
         };
@@ -232,6 +240,8 @@ TEST(FindBrokerAddress, aTxtRecordThatIsNoUrlIsLoggedSafely) {
         {"latin.test", "https://10.0.0.9", "https://caf\xef\xbf\xbd.example.com"},
         // The password stays out of the log and of every request.
         {"userinfo.test", "https://10.0.0.10", "https://*****@u.example.com"},
+        {"oneslash.test", "https://10.0.0.12", "http:/*****@u.example.com:8080"},
+        {"threeslashes.test", "https://10.0.0.13", "http:///*****@u.example.com"},
         // Named by its size, not written out.
         {"long.test", "https://10.0.0.11", std::to_string(longTxtRecordSize()) + " bytes"},
     };
@@ -247,6 +257,7 @@ TEST(FindBrokerAddress, aTxtRecordThatIsNoUrlIsLoggedSafely) {
                   std::ptrdiff_t(kvmr::test::LogCapture::instance().mentions("")))
             << log;
         EXPECT_TRUE(client::text::isValidUtf8(log)) << log;
+        EXPECT_EQ(log.find(kvmr::test::secrets::ADDRESS_PASSWORD), std::string::npos) << log;
     }
 }
 

@@ -166,25 +166,31 @@ TEST_F(ServerSettingsTest, AnAddressWithoutSchemeIsVerifiedHttps) {
     EXPECT_TRUE(tls.requests().empty());
 }
 
-// An address with a password in it, typed into "Add server" or given on the command line, is refused before
-// any request: told without the password, handed back, and nothing announced for storing.
+// An address with a password in it, typed into "Add server", given on the command line or stored in a
+// profile, is refused before any request: told without the password, handed back, and nothing announced for
+// storing. Also behind a slash too few or too many, which the HTTP transfer reads as user information.
 TEST_F(ServerSettingsTest, AnAddressWithUserInformationIsRefused) {
     const std::string& password = kvmr::test::secrets::ADDRESS_PASSWORD;
     const std::string hostPort = "127.0.0.1:" + std::to_string(broker().port());
-    ServerSettings dialog;
-    Announced announced(dialog);
-    std::vector<std::string> handedBack;
-    dialog.edit(profile("http://someone:" + password + "@" + hostPort),
-                [&](const std::exception& e) { handedBack.push_back(e.what()); });
-    const std::string text =
-        "Wrong URL: http://*****@" + hostPort + " (a broker address may hold no user name or password)";
-    ASSERT_EQ(boxes_.seen().size(), 1u);
-    EXPECT_EQ(boxes_.seen()[0].title, "Connection error");
-    EXPECT_EQ(boxes_.seen()[0].text.toStdString(), text);
-    EXPECT_EQ(handedBack, std::vector<std::string>{text});
-    EXPECT_FALSE(dialog.isVisible());
-    EXPECT_TRUE(announced.profiles.empty());
-    EXPECT_TRUE(broker().requests().empty());
+    for (const std::string slashes : {"//", "/", "///"}) {
+        SCOPED_TRACE(slashes);
+        boxes_.clear();
+        ServerSettings dialog;
+        Announced announced(dialog);
+        std::vector<std::string> handedBack;
+        dialog.edit(profile("http:" + slashes + "someone:" + password + "@" + hostPort),
+                    [&](const std::exception& e) { handedBack.push_back(e.what()); });
+        const std::string text = "Wrong URL: http:" + slashes + "*****@" + hostPort +
+                                 " (a broker address may hold no user name or password)";
+        ASSERT_EQ(boxes_.seen().size(), 1u);
+        EXPECT_EQ(boxes_.seen()[0].title, "Connection error");
+        EXPECT_EQ(boxes_.seen()[0].text.toStdString(), text);
+        EXPECT_EQ(handedBack, std::vector<std::string>{text});
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.url()->text().toStdString().find(password), std::string::npos);
+        EXPECT_TRUE(announced.profiles.empty());
+        EXPECT_TRUE(broker().requests().empty());
+    }
     for (const std::string& line : allLogLines())
         EXPECT_EQ(line.find(password), std::string::npos) << line;
 }

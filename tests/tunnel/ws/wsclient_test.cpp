@@ -58,6 +58,9 @@ TEST(WsUrl, Refused) {
 TEST(WsUrl, UserInformationLeftOutOfAnyText) {
     EXPECT_EQ(withoutUserInfo("ws://a:b@h:1/p@q"), "ws://h:1/p@q");
     EXPECT_EQ(withoutUserInfo("not a url@all"), "not a url@all");
+    // Behind a slash too few or too many, where lenient parsers find it too.
+    EXPECT_EQ(withoutUserInfo("ws:/a:b@h:1/p@q"), "ws:/h:1/p@q");
+    EXPECT_EQ(withoutUserInfo("wss:///a:b@h"), "wss:///h");
     EXPECT_EQ(withoutUserInfo("wss://x@y@h/"), "wss://h/");
 }
 
