@@ -168,6 +168,19 @@ json pictureRoute(const QByteArray& png) {
     return {{"body_b64", png.toBase64().toStdString()}};
 }
 
+// `count` desktops whose first four pictures ("trickle0.png" ...) trickle a byte every `every` seconds for
+// `seconds`; the others ("pic4.png" ...) are served at once.
+json trickleFirst(int count, double every, double seconds) {
+    json services = json::array();
+    for (int i = 0; i < count; ++i)
+        services.push_back(service("p" + std::to_string(i), "d" + std::to_string(i), "",
+                                   {{"img_url", (i < 4 ? "trickle" : "pic") + std::to_string(i) + ".png"}}));
+    json scenario = ListTest::routes(services);
+    scenario["GET /srvimg/trickle*"] = {{"endless", true}, {"chunk", 1}, {"every", every}, {"for", seconds}};
+    scenario["GET /srvimg/pic*"] = pictureRoute(pngOf(Qt::black));
+    return scenario;
+}
+
 int threadCount() {
     return int(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                              std::filesystem::directory_iterator()));
@@ -176,15 +189,8 @@ int threadCount() {
 } // namespace
 
 TEST_F(ListTest, PicturesThatTrickleHoldUpNoOther) {
-    json services = json::array();
-    for (int i = 0; i < 6; ++i)
-        services.push_back(service("p" + std::to_string(i), "d" + std::to_string(i), "",
-                                   {{"img_url", (i < 4 ? "trickle" : "pic") + std::to_string(i) + ".png"}}));
-    json scenario = routes(services);
     // A byte every second for half a minute: never silent for the time-out, never complete.
-    scenario["GET /srvimg/trickle*"] = {{"endless", true}, {"chunk", 1}, {"every", 1}, {"for", 30}};
-    scenario["GET /srvimg/pic*"] = pictureRoute(pngOf(Qt::black));
-    broker->setRoutes(scenario);
+    broker->setRoutes(trickleFirst(6, 1, 30));
     open(false, 2);
     QStringList settled;
     QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
@@ -238,6 +244,22 @@ TEST_F(ListTest, APictureTooLargeToShowKeepsTheDefaultAndIsNotDecoded) {
     EXPECT_EQ(shown.toImage(),
               ListItem::themePicture(ListItem::defaultIconName(), QSize(160, 160)).toImage());
     EXPECT_EQ(card(1)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+}
+
+TEST_F(ListTest, PicturesThatTrickleFirstHoldUpTheOthersForSecondsOnly) {
+    // A byte every 5 s: never silent for the time-out, never complete before it.
+    broker->setRoutes(trickleFirst(24, 5, 120));
+    open(false, 60);
+    QSet<QString> settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+    controller->update(profile());
+    // Well within the time-out the trickling pictures are held to.
+    auto served = [&] {
+        return std::count_if(settled.begin(), settled.end(),
+                             [](const QString& id) { return id.startsWith("pic"); });
+    };
+    ASSERT_TRUE(waitFor([&] { return served() == 20; }, 30000)) << served() << " of 20 settled";
+    EXPECT_EQ(card(23)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
 }
 
 // Run by PicturesThatHideTheirSizeAreNotDecoded in a child, over the parent's broker.
