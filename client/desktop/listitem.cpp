@@ -1,8 +1,8 @@
 #include "client/desktop/listitem.h"
 
-#include "client/desktop/pictureformat.h"
 #include "client/core/config.h"
 #include "client/desktop/constants.h"
+#include "client/desktop/pictureformat.h"
 
 #include <QApplication>
 #include <QFile>
