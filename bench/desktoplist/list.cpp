@@ -3,7 +3,13 @@
 //   - grouped: 1000 desktops in 50 job groups, pictures served in 30 ms each;
 //   - dead:    1000 desktops without job groups whose pictures never answer;
 //   - long:    200 desktops whose names are 100 000 characters long, pictures served in 30 ms each;
-//   - memory:  1000 and 10 000 desktops, each with a picture of its own, each count in a process of its own.
+//   - memory:  1000 and 10 000 desktops, each with a picture of its own, each count in a process of its own;
+//   - hostile: peak resident memory of a sign-in to a list of 20 desktops with pictures, beside the same with
+//              what a hostile broker may send: four icons whose directory says 256 x 256 over a PNG of
+//              16000 x 16000, a list of 20 million empty objects under the reply's byte cap, a list
+//              compressed with gzip that the client did not ask for. Each in a child process of its own,
+//              killed past a ceiling of 3 GiB; the broker stays in the parent, so only the client is
+//              measured.
 // For each of the first four it prints:
 //   - shown:  from the broker's reply to the list shown with every card in view built (the GUI thread's
 //             share), and from the request (the broker's answer on loopback included);
@@ -15,11 +21,12 @@
 // memory once every picture arrived, the list scrolled to its end and back, and whether the first cards
 // showed their pictures again.
 //
-//   build/bench/bench-desktop-list [runs] [--shot SECONDS] [--only flat,grouped,dead,long,memory]
+//   build/bench/bench-desktop-list [runs] [--shot SECONDS] [--only flat,grouped,dead,long,memory,hostile]
 // QT_QPA_PLATFORM=offscreen is set when unset. With --shot (and a display) the window stays up for SECONDS
 // after the last resize of the flat case, then shows a desktop whose name holds markup for as long, and
 // then the user menu open; and for SECONDS after the long case.
 
+#include "client/app/boxseam.h"
 #include "client/broker/kelvamoor.h"
 #include "client/core/config.h"
 #include "client/desktop/desktopclientlist.h"
@@ -30,6 +37,7 @@
 #include "client/desktop/servicesgroup.h"
 #include "client/desktop/usersettings.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/childrun.h"
 #include "support/listed.h"
 #include "support/png.h"
 
@@ -128,14 +136,14 @@ json routes(const json& answer, const json& pictures) {
 
 // The main window on screen with its list, its controller and a profile of `broker` to sign in with.
 struct Desk {
-    Desk(QApplication& app, const kvmr::test::TestBroker& broker, long long timeout)
+    Desk(QApplication& app, const std::string& brokerUrl, long long timeout)
         : args(optionsWith(timeout)), window(args, &app, [] { return false; }) {
         window.resize(1280, 800);
         window.show();
         list = window.findChild<DesktopClientList*>("DesktopClientList");
         controller = window.findChild<DesktopListController*>();
         profile = std::make_shared<client::store::Settings>();
-        profile->url = broker.url();
+        profile->url = brokerUrl;
         profile->login = "bench";
         profile->password = "pw";
         profile->auth = "a1";
@@ -176,7 +184,7 @@ int memoryRun(QApplication& app, int count) {
     // bytes.
     broker.setRoutes(
         routes(services(0, "Desktop ", count), {{"body_b64", pngOf(count).toBase64().toStdString()}}));
-    Desk desk(app, broker, 10);
+    Desk desk(app, broker.url(), 10);
     DesktopClientList* list = desk.list;
     int settled = 0;
     QObject::connect(list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
@@ -201,6 +209,76 @@ int memoryRun(QApplication& app, int count) {
     return 0;
 }
 
+// The hostile cases: the broker's routes of each, by name; "normal" first, the one the others are held to.
+constexpr int kHostileDesktops = 20;
+constexpr long long kHostileCeilingMiB = 3072;
+constexpr const char* kBrokerPortVariable = "KVMR_BENCH_BROKER_PORT";
+
+std::vector<std::pair<std::string, json>> hostileCases() {
+    const json pictures = {{"body_b64", pngOf(7).toBase64().toStdString()}};
+    const json normal = routes(services(0, "Desktop ", kHostileDesktops), pictures);
+    json lying = normal;
+    json lyingList = services(0, "Desktop ", kHostileDesktops);
+    // Exact routes: a pattern route would be tried in the order of its name, after "/srvimg/*".
+    const json icon = {
+        {"body_b64", kvmr::test::iconHolding(kvmr::test::hugePng(16000)).toBase64().toStdString()}};
+    for (int i = 0; i < 4; ++i) {
+        lyingList[i]["img_url"] = "lying" + std::to_string(i) + ".ico";
+        lying["GET /srvimg/lying" + std::to_string(i) + ".ico"] = icon;
+    }
+    lying["GET /rest/connection"] = {{"json", {{"result", lyingList}}}};
+    json objects = normal;
+    objects["GET /rest/connection"] = {
+        {"many", {{"head", "{\"result\": ["}, {"item", "{}"}, {"count", 20000000}, {"tail", "]}"}}}};
+    json gzipped = normal;
+    gzipped["GET /rest/connection"] = {{"endless", true}, {"gzip", true}, {"for", 10}};
+    return {{"normal", normal}, {"lying-ico", lying}, {"20M-objects", objects}, {"gzip-list", gzipped}};
+}
+
+// One hostile case in this (child) process, over the parent's broker: signs in and waits until the list and
+// its pictures are shown or a failure is; prints "outcome: ...".
+int hostileRun(QApplication& app) {
+    client::BoxSeam seam;
+    Desk desk(app, "http://127.0.0.1:" + qEnvironmentVariable(kBrokerPortVariable).toStdString(), 60);
+    bool shown = false;
+    int settled = 0;
+    QObject::connect(desk.controller, &DesktopListController::desktopsShown, [&shown] { shown = true; });
+    QObject::connect(desk.list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
+    desk.controller->update(desk.profile);
+    waitFor([&] { return (shown && settled >= kHostileDesktops) || !seam.seen().empty(); }, 100000);
+    if (!seam.seen().empty())
+        std::printf("outcome: box \"%s\"\n", seam.seen()[0].text.left(100).simplified().toUtf8().constData());
+    else
+        std::printf("outcome: %d desktops, %d pictures settled\n", shown ? desk.list->count() : 0, settled);
+    return 0;
+}
+
+// Runs each hostile case in a child and prints its peak resident memory beside the normal sign-in's.
+void hostileRows() {
+    std::printf("hostile: peak resident memory of a sign-in, each case in a process of its own (goal: within "
+                "1.5x normal)\n");
+    kvmr::test::TestBroker broker;
+    double normal = 0;
+    for (const auto& [name, scenario] : hostileCases()) {
+        broker.setRoutes(scenario);
+        const kvmr::test::ChildRun run =
+            kvmr::test::runChild("hostile", name, kHostileCeilingMiB, 120,
+                                 {std::string(kBrokerPortVariable) + "=" + std::to_string(broker.port())});
+        const double peak = double(run.peakKiB) / 1024;
+        if (name == "normal") normal = peak;
+        const auto at = run.output.find("outcome: ");
+        const std::string outcome =
+            run.overCeiling ? "KILLED past the ceiling of " + std::to_string(kHostileCeilingMiB) + " MiB"
+            : run.overTime  ? "KILLED past its time"
+            : at == std::string::npos ? "no outcome (exit " + std::to_string(run.exitCode) + ")"
+                                      : run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
+        const double ratio = normal > 0 ? peak / normal : 0;
+        std::printf("  %-12s peak %8.1f MiB  %5.2fx normal%s  %s\n", name.c_str(), peak, ratio,
+                    ratio <= 1.5 ? "" : " MISSED", outcome.c_str());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +289,12 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     QApplication app(argc, argv);
+    if (kvmr::test::inChild()) { // a hostile case (its name in the variable), run by hostileRows
+        const int status = hostileRun(app);
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
+        return status;
+    }
     int runs = 3, shot = 0, memoryOf = 0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
@@ -238,7 +322,7 @@ int main(int argc, char** argv) {
     const json slowPictures = {{"body_b64", png.toBase64().toStdString()}, {"delay", 0.03}};
     const json deadPictures = {{"hang", true}};
 
-    Desk desk(app, broker, 3);
+    Desk desk(app, broker.url(), 3);
     client::desktop::MainWindow& window = desk.window;
     DesktopClientList* list = desk.list;
     DesktopListController* controller = desk.controller;
@@ -397,6 +481,7 @@ int main(int argc, char** argv) {
         const double ratio = resident[0] > 0 ? resident[1] / resident[0] : 0;
         std::printf("  10000 / 1000     %8.2f      (goal <= 2)%s\n", ratio, ratio <= 2 ? "" : "   MISSED");
     }
+    if (kvmr::bench::listed(only, "hostile")) hostileRows();
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
     return 0;

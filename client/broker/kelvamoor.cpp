@@ -453,8 +453,10 @@ std::string KELVAMOOR::hostbyname() const {
 
 std::optional<std::string> KELVAMOOR::srvimg(const std::optional<std::string>& id,
                                              const std::optional<std::string>& fallback,
-                                             const std::atomic<bool>* cancelled) {
-    return PictureCache(url_, timeout_, sslVerify_, pinnedPublicKey()).fetch(id, fallback, cancelled);
+                                             const std::atomic<bool>* cancelled,
+                                             std::optional<double> timeout) {
+    return PictureCache(url_, timeout.value_or(timeout_), sslVerify_, pinnedPublicKey())
+        .fetch(id, fallback, cancelled);
 }
 
 std::string errorSummary(const std::string& message) {

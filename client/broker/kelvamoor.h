@@ -110,10 +110,12 @@ class KELVAMOOR {
     Json enable(const std::string& pool, const std::string& transport);
     std::string connect(const std::optional<std::string>& pool, const std::optional<std::string>& transport);
     Json client(const std::string& ticket, const std::string& scrambler);
-    // Path of the cached picture, or `fallback` on any failure (logged); `cancelled` gives the download up.
+    // Path of the cached picture, or `fallback` on any failure (logged); `cancelled` gives the download up;
+    // `timeout` (seconds) in place of the client's own.
     std::optional<std::string> srvimg(const std::optional<std::string>& id,
                                       const std::optional<std::string>& fallback = std::nullopt,
-                                      const std::atomic<bool>* cancelled = nullptr);
+                                      const std::atomic<bool>* cancelled = nullptr,
+                                      std::optional<double> timeout = std::nullopt);
 
     const std::string& url() const { return url_; }
     std::string rest() const { return url_ + "/rest"; }

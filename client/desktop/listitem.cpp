@@ -1,10 +1,11 @@
 #include "client/desktop/listitem.h"
 
-#include "client/core/bounds.h"
 #include "client/core/config.h"
 #include "client/desktop/constants.h"
+#include "client/desktop/pictureformat.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
@@ -134,10 +135,13 @@ QPixmap ListItem::themePicture(const QString& name, const QSize& size) {
 }
 
 QImage ListItem::readPicture(const QString& path, const QSize& size) {
-    QImageReader reader(path);
-    // The size the file states: decoding a huge one whole would take gigabytes for a 160-pixel card.
-    const QSize stated = reader.size();
-    if (stated.width() > PICTURE_MAX_SIDE || stated.height() > PICTURE_MAX_SIDE) return QImage();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    // Decoding a huge picture whole would take gigabytes for a 160-pixel card.
+    const QByteArray format = PictureFormat::decodable(file);
+    if (format.isEmpty()) return QImage();
+    QImageReader reader(&file, format);
+    reader.setAutoDetectImageFormat(false);
     const QImage read = reader.read();
     return read.isNull() ? read : read.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }

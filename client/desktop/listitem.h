@@ -51,8 +51,8 @@ class ListItem : public QWidget {
     // The theme icon `name` as setImage shows it without a path: the style's computer icon when the theme
     // lacks it.
     static QPixmap themePicture(const QString& name, const QSize& size);
-    // The picture in the file at `path` scaled into `size`; null when the file is no readable picture or
-    // states a width or height over PICTURE_MAX_SIDE (such a file is not decoded). Any thread.
+    // The picture in the file at `path` scaled into `size`; null when the file is no readable picture or one
+    // PictureFormat does not let be decoded (such a file is not decoded). Any thread.
     static QImage readPicture(const QString& path, const QSize& size);
 
     const int margin = 15;

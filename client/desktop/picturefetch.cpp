@@ -11,38 +11,64 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
 
 namespace client::desktop {
 
+namespace {
+
+struct Job {
+    QString id;
+    bool delivered = false; // else only brought into the cache
+    bool late = false;      // a second try, with the whole time-out
+};
+
+} // namespace
+
 // Shared with the workers, which may outlive the fetch: `receiver` is cleared under the lock before the
 // fetch goes, so no worker posts to it afterwards.
 struct PictureFetch::State {
     std::mutex lock;
     PictureFetch* receiver = nullptr;
-    std::deque<std::pair<QString, bool>> queue; // id, delivered
-    QSet<QString> busy;                         // being fetched now
-    QSet<QString> failed;                       // not to be had: never asked again
-    int workers = 0;                            // working the queue
+    std::deque<Job> queue;
+    QSet<QString> busy;   // being fetched now
+    QSet<QString> failed; // not to be had: never asked again
+    int workers = 0;      // working the queue
+    int late = 0;         // of them on a second try
     std::atomic<bool> cancelled{false};
 
     std::shared_ptr<kelvamoor::KELVAMOOR> api;
     QSize size;
 
-    // The next job; none ends the worker, which then no longer counts.
-    std::optional<std::pair<QString, bool>> next(const QString& finished) {
+    // The next job; none ends the worker, which then no longer counts. A second try waits while it would
+    // leave no worker for the pictures not yet tried.
+    std::optional<Job> next(const std::optional<Job>& finished) {
         std::lock_guard<std::mutex> hold(lock);
-        busy.remove(finished);
-        if (!receiver || queue.empty()) {
+        if (finished) {
+            busy.remove(finished->id);
+            late -= finished->late;
+        }
+        auto job = std::find_if(queue.begin(), queue.end(),
+                                [this](const Job& queued) { return !queued.late || late < PARALLEL - 1; });
+        if (!receiver || job == queue.end()) {
             --workers;
             return std::nullopt;
         }
-        std::pair<QString, bool> job = queue.front();
-        queue.pop_front();
-        busy.insert(job.first);
-        return job;
+        std::optional<Job> taken = *job;
+        queue.erase(job);
+        busy.insert(taken->id);
+        late += taken->late;
+        return taken;
+    }
+
+    // Puts a picture that took too long at the back, for its second try.
+    void retry(Job job) {
+        std::lock_guard<std::mutex> hold(lock);
+        job.late = true;
+        if (receiver) queue.push_back(job);
     }
 
     void deliver(const QString& id, std::optional<QImage> picture) {
@@ -64,16 +90,24 @@ struct PictureFetch::State {
     void work() {
         // Decoding and scaling yield to the GUI thread, which puts the results on the cards.
         ::setpriority(PRIO_PROCESS, ::gettid(), 10);
-        QString finished;
-        while (std::optional<std::pair<QString, bool>> job = next(finished)) {
-            const auto& [id, delivered] = *job;
-            finished = id;
-            std::optional<std::string> path = api->srvimg(id.toStdString(), std::nullopt, &cancelled);
-            if (!delivered || cancelled) continue;
+        std::optional<Job> job;
+        while ((job = next(job))) {
+            const double timeout = job->late ? api->timeout() : std::min(PROMPT_SECONDS, api->timeout());
+            const auto start = std::chrono::steady_clock::now();
+            std::optional<std::string> path =
+                api->srvimg(job->id.toStdString(), std::nullopt, &cancelled, timeout);
+            if (cancelled) continue;
+            // Only running out of time earns a second try; a refusal or an error would come again at once.
+            if (!path && timeout < api->timeout() &&
+                std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(timeout)) {
+                retry(*job);
+                continue;
+            }
+            if (!job->delivered) continue;
             // A file that does not decode, or is too large to, counts as a failed picture: its cards keep the
             // default one.
             const QImage read = path ? ListItem::readPicture(QString::fromStdString(*path), size) : QImage();
-            deliver(id, read.isNull() ? std::nullopt : std::optional<QImage>(read));
+            deliver(job->id, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }
 };
@@ -89,7 +123,7 @@ PictureFetch::PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStr
         for (const QString& id : *ids)
             if (!seen.contains(id)) {
                 seen.insert(id);
-                state_->queue.emplace_back(id, ids == &shown);
+                state_->queue.push_back({id, ids == &shown});
             }
     const int workers = std::min<int>(PARALLEL, int(state_->queue.size()));
     for (int i = 0; i < workers; ++i)
@@ -119,12 +153,12 @@ void PictureFetch::want(const QString& id) {
         std::lock_guard<std::mutex> hold(state_->lock);
         if (state_->busy.contains(id) || state_->failed.contains(id)) return;
         auto queued = std::find_if(state_->queue.begin(), state_->queue.end(),
-                                   [&id](const auto& job) { return job.first == id; });
+                                   [&id](const Job& job) { return job.id == id; });
         if (queued != state_->queue.end()) {
-            if (queued->second) return; // delivered in its turn
+            if (queued->delivered) return; // delivered in its turn
             state_->queue.erase(queued);
         }
-        state_->queue.emplace_front(id, true);
+        state_->queue.push_front({id, true});
     }
     startWorker();
 }

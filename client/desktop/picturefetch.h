@@ -2,8 +2,14 @@
 // The desktop pictures of one build of the list, fetched in the background: each distinct picture id once,
 // at most PARALLEL at a time, off the GUI thread, through the broker client's picture cache; each is read and
 // scaled there too, so the GUI thread only puts the result on its cards. A picture that cannot be had is
-// reported once and not asked again by this fetch. Each download is bounded by the broker client's time-out
-// and the picture size cap, so a picture that trickles holds a worker up for no longer than that.
+// reported once and not asked again by this fetch. Each download is bounded by the picture size cap.
+//
+// A picture that trickles must not keep the others from view: each is first given PROMPT_SECONDS (a real
+// picture is small: tens of KiB). One that takes longer is put at the back of the queue and tried once more
+// with the broker client's whole time-out, so a large picture on a slow link still arrives; those second
+// tries take at most PARALLEL - 1 workers, so one worker always serves the pictures not yet tried. A few slow
+// pictures thus hold the others up for a few seconds, never for the time-out, with no more threads or
+// connections than PARALLEL.
 
 #include <QImage>
 #include <QObject>
@@ -28,6 +34,7 @@ class PictureFetch : public QObject {
     Q_OBJECT
   public:
     static constexpr int PARALLEL = 4;
+    static constexpr double PROMPT_SECONDS = 5;
 
     // Starts at once. The pictures `shown` are delivered, in that order; `others` are only brought into the
     // cache afterwards. Each id is asked once.

@@ -1,6 +1,6 @@
 #pragma once
 // One test case of this test program run again in a child process of its own, so what it costs can be
-// measured apart from the rest of the suite: its peak resident memory (the kernel's figure for the child)
+// measured apart from the rest of the suite: its peak resident memory (its own, without its parent's)
 // and its exit status. A child that grows past a hard ceiling, or runs past its time, is killed and reported
 // as such, so a regression fails the test instead of exhausting the machine.
 //
@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -80,11 +81,12 @@ struct ChildRun {
 
 namespace childrun_detail {
 
-inline long long residentKiB(pid_t pid) {
+// A figure of /proc/<pid>/status ("VmRSS:", "VmHWM:") in KiB; 0 once the process is gone.
+inline long long statusKiB(pid_t pid, const std::string& name) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+        if (line.rfind(name, 0) == 0) return std::atoll(line.c_str() + name.size());
     return 0;
 }
 
@@ -134,11 +136,16 @@ inline ChildRun runChild(const std::string& test, const std::string& caseName, l
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
     rusage usage{};
+    // The kernel's peak for the child (wait4) starts from its parent's: the child shares the parent's memory
+    // until it runs the program anew. The peak of the child's own memory (VmHWM) is read while it lives;
+    // it misses at most what the child adds in its last poll interval.
+    long long ownPeakKiB = 0;
     for (;;) {
+        ownPeakKiB = std::max(ownPeakKiB, childrun_detail::statusKiB(pid, "VmHWM:"));
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (!run.overCeiling && !run.overTime) {
-            if (childrun_detail::residentKiB(pid) > ceilingMiB * 1024)
+            if (childrun_detail::statusKiB(pid, "VmRSS:") > ceilingMiB * 1024)
                 run.overCeiling = true;
             else if (std::chrono::steady_clock::now() > end)
                 run.overTime = true;
@@ -146,7 +153,7 @@ inline ChildRun runChild(const std::string& test, const std::string& caseName, l
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    run.peakKiB = usage.ru_maxrss;
+    run.peakKiB = ownPeakKiB > 0 ? ownPeakKiB : usage.ru_maxrss;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
 

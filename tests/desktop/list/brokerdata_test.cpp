@@ -164,37 +164,21 @@ TEST_F(ListTest, AnApprovedSelfSignedBrokerShowsItsDesktopsAndPictures) {
 
 namespace {
 
-// A valid one-bit grey PNG of `side` x `side` white pixels, written without ever holding the picture.
-QByteArray hugePng(int side) {
-    auto crc = [](const QByteArray& bytes) {
-        quint32 c = 0xffffffffu;
-        for (unsigned char byte : bytes) {
-            c ^= byte;
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xffffffffu;
-    };
-    auto be32 = [](quint32 v) {
-        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    auto chunk = [&](const char* type, const QByteArray& data) {
-        const QByteArray typed = QByteArray(type) + data;
-        return be32(quint32(data.size())) + typed + be32(crc(typed));
-    };
-    const QByteArray row = QByteArray(1, '\0') + QByteArray((side + 7) / 8, '\xff');
-    QByteArray raw;
-    for (int y = 0; y < side; ++y)
-        raw += row;
-    const QByteArray header =
-        be32(quint32(side)) + be32(quint32(side)) + QByteArray("\x01\x00\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", qCompress(raw, 9).mid(4)) +
-           chunk("IEND", QByteArray());
-}
-
 json pictureRoute(const QByteArray& png) {
     return {{"body_b64", png.toBase64().toStdString()}};
+}
+
+// `count` desktops whose first four pictures ("trickle0.png" ...) trickle a byte every `every` seconds for
+// `seconds`; the others ("pic4.png" ...) are served at once.
+json trickleFirst(int count, double every, double seconds) {
+    json services = json::array();
+    for (int i = 0; i < count; ++i)
+        services.push_back(service("p" + std::to_string(i), "d" + std::to_string(i), "",
+                                   {{"img_url", (i < 4 ? "trickle" : "pic") + std::to_string(i) + ".png"}}));
+    json scenario = ListTest::routes(services);
+    scenario["GET /srvimg/trickle*"] = {{"endless", true}, {"chunk", 1}, {"every", every}, {"for", seconds}};
+    scenario["GET /srvimg/pic*"] = pictureRoute(pngOf(Qt::black));
+    return scenario;
 }
 
 int threadCount() {
@@ -205,15 +189,8 @@ int threadCount() {
 } // namespace
 
 TEST_F(ListTest, PicturesThatTrickleHoldUpNoOther) {
-    json services = json::array();
-    for (int i = 0; i < 6; ++i)
-        services.push_back(service("p" + std::to_string(i), "d" + std::to_string(i), "",
-                                   {{"img_url", (i < 4 ? "trickle" : "pic") + std::to_string(i) + ".png"}}));
-    json scenario = routes(services);
     // A byte every second for half a minute: never silent for the time-out, never complete.
-    scenario["GET /srvimg/trickle*"] = {{"endless", true}, {"chunk", 1}, {"every", 1}, {"for", 30}};
-    scenario["GET /srvimg/pic*"] = pictureRoute(pngOf(Qt::black));
-    broker->setRoutes(scenario);
+    broker->setRoutes(trickleFirst(6, 1, 30));
     open(false, 2);
     QStringList settled;
     QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
@@ -254,7 +231,7 @@ TEST_F(ListTest, ARefreshGivesUpThePictureFetchesStillRunning) {
 TEST_F(ListTest, APictureTooLargeToShowKeepsTheDefaultAndIsNotDecoded) {
     json scenario = routes(json::array({service("p1", "huge", "", {{"img_url", "huge.png"}}),
                                         service("p2", "fine", "", {{"img_url", "fine.png"}})}));
-    const QByteArray huge = hugePng(8192);
+    const QByteArray huge = kvmr::test::hugePng(8192);
     scenario["GET /srvimg/huge.png"] = pictureRoute(huge);
     scenario["GET /srvimg/fine.png"] = pictureRoute(pngOf(Qt::black));
     broker->setRoutes(scenario);
@@ -267,6 +244,67 @@ TEST_F(ListTest, APictureTooLargeToShowKeepsTheDefaultAndIsNotDecoded) {
     EXPECT_EQ(shown.toImage(),
               ListItem::themePicture(ListItem::defaultIconName(), QSize(160, 160)).toImage());
     EXPECT_EQ(card(1)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+}
+
+TEST_F(ListTest, PicturesThatTrickleFirstHoldUpTheOthersForSecondsOnly) {
+    // A byte every 5 s: never silent for the time-out, never complete before it.
+    broker->setRoutes(trickleFirst(24, 5, 120));
+    open(false, 60);
+    QSet<QString> settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+    controller->update(profile());
+    // Well within the time-out the trickling pictures are held to.
+    auto served = [&] {
+        return std::count_if(settled.begin(), settled.end(),
+                             [](const QString& id) { return id.startsWith("pic"); });
+    };
+    ASSERT_TRUE(waitFor([&] { return served() == 20; }, 30000)) << served() << " of 20 settled";
+    EXPECT_EQ(card(23)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+}
+
+// Run by PicturesThatHideTheirSizeAreNotDecoded in a child, over the parent's broker.
+TEST_F(ListTest, PicturesThatHideTheirSizeKeepTheDefault) {
+    if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of PicturesThatHideTheirSizeAreNotDecoded";
+    open();
+    QStringList settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+    controller->update(profile());
+    ASSERT_TRUE(waitFor([&] { return settled.size() == 4; }, 60000)) << settled.join(' ').toStdString();
+    const QImage standard = ListItem::themePicture(ListItem::defaultIconName(), QSize(160, 160)).toImage();
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(card(row)->body->pixmap(Qt::ReturnByValue).toImage(), standard)
+            << card(row)->header->text().toStdString();
+    EXPECT_EQ(card(3)->body->pixmap(Qt::ReturnByValue).size(), QSize(160, 80));
+}
+
+// Pictures whose stated size is not what decoding them takes: an icon and a cursor whose directory says
+// 256 x 256 over a PNG of 16000 x 16000, and an SVG of 100 x 100 that embeds that PNG. Only the client is
+// measured: the broker stays in this process.
+TEST_F(ListTest, PicturesThatHideTheirSizeAreNotDecoded) {
+    if (kvmr::test::inChild()) GTEST_SKIP();
+    const QByteArray huge = kvmr::test::hugePng(16000);
+    const QByteArray svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+        "width='100' height='100'><image width='100' height='100' "
+        "xlink:href='data:image/png;base64," +
+        huge.toBase64() + "'/></svg>";
+    const std::pair<std::string, QByteArray> lying[] = {{"lying.ico", kvmr::test::iconHolding(huge)},
+                                                        {"lying.cur", kvmr::test::iconHolding(huge, 2)},
+                                                        {"lying.svg", svg}};
+    json services = json::array();
+    for (const auto& [name, bytes] : lying)
+        services.push_back(service(name, name, "", {{"img_url", name}}));
+    services.push_back(service("fine", "fine", "", {{"img_url", "fine.png"}}));
+    json scenario = routes(services);
+    for (const auto& [name, bytes] : lying)
+        scenario["GET /srvimg/" + name] = pictureRoute(bytes);
+    scenario["GET /srvimg/fine.png"] = pictureRoute(pngOf(Qt::black));
+    broker->setRoutes(scenario);
+    const kvmr::test::ChildRun run =
+        kvmr::test::runChild("ListTest.PicturesThatHideTheirSizeKeepTheDefault", "lying",
+                             kvmr::test::memoryBoundMiB(1536), 120, brokerForChild());
+    EXPECT_TRUE(run.passed()) << run.text();
+    EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
 }
 
 TEST_F(ListTest, AReloadPeriodOfZeroOrLessNeverReloads) {

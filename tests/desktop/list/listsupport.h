@@ -15,6 +15,7 @@
 #include "client/store/store.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/childrun.h"
 #include "support/logcapture.h"
 #include "support/png.h"
 
@@ -90,21 +91,37 @@ inline json service(const std::string& id, const std::string& name, const std::s
     return s;
 }
 
-// A main window over a fresh settings file, its list and one test broker for the whole suite.
+// The variable that gives a child (kvmr::test::runChild) the port of its parent's broker.
+inline constexpr const char* kBrokerPortVariable = "KVMR_LIST_BROKER_PORT";
+
+// A main window over a fresh settings file, its list and one test broker for the whole suite. In a child the
+// parent's broker serves, as the parent scripted it, so the child's figures are the client's alone.
 class ListTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { broker = new kvmr::test::TestBroker(); }
+    static void SetUpTestSuite() {
+        if (!kvmr::test::inChild()) broker = new kvmr::test::TestBroker();
+    }
     static void TearDownTestSuite() {
         delete broker;
         broker = nullptr;
     }
 
     void SetUp() override {
-        broker->setRoutes(json::object());
-        broker->clearRequests();
+        if (broker) {
+            broker->setRoutes(json::object());
+            broker->clearRequests();
+        }
         LogCapture::instance().clear();
         std::filesystem::remove(client::store::Store::defaultConfigFile());
-        QSettings().setValue("endpoints/127.0.0.1:" + QString::number(broker->port()), true);
+        QSettings().setValue("endpoints/127.0.0.1:" + QString::number(brokerPort()), true);
+    }
+
+    static int brokerPort() {
+        return broker ? broker->port() : qEnvironmentVariableIntValue(kBrokerPortVariable);
+    }
+    // What a child needs to use this suite's broker, for kvmr::test::runChild.
+    static std::vector<std::string> brokerForChild() {
+        return {std::string(kBrokerPortVariable) + "=" + std::to_string(broker->port())};
     }
     void TearDown() override {
         window.reset();
@@ -125,13 +142,14 @@ class ListTest : public ::testing::Test {
 
     Profile profile() const {
         auto p = std::make_shared<client::store::Settings>();
-        p->url = broker->url();
+        p->url = "http://127.0.0.1:" + std::to_string(brokerPort());
         p->login = "alice";
         p->password = "pw";
         p->auth = "a1";
         return p;
     }
 
+  public:
     // Sign-in and the service list; `services` may be a list of replies, used in turn.
     static json routes(const json& services) {
         json list = services.is_array() && !services.empty() && services[0].contains("json")
@@ -141,6 +159,7 @@ class ListTest : public ::testing::Test {
                 {"GET /rest/connection", list}};
     }
 
+  protected:
     // Signs in with profile() and waits for the desktops.
     void showDesktops(const json& services) {
         broker->setRoutes(routes(services));
