@@ -109,8 +109,8 @@ TEST(CompressedReplies, RefusedAtTheirHeaders) {
     for (const CompressedReply& row : compressedReplies()) {
         SCOPED_TRACE(row.name);
         broker.setRoutes({{"GET /rest/client", row.route}});
-        const ChildRun run =
-            runChild("CompressedReplies.Case", row.name, 1024, 120, {brokerPortSetting(broker.port())});
+        const ChildRun run = runChild("CompressedReplies.Case", row.name, memoryBoundMiB(1024), 120,
+                                      {brokerPortSetting(broker.port())});
         EXPECT_TRUE(run.passed()) << run.text();
         EXPECT_LT(run.peakMiB(), memoryBoundMiB(512)) << run.text();
     }

@@ -427,8 +427,9 @@ TEST(WebKitCompressed, repliesDroppedAtTheirHeaders) {
         SCOPED_TRACE(row.name);
         broker.setRoutes({{"GET /portal", {{"body", portalAsking({"/bomb"})}, {"content_type", "text/html"}}},
                           {"GET /bomb", row.route}});
-        const auto run = kvmr::test::runChild("WebKitCompressed.Case", row.name, 1024, 120,
-                                              {kvmr::test::brokerPortSetting(broker.port())});
+        const auto run =
+            kvmr::test::runChild("WebKitCompressed.Case", row.name, kvmr::test::memoryBoundMiB(1024), 120,
+                                 {kvmr::test::brokerPortSetting(broker.port())});
         EXPECT_TRUE(run.passed()) << run.text();
         EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
     }

@@ -351,7 +351,8 @@ TEST(CompressedReplies, RefusedAtTheirHeaders) {
         const std::string refused =
             "The reply from " + broker.url() + " is " + kvmr::test::unaskedCompression(row.encoding);
         broker.setRoutes({{"GET /rest/client", row.route}});
-        auto run = kvmr::test::runChild("CompressedReplies.Case", "window " + row.name, 1024, 120, port);
+        auto run = kvmr::test::runChild("CompressedReplies.Case", "window " + row.name,
+                                        kvmr::test::memoryBoundMiB(1024), 120, port);
         EXPECT_TRUE(run.passed()) << run.text();
         EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
 
@@ -359,7 +360,8 @@ TEST(CompressedReplies, RefusedAtTheirHeaders) {
         broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
                           {"GET /rest/client/tk1/sc1", reply({{"result", transportForm(script)}})},
                           {"GET /rest/client/bomb", row.route}});
-        run = kvmr::test::runChild("CompressedReplies.Case", "script " + row.name, 1024, 120, port);
+        run = kvmr::test::runChild("CompressedReplies.Case", "script " + row.name,
+                                   kvmr::test::memoryBoundMiB(1024), 120, port);
         EXPECT_TRUE(run.passed()) << run.text();
         EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
         std::ifstream in(report);
