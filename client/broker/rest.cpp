@@ -1,6 +1,7 @@
 #include "client/broker/rest.h"
 
 #include "client/broker/httptransfer.h"
+#include "client/broker/replyencoding.h"
 #include "client/core/bounds.h"
 #include "client/core/config.h"
 #include "client/core/jsontext.h"
@@ -92,10 +93,14 @@ void RestRequest::get() {
     request.setRawHeader("User-Agent", QByteArray::fromStdString(requestUserAgent(config())));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(3);
+    askForIdentity(request);
     QNetworkReply* reply = manager_->get(request);
     // The body is taken as it comes, and Qt reads no further ahead than this: no more than the cap is held.
     reply->setReadBufferSize(1 << 20);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        // Not inflated: the body would count its compressed bytes, and no reader asked for them.
+        if (const std::string coding = unaskedEncoding(*reply); !coding.empty())
+            return giveUp(reply, "The reply from " + origin() + " is " + unaskedEncodingText(coding));
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > BROKER_REPLY_MAX_BYTES)
             giveUp(reply, http::tooLargeText(origin(), BROKER_REPLY_MAX_BYTES));

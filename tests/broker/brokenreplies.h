@@ -16,10 +16,10 @@ namespace kvmr::test {
 
 struct BrokenReply {
     const char* what;
-    nlohmann::json route;      // the test broker's reply
-    std::string bound;         // what the failure's text names ("": a failure of its own)
-    std::string decodingBound; // the same for a client that asks for gzip and undoes it
-    double timeout = 60;       // seconds; the size cap is reached long before
+    nlohmann::json route; // the test broker's reply
+    std::string bound;    // what the failure's text names ("": a failure of its own)
+    std::string qtBound;  // the same for the client on Qt's network stack, which asks for no compression
+    double timeout = 60;  // seconds; the size cap is reached long before
 };
 
 // What may travel beyond the cap before the client gives up: socket buffers and one read.
@@ -35,11 +35,11 @@ inline std::vector<BrokenReply> brokenReplies() {
         {"2 GiB announced", {{"endless", true}, {"length", 2LL << 30}}, size, size},
         {"trickle", trickle, time, time, 2},
         // gzip of zeros: a small stream that decodes to gigabytes; a client that does not ask for gzip
-        // gets it undecoded.
+        // gets it undecoded, and one that asks for no compression refuses it.
         {"compressed bomb",
          {{"endless", true}, {"gzip", true}, {"chunk", 1 << 20}, {"upto", 1 << 19}},
          "",
-         size},
+         "is compressed (gzip) although the client asked for no compression"},
     };
 }
 

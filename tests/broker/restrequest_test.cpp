@@ -1,9 +1,11 @@
 // The asynchronous broker request against the scripted test broker: redirects it follows and refuses, what it
-// shows of a reply that does not parse, and the bounds of a reply without end.
+// shows of a reply that does not parse, the bounds of a reply without end, and compressed replies.
 
 #include "brokenreplies.h"
 #include "client/broker/rest.h"
+#include "fixtures/broker/compressedreplies.h"
 #include "support.h"
+#include "support/childrun.h"
 #include "support/secrets.h"
 #include "unparsed.h"
 
@@ -19,26 +21,26 @@ namespace {
 
 using client::RestRequest;
 
+// The reply to a GET of `path` below `root`; a self-signed certificate is approved.
+RestRequest::Reply fetch(const std::string& root, const QString& path,
+                         std::optional<double> timeout = std::nullopt) {
+    std::optional<RestRequest::Reply> got;
+    QObject context;
+    RestRequest request(
+        path, &context, [&got](const RestRequest::Reply& r) { got = r; }, std::nullopt,
+        QString::fromStdString(root));
+    request.setCertificateQuestion([](const QString&, const QString&) { return true; });
+    if (timeout) request.setTimeout(*timeout);
+    request.get();
+    QDeadlineTimer deadline(90000);
+    while (!got && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_TRUE(got) << "no reply";
+    return got.value_or(RestRequest::Reply());
+}
+
 class RestRequestTest : public BrokerTest {
   protected:
-    // The reply to a GET of `path` below `root`; the self-signed certificate is approved.
-    static RestRequest::Reply fetch(const std::string& root, const QString& path,
-                                    std::optional<double> timeout = std::nullopt) {
-        std::optional<RestRequest::Reply> got;
-        QObject context;
-        RestRequest request(
-            path, &context, [&got](const RestRequest::Reply& r) { got = r; }, std::nullopt,
-            QString::fromStdString(root));
-        request.setCertificateQuestion([](const QString&, const QString&) { return true; });
-        if (timeout) request.setTimeout(*timeout);
-        request.get();
-        QDeadlineTimer deadline(90000);
-        while (!got && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        EXPECT_TRUE(got) << "no reply";
-        return got.value_or(RestRequest::Reply());
-    }
-
     static std::vector<std::string> listeners() {
         std::vector<std::string> seen;
         for (const auto& r : broker->requests())
@@ -84,10 +86,33 @@ TEST_P(RestRequestTest, RepliesWithoutEndFailAtTheirBoundHoldingNoMoreThanTheCap
         broker->clearRequests();
         const RestRequest::Reply got = fetch(rest(), "/client/endless", row.timeout);
         EXPECT_TRUE(got["result"].is_null());
-        EXPECT_EQ(got.value("error", ""), "The reply from " + base() + " " + row.decodingBound);
+        EXPECT_EQ(got.value("error", ""), "The reply from " + base() + " " + row.qtBound);
         const long long sent = sentBytes(*broker);
         EXPECT_GE(sent, 0);
         EXPECT_LE(sent, client::BROKER_REPLY_MAX_BYTES + SLACK);
+    }
+}
+
+// One compressed reply (the case's name) of the parent's broker, in a child of the test below.
+TEST(CompressedReplies, Case) {
+    if (!inChild()) GTEST_SKIP() << "runs in a child of CompressedReplies.RefusedAtTheirHeaders";
+    const CompressedReply& row = compressedReply(childCase());
+    const RestRequest::Reply got = fetch(parentBrokerUrl() + "/rest", "/client");
+    EXPECT_TRUE(got["result"].is_null());
+    EXPECT_EQ(got.value("error", ""),
+              "The reply from " + parentBrokerUrl() + " is " + unaskedCompression(row.encoding));
+}
+
+// Qt would inflate each of these whole as it reads them, gigabytes before the body's count sees a byte.
+TEST(CompressedReplies, RefusedAtTheirHeaders) {
+    TestBroker broker;
+    for (const CompressedReply& row : compressedReplies()) {
+        SCOPED_TRACE(row.name);
+        broker.setRoutes({{"GET /rest/client", row.route}});
+        const ChildRun run = runChild("CompressedReplies.Case", row.name, memoryBoundMiB(1024), 120,
+                                      {brokerPortSetting(broker.port())});
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(run.peakMiB(), memoryBoundMiB(512)) << run.text();
     }
 }
 

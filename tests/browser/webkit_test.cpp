@@ -12,7 +12,9 @@
 #include "client/core/redact.h"
 #include "browser/browsertest.h"
 #include "connection/support.h"
+#include "fixtures/broker/compressedreplies.h"
 #include "fixtures/broker/test_broker.h"
+#include "support/childrun.h"
 #include "support/logrecords.h"
 #include "support/secrets.h"
 #include "support/tempdir.h"
@@ -383,20 +385,14 @@ TEST(WebKitView, jsonReplyPastItsTimeOutIsDropped) {
     EXPECT_EQ(trickled, sent);
 }
 
-// A JSON reply whose body decodes beyond the size cap (sent compressed) is dropped with the cap named.
+// A JSON reply whose body goes beyond the size cap is dropped with the cap named.
 // Passing the cap takes the view some seconds, so this runs only where the time-out is the usual one, as its
 // own ctest entry; under the suite's short time-out the deadline could come first.
 TEST(WebKitSizeCap, jsonReplyPastItsSizeCapIsDropped) {
     if (client::config().VDI_HOST_TIMEOUT < 30) GTEST_SKIP() << "needs a time-out longer than the transfer";
-    // Spaces around an empty object compress to next to nothing.
-    const QByteArray decoded = QByteArray(int(client::BROKER_REPLY_MAX_BYTES) + 1024, ' ') + "{}";
-    const QByteArray deflated = qCompress(decoded, 9).mid(4); // the zlib stream, without Qt's length
     kvmr::test::TestBroker broker;
     broker.setRoutes({{"GET /portal", {{"body", portalAsking({"/bomb"})}, {"content_type", "text/html"}}},
-                      {"GET /bomb",
-                       {{"body_b64", deflated.toBase64().toStdString()},
-                        {"content_type", "application/json"},
-                        {"headers", {{"Content-Encoding", "deflate"}}}}}});
+                      {"GET /bomb", {{"endless", true}, {"content_type", "application/json"}}}});
     const size_t logStart = kvmr::test::readLog().size();
     const auto window = openPortal(broker.url() + "/portal");
     ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), kDropped) >= 1; }, 60000));
@@ -406,6 +402,37 @@ TEST(WebKitSizeCap, jsonReplyPastItsSizeCapIsDropped) {
                                  " bytes: " + client::redact::url(broker.url() + "/bomb")),
               1u);
     EXPECT_EQ(count(records, "ERROR json reply"), 0u);
+}
+
+// One compressed JSON reply of the parent's broker (the case's name), asked for by the portal's script, in a
+// child of the test below.
+TEST(WebKitCompressed, Case) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP() << "runs in a child of WebKitCompressed.repliesDroppedAtTheirHeaders";
+    const std::string base = kvmr::test::parentBrokerUrl();
+    const size_t logStart = kvmr::test::readLog().size();
+    const auto window = openPortal(base + "/portal");
+    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), kDropped) >= 1; }, 20000));
+    const std::string encoding = kvmr::test::compressedReply(kvmr::test::childCase()).encoding;
+    EXPECT_EQ(count(recordsSince(logStart), kDropped + kvmr::test::unaskedCompression(encoding) + ": " +
+                                                client::redact::url(base + "/bomb")),
+              1u);
+    EXPECT_EQ(count(recordsSince(logStart), "ERROR json reply"), 0u);
+}
+
+// Qt would inflate each of these whole as it reads them, gigabytes before the JSON reply's count sees a byte.
+TEST(WebKitCompressed, repliesDroppedAtTheirHeaders) {
+    kvmr::test::TestBroker broker;
+    for (const kvmr::test::CompressedReply& row : kvmr::test::compressedReplies()) {
+        SCOPED_TRACE(row.name);
+        broker.setRoutes({{"GET /portal", {{"body", portalAsking({"/bomb"})}, {"content_type", "text/html"}}},
+                          {"GET /bomb", row.route}});
+        const auto run =
+            kvmr::test::runChild("WebKitCompressed.Case", row.name, kvmr::test::memoryBoundMiB(1024), 120,
+                                 {kvmr::test::brokerPortSetting(broker.port())});
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
+    }
 }
 
 // Over https a JSON reply that the page has read and the cache does not hold is asked for once more, and only

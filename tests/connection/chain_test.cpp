@@ -1,11 +1,14 @@
 // The connection chain against the scripted test broker: requests, headers, retries, the upgrade path,
 // error replies and certificate approval.
+#include "fixtures/broker/compressedreplies.h"
 #include "fixtures/broker/test_broker.h"
 
 #include "client/connection/connection.h"
 #include "support.h"
 #include "support/logcapture.h"
+#include "support/childrun.h"
 #include "support/secrets.h"
+#include "support/tempdir.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <fstream>
 #include <QSettings>
 #include <QTimer>
 
@@ -301,5 +305,72 @@ TEST_F(ConnectionChain, TicketAndScramblerAreMaskedByTheirPlaceInTheUrl) {
             EXPECT_EQ(log.mentions(secret), 0u) << secret << "\n" << log.text();
             EXPECT_EQ(box.find(secret), std::string::npos) << secret;
         }
+    }
+}
+
+// One compressed reply of the parent's broker, in a child of the test below: "window <row>" as the version
+// reply, "script <row>" as the reply to the request of the script that the connection runs.
+TEST(CompressedReplies, Case) {
+    if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of CompressedReplies.RefusedAtTheirHeaders";
+    const std::string path = kvmr::test::childCase().substr(0, kvmr::test::childCase().find(' '));
+    const std::string row = kvmr::test::childCase().substr(path.size() + 1);
+    const std::string base = kvmr::test::parentBrokerUrl();
+    const std::string port = base.substr(base.rfind(':') + 1);
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + port), true);
+    client::BoxSeam boxes;
+    const Outcome o = connectTo("daas://127.0.0.1:" + port + "/tk1/sc1");
+    EXPECT_TRUE(o.ended);
+    if (path == "script") {
+        EXPECT_FALSE(o.withError);
+        EXPECT_TRUE(texts(boxes).isEmpty()) << texts(boxes).join("\n").toStdString();
+        return;
+    }
+    EXPECT_TRUE(o.withError);
+    ASSERT_EQ(texts(boxes).size(), 1);
+    EXPECT_EQ(texts(boxes)[0].toStdString(),
+              "The reply from " + base + " is " +
+                  kvmr::test::unaskedCompression(kvmr::test::compressedReply(row).encoding));
+}
+
+// Qt would inflate each of these whole as it reads them, gigabytes before a reply's count sees a byte: the
+// connection window's requests and a script's refuse them at their headers.
+TEST(CompressedReplies, RefusedAtTheirHeaders) {
+    kvmr::test::TempDir dir("kvmr-compressed");
+    const std::string report = (dir.path / "report.json").string();
+    // Top-level names of a script are not seen inside its functions: the callback takes them as defaults.
+    const std::string script = "import json\n"
+                               "loop = QtCore.QEventLoop()\n"
+                               "got = {}\n"
+                               "def done(data, got=got, loop=loop):\n"
+                               "    got.update(data)\n"
+                               "    loop.quit()\n"
+                               "request = RestRequest('/bomb', parent, done)\n"
+                               "request.get()\n"
+                               "loop.exec_()\n"
+                               "with open(" +
+                               nlohmann::json(report).dump() + ", 'w') as out:\n    json.dump(got, out)\n";
+    kvmr::test::TestBroker broker;
+    const std::vector<std::string> port = {kvmr::test::brokerPortSetting(broker.port())};
+    for (const kvmr::test::CompressedReply& row : kvmr::test::compressedReplies()) {
+        SCOPED_TRACE(row.name);
+        const std::string refused =
+            "The reply from " + broker.url() + " is " + kvmr::test::unaskedCompression(row.encoding);
+        broker.setRoutes({{"GET /rest/client", row.route}});
+        auto run = kvmr::test::runChild("CompressedReplies.Case", "window " + row.name,
+                                        kvmr::test::memoryBoundMiB(1024), 120, port);
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
+
+        std::filesystem::remove(report);
+        broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
+                          {"GET /rest/client/tk1/sc1", reply({{"result", transportForm(script)}})},
+                          {"GET /rest/client/bomb", row.route}});
+        run = kvmr::test::runChild("CompressedReplies.Case", "script " + row.name,
+                                   kvmr::test::memoryBoundMiB(1024), 120, port);
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
+        std::ifstream in(report);
+        const auto got = nlohmann::json::parse(in, nullptr, false);
+        EXPECT_EQ(got, nlohmann::json({{"result", nullptr}, {"error", refused}})) << run.text();
     }
 }

@@ -1,5 +1,6 @@
 #include "jsonreplybound.h"
 
+#include "client/broker/replyencoding.h"
 #include "client/core/bounds.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
@@ -38,6 +39,9 @@ bool JsonReplyBound::announcedAsJson(const QNetworkReply& reply) {
 void JsonReplyBound::headersArrived() {
     if (json_ || !announcedAsJson(reply_)) return;
     json_ = true;
+    // The page asked for the body as it is (NetworkAccessManager): a compressed one is no reply it can read.
+    if (const std::string coding = unaskedEncoding(reply_); !coding.empty())
+        return drop(unaskedEncodingText(coding));
     // The deadline counts from the request, not from the headers.
     const long long left = config().VDI_HOST_TIMEOUT * 1000 - clock_.elapsed();
     deadline_ = new QTimer(this);

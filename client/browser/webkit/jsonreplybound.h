@@ -2,8 +2,9 @@
 // The bounds on a reply of the portal announced as JSON, which the view reads for connection URLs: its body,
 // counted after any content decoding, stays within BROKER_REPLY_MAX_BYTES, and the whole exchange within the
 // configured time-out. Past either the reply is aborted, marked dropped and the bound it broke is logged, so
-// a portal that sends without end or one byte at a time holds neither memory nor the request. Replies of
-// other types are the page's own and are left alone.
+// a portal that sends without end or one byte at a time holds neither memory nor the request. The body is
+// asked for uncompressed; one compressed all the same is dropped at its headers. Replies of other types are
+// the page's own and are left alone.
 
 #include <QElapsedTimer>
 #include <QObject>

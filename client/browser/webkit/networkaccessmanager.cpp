@@ -4,6 +4,7 @@
 #include "memorycache.h"
 #include "usernavigation.h"
 
+#include "client/broker/replyencoding.h"
 #include "client/connection/connection.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
@@ -78,6 +79,8 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
                          shown(request.url()));
     QNetworkRequest withAgent(request);
     withAgent.setRawHeader("User-Agent", QByteArray::fromStdString(config().USER_AGENT));
+    // Qt would inflate a compressed reply whole before JsonReplyBound counts it.
+    askForIdentity(withAgent);
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, withAgent, outgoingData);
     new JsonReplyBound(*reply);
     // Told before the page follows the redirect, so the user's navigation carries on to its target.
