@@ -84,16 +84,18 @@ class BrowserPortal : public ::testing::Test {
 
     // The portal page: `extra` markup, then the one link; its title becomes "Portal" once `ready` (a script
     // expression) has settled.
-    void servePortal(const std::string& extra, const std::string& ready = "Promise.resolve()") {
+    void servePortal(const std::string& extra, const std::string& ready = "Promise.resolve()",
+                     const nlohmann::json& more = nlohmann::json::object()) {
         const std::string page = "<html><head><title>Loading</title></head><body>" + extra +
                                  "<a id=\"go\" href=\"" + link_ + "\">Desktop</a><script>" + ready +
                                  ".finally(function() { document.title = 'Portal'; });</script>"
                                  "</body></html>";
         const std::string script = "open(" + nlohmann::json(mark().string()).dump() + ", 'w').write('ran')\n";
-        broker_.setRoutes(
-            {{"GET /portal", {{"body", page}, {"content_type", "text/html"}}},
-             {"GET /rest/client", conntest::versionReply("2.2.0")},
-             {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
+        nlohmann::json routes = more;
+        routes["GET /portal"] = {{"body", page}, {"content_type", "text/html"}};
+        routes["GET /rest/client"] = conntest::versionReply("2.2.0");
+        routes["GET /rest/client/tk1/sc1"] = conntest::reply({{"result", conntest::transportForm(script)}});
+        broker_.setRoutes(routes);
     }
     void approveBroker() {
         QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker_.port())),
@@ -232,6 +234,60 @@ TEST_F(BrowserPortal, userKeyHandsOverOnceThoughThePortalTriesAgain) {
     waitFor([] { return false; }, 1500);
     EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
     EXPECT_TRUE(portalShown(*window));
+}
+
+// A press carries through the server's redirects of the navigation it started and ends once that navigation
+// has brought a document: whatever the document then does, at once or while it is still loading, is its own.
+// After a hand-over the portal returns and at once navigates to the link again: that is the portal's own too.
+TEST_F(BrowserPortal, aPressEndsWithTheDocumentItsNavigationBrings) {
+    approveBroker();
+    const auto page = [](const std::string& script) {
+        return nlohmann::json{{"content_type", "text/html"},
+                              {"body", "<html><head><title>Next</title></head><body>Next<script>" + script +
+                                           "</script></body></html>"}};
+    };
+    const std::string go = "location.href = '" + link_ + "';";
+    struct Case {
+        std::string name;
+        nlohmann::json routes;
+        size_t handOvers;
+    } cases[] = {
+        {"script", {{"GET /next", page(go)}}, 0},
+        {"replace", {{"GET /next", page("location.replace('" + link_ + "');")}}, 0},
+        {"redirect, then a script", {{"GET /next", {{"redirect", "/third"}}}, {"GET /third", page(go)}}, 0},
+        {"slow picture and a timer",
+         {{"GET /next",
+           page("document.write('<img src=\"/slow\">'); setTimeout(function() { " + go + " }, 1500);")},
+          {"GET /slow", {{"hang", true}}}},
+         0},
+        {"redirect to the link", {{"GET /next", {{"redirect", link_}}}}, 1},
+        {"the link", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(mark());
+        servePortal("<a id=\"next\" href=\"" + std::string(c.routes.empty() ? link_ : "/next") +
+                        "\" onclick=\"sessionStorage.setItem('back', '1')\">Next</a><script>"
+                        "if (sessionStorage.getItem('back')) " +
+                        go + "</script>",
+                    "Promise.resolve()", c.routes);
+        finished_ = 0;
+        auto window = openPortal();
+        broker_.clearRequests();
+        const size_t logStart = kvmr::test::readLog().size();
+        clickElement(viewOf(*window), "next");
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return count(recordsSince(logStart),
+                             "WARNING Connection link refused, not started by the user: ") >= 1;
+            },
+            60000));
+        waitFor([] { return false; }, 500);
+        EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), c.handOvers);
+        EXPECT_EQ(std::filesystem::exists(mark()), c.handOvers > 0);
+        window.reset();
+        EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+    }
 }
 
 // A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the
