@@ -95,6 +95,7 @@ class BrowserPortal : public ::testing::Test {
         routes["GET /portal"] = {{"body", page}, {"content_type", "text/html"}};
         routes["GET /rest/client"] = conntest::versionReply("2.2.0");
         routes["GET /rest/client/tk1/sc1"] = conntest::reply({{"result", conntest::transportForm(script)}});
+        routes["GET /rest/client/tk1/sc1"]["delay"] = transportDelay_;
         broker_.setRoutes(routes);
     }
     void approveBroker() {
@@ -142,6 +143,8 @@ class BrowserPortal : public ::testing::Test {
     kvmr::test::TestBroker broker_;
     std::string link_;
     int finished_ = 0;
+    // Seconds the broker takes to answer the connection's transport request.
+    int transportDelay_ = 0;
 };
 
 } // namespace
@@ -288,6 +291,30 @@ TEST_F(BrowserPortal, aPressEndsWithTheDocumentItsNavigationBrings) {
         window.reset();
         EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
     }
+}
+
+// Enter pressed six times in a form that sends the link: one connection window; the sends that follow while
+// it runs (waiting for the broker's slow answer) are refused.
+TEST_F(BrowserPortal, keysTypedWhileAWindowRunsStartNoOther) {
+    approveBroker();
+    transportDelay_ = 2;
+    servePortal("<form action=\"" + link_ + "\"><input id=\"field\"></form>");
+    auto window = openPortal();
+    QWebEngineView& view = viewOf(*window);
+    auto focused = std::make_shared<bool>(false);
+    view.page()->runJavaScript("document.getElementById('field').focus(); document.activeElement.id == 'field'",
+                               [focused](const QVariant& result) { *focused = result.toBool(); });
+    ASSERT_TRUE(waitFor([&] { return *focused; }, 30000));
+    const size_t logStart = kvmr::test::readLog().size();
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(view.focusProxy(), Qt::Key_Return);
+        waitFor([] { return false; }, 20);
+    }
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark()); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return portalShown(*window); }, 30000));
+    EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
+    EXPECT_GE(count(recordsSince(logStart), "WARNING Connection link refused, a connection window is open: "),
+              1u);
 }
 
 // A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the
