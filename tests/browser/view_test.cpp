@@ -302,8 +302,9 @@ TEST_F(BrowserPortal, keysTypedWhileAWindowRunsStartNoOther) {
     auto window = openPortal();
     QWebEngineView& view = viewOf(*window);
     auto focused = std::make_shared<bool>(false);
-    view.page()->runJavaScript("document.getElementById('field').focus(); document.activeElement.id == 'field'",
-                               [focused](const QVariant& result) { *focused = result.toBool(); });
+    view.page()->runJavaScript(
+        "document.getElementById('field').focus(); document.activeElement.id == 'field'",
+        [focused](const QVariant& result) { *focused = result.toBool(); });
     ASSERT_TRUE(waitFor([&] { return *focused; }, 30000));
     const size_t logStart = kvmr::test::readLog().size();
     for (int i = 0; i < 6; ++i) {
@@ -404,6 +405,35 @@ TEST(BrowserUserInput, pageNavigationsWithoutInputStartNoConnection) {
             broker, {{"GET /portal", c.portal}, {"GET /frame", c.frame.is_null() ? page("") : c.frame}});
     }
     QSettings().remove("endpoints");
+}
+
+// A page that retries a refused link without pause writes one record and then a count now and then, not one
+// record per try; the count is written when the view goes.
+TEST(BrowserUserInput, aRetryingPageWritesAHandfulOfRecords) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    broker.setRoutes(
+        {{"GET /portal",
+          {{"content_type", "text/html"},
+           {"body", "<html><head><title>Portal</title></head><body><script>setInterval(function() {"
+                    " location.href = '" +
+                        link + "'; }, 0);</script></body></html>"}}}});
+    const size_t logStart = kvmr::test::readLog().size();
+    {
+        client::Options args;
+        args.url = broker.url() + "/portal";
+        MainWindow window(args, chosenView());
+        ASSERT_TRUE(waitFor(
+            [&] { return count(recordsSince(logStart), "WARNING Connection link refused, ") >= 1; }, 30000));
+        waitFor([] { return false; }, 5000);
+    }
+    const auto records = recordsSince(logStart);
+    const std::string refused = "WARNING Connection link refused, not started by the user: ";
+    EXPECT_LE(count(records, refused), 4u);
+    EXPECT_EQ(count(records, refused + client::redact::url(link) + " (repeated "),
+              count(records, refused) - 1);
+    EXPECT_GE(count(records, refused + client::redact::url(link) + " (repeated "), 1u);
+    EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
 }
 
 // The page's console messages are the log's, at debug level, every URL in them masked.
