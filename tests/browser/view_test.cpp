@@ -263,6 +263,7 @@ TEST_F(BrowserPortal, aPressEndsWithTheDocumentItsNavigationBrings) {
            page("document.write('<img src=\"/slow\">'); setTimeout(function() { " + go + " }, 1500);")},
           {"GET /slow", {{"hang", true}}}},
          0},
+        {"redirect to the same address", {{"GET /next", {{"redirect", "/portal"}}}}, 0},
         {"redirect to the link", {{"GET /next", {{"redirect", link_}}}}, 1},
         {"the link", {}, 1},
     };

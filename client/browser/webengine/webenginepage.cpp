@@ -11,6 +11,7 @@
 #include "client/core/textforms.h"
 
 #include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
 
 #include <utility>
 
@@ -33,11 +34,7 @@ bool isLocalPage(const QUrl& url) {
 
 KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& input)
     : QWebEnginePage(new KelvamoorWebEngineProfile(parent), parent), input_(input) {
-    // A press carries through the server's redirects of the navigation it started, up to the document that
-    // navigation brings: the engine reports that document's address before any script of it runs, and a
-    // script's navigation while it loads comes as a redirect too. Whatever the document does is its own.
-    connect(this, &QWebEnginePage::urlChanged, this, [this] { byUser_ = false; });
-    // A document at the same address reports none: its load's end ends the press.
+    // Once loaded, whatever the page does is its own.
     connect(this, &QWebEnginePage::loadFinished, this, [this] { byUser_ = false; });
 }
 
@@ -47,11 +44,18 @@ bool KelvamoorWebEnginePage::certificateError(const QWebEngineCertificateError& 
 }
 
 bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    // A redirect carries on the navigation it redirects, as long as that has brought no document (see the
-    // constructor). Any other navigation of the main frame is new, and
-    // the user's only when it follows their own input: the engine gives scripts' and meta refreshes'
-    // navigations the same types as the user's, and the view's own loads are never the user's.
-    if (isMainFrame && type != NavigationTypeRedirect) byUser_ = type != NavigationTypeTyped && input_.take();
+    // A press carries through the server's redirects of the navigation it started, up to the document that
+    // navigation brings, which adds or moves to an entry of the history before any script of it runs.
+    // Whatever that document does is its own, though the engine reports its script's navigation while it
+    // loads as a redirect too. Any other navigation of the main frame is new, and the user's only when it
+    // follows their own input: the engine gives scripts' and meta refreshes' navigations the same types as
+    // the user's, and the view's own loads are never the user's.
+    if (isMainFrame && type != NavigationTypeRedirect) {
+        byUser_ = type != NavigationTypeTyped && input_.take();
+        entries_ = entries();
+    } else if (isMainFrame && byUser_ && entries() != entries_) {
+        byUser_ = false;
+    }
     if (isConnectionLink(url)) {
         const std::string shown = redact::url(url.toString().toStdString());
         if (!isMainFrame) {
@@ -79,6 +83,10 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
         return false;
     }
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+std::pair<int, int> KelvamoorWebEnginePage::entries() {
+    return {history()->count(), history()->currentItemIndex()};
 }
 
 bool KelvamoorWebEnginePage::takeRefusal() {

@@ -11,6 +11,8 @@
 
 #include <QWebEnginePage>
 
+#include <utility>
+
 namespace client::browser {
 
 class MainWindow;
@@ -36,10 +38,15 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
                                   const QString& sourceID) override;
 
   private:
+    // The history's length and place: a navigation that brings a document changes them.
+    std::pair<int, int> entries();
+
     UserInput& input_;
     // The main frame's current navigation was started by the user and has not handed a link over yet.
     bool byUser_ = false;
     bool refused_ = false;
+    // entries() when the user's navigation started.
+    std::pair<int, int> entries_;
     RefusalLog refusals_;
 };
 
