@@ -294,6 +294,27 @@ TEST_F(BrowserPortal, aPressEndsWithTheDocumentItsNavigationBrings) {
     }
 }
 
+// A press on a link to the address shown brings a document that adds no history entry: the press ends when
+// that document has loaded, so its refresh a second later is its own.
+TEST_F(BrowserPortal, aPressToTheAddressShownEndsWhenItsDocumentHasLoaded) {
+    approveBroker();
+    servePortal("<a id=\"same\" href=\"/portal\" onclick=\"sessionStorage.setItem('back', '1')\">Again</a>"
+                "<script>if (sessionStorage.getItem('back')) document.write('<meta http-equiv=\"refresh\""
+                " content=\"1;url=" +
+                link_ + "\">');</script>");
+    auto window = openPortal();
+    const size_t logStart = kvmr::test::readLog().size();
+    clickElement(viewOf(*window), "same");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return count(recordsSince(logStart),
+                         "WARNING Connection link refused, not started by the user: ") >= 1;
+        },
+        30000));
+    EXPECT_TRUE(requestsTo(broker_, "/rest/client").empty());
+    EXPECT_FALSE(std::filesystem::exists(mark()));
+}
+
 // Enter pressed six times in a form that sends the link: one connection window; the sends that follow while
 // it runs (waiting for the broker's slow answer) are refused.
 TEST_F(BrowserPortal, keysTypedWhileAWindowRunsStartNoOther) {
