@@ -161,6 +161,29 @@ QString url(const QString& url) {
     return QString::fromStdString(redact::url(url.toStdString()));
 }
 
+std::string urls(const std::string& text) {
+    const auto isSchemeCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+    };
+    std::string masked;
+    size_t done = 0;
+    for (size_t mark = text.find("://"); mark != std::string::npos; mark = text.find("://", mark + 3)) {
+        if (mark < done) continue;
+        size_t start = mark;
+        while (start > done && isSchemeCharacter(text[start - 1]))
+            --start;
+        while (start < mark && !std::isalpha(static_cast<unsigned char>(text[start])))
+            ++start;
+        if (start == mark) continue; // no scheme
+        size_t end = mark + 3;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        masked += text.substr(done, start - done) + url(text.substr(start, end - start));
+        done = end;
+    }
+    return masked + text.substr(done);
+}
+
 bool isBelow(const std::string& url, const std::string& base) {
     return url.compare(0, base.size(), base) == 0 &&
            (url.size() == base.size() || std::string("/?#").find(url[base.size()]) != std::string::npos);

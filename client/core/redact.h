@@ -26,19 +26,26 @@ bool isSecretHeader(const std::string& name);
 // A header's value as a log shows it: secrets masked, control characters escaped.
 std::string headerValue(const std::string& name, const std::string& value);
 
-// `value` with the value of every secret key, at any depth, replaced by MASK.
-template <typename Json> Json json(const Json& value, int depth = 0) {
+// `text` with every URL in it ("scheme://" up to the next white space) masked as url() masks it: a page's
+// message or a value of any shape may quote a connection link whole.
+KVMR_CLIENT_EXPORT std::string urls(const std::string& text);
+
+// `value` with the value of every secret key, at any depth, replaced by MASK; with `urlsToo`, also every
+// URL in its texts and keys masked by urls().
+template <typename Json> Json json(const Json& value, int depth = 0, bool urlsToo = false) {
     if (depth > jsontext::MAX_DEPTH) return MASK;
+    if (urlsToo && value.is_string()) return urls(value.template get<std::string>());
     if (value.is_object()) {
         Json masked = Json::object();
         for (const auto& [key, item] : value.items())
-            masked[key] = isSecretKey(key) ? Json(MASK) : json(item, depth + 1);
+            masked[urlsToo ? urls(key) : key] =
+                isSecretKey(key) ? Json(MASK) : json(item, depth + 1, urlsToo);
         return masked;
     }
     if (value.is_array()) {
         Json masked = Json::array();
         for (const auto& item : value)
-            masked.push_back(json(item, depth + 1));
+            masked.push_back(json(item, depth + 1, urlsToo));
         return masked;
     }
     return value;
@@ -70,6 +77,11 @@ KVMR_CLIENT_EXPORT QString url(const QString& url);
 // A literal is a std::string; without this it would match both overloads.
 inline std::string url(const char* url) {
     return client::redact::url(std::string(url));
+}
+
+// `value` with secret keys masked as by json(), and every URL in its texts and keys masked by urls().
+template <typename Json> Json jsonUrls(const Json& value) {
+    return json(value, 0, /*urlsToo=*/true);
 }
 
 // Whether `url` is `base` itself or lies below it (a path, query or fragment follows).

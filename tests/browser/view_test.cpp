@@ -84,16 +84,19 @@ class BrowserPortal : public ::testing::Test {
 
     // The portal page: `extra` markup, then the one link; its title becomes "Portal" once `ready` (a script
     // expression) has settled.
-    void servePortal(const std::string& extra, const std::string& ready = "Promise.resolve()") {
+    void servePortal(const std::string& extra, const std::string& ready = "Promise.resolve()",
+                     const nlohmann::json& more = nlohmann::json::object()) {
         const std::string page = "<html><head><title>Loading</title></head><body>" + extra +
                                  "<a id=\"go\" href=\"" + link_ + "\">Desktop</a><script>" + ready +
                                  ".finally(function() { document.title = 'Portal'; });</script>"
                                  "</body></html>";
         const std::string script = "open(" + nlohmann::json(mark().string()).dump() + ", 'w').write('ran')\n";
-        broker_.setRoutes(
-            {{"GET /portal", {{"body", page}, {"content_type", "text/html"}}},
-             {"GET /rest/client", conntest::versionReply("2.2.0")},
-             {"GET /rest/client/tk1/sc1", conntest::reply({{"result", conntest::transportForm(script)}})}});
+        nlohmann::json routes = more;
+        routes["GET /portal"] = {{"body", page}, {"content_type", "text/html"}};
+        routes["GET /rest/client"] = conntest::versionReply("2.2.0");
+        routes["GET /rest/client/tk1/sc1"] = conntest::reply({{"result", conntest::transportForm(script)}});
+        routes["GET /rest/client/tk1/sc1"]["delay"] = transportDelay_;
+        broker_.setRoutes(routes);
     }
     void approveBroker() {
         QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker_.port())),
@@ -140,6 +143,8 @@ class BrowserPortal : public ::testing::Test {
     kvmr::test::TestBroker broker_;
     std::string link_;
     int finished_ = 0;
+    // Seconds the broker takes to answer the connection's transport request.
+    int transportDelay_ = 0;
 };
 
 } // namespace
@@ -234,6 +239,107 @@ TEST_F(BrowserPortal, userKeyHandsOverOnceThoughThePortalTriesAgain) {
     EXPECT_TRUE(portalShown(*window));
 }
 
+// A press carries through the server's redirects of the navigation it started and ends once that navigation
+// has brought a document: whatever the document then does, at once or while it is still loading, is its own.
+// After a hand-over the portal returns and at once navigates to the link again: that is the portal's own too.
+TEST_F(BrowserPortal, aPressEndsWithTheDocumentItsNavigationBrings) {
+    approveBroker();
+    const auto page = [](const std::string& script) {
+        return nlohmann::json{{"content_type", "text/html"},
+                              {"body", "<html><head><title>Next</title></head><body>Next<script>" + script +
+                                           "</script></body></html>"}};
+    };
+    const std::string go = "location.href = '" + link_ + "';";
+    struct Case {
+        std::string name;
+        nlohmann::json routes;
+        size_t handOvers;
+    } cases[] = {
+        {"script", {{"GET /next", page(go)}}, 0},
+        {"replace", {{"GET /next", page("location.replace('" + link_ + "');")}}, 0},
+        {"redirect, then a script", {{"GET /next", {{"redirect", "/third"}}}, {"GET /third", page(go)}}, 0},
+        {"slow picture and a timer",
+         {{"GET /next",
+           page("document.write('<img src=\"/slow\">'); setTimeout(function() { " + go + " }, 1500);")},
+          {"GET /slow", {{"hang", true}}}},
+         0},
+        {"redirect to the same address", {{"GET /next", {{"redirect", "/portal"}}}}, 0},
+        {"redirect to the link", {{"GET /next", {{"redirect", link_}}}}, 1},
+        {"the link", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(mark());
+        servePortal("<a id=\"next\" href=\"" + std::string(c.routes.empty() ? link_ : "/next") +
+                        "\" onclick=\"sessionStorage.setItem('back', '1')\">Next</a><script>"
+                        "if (sessionStorage.getItem('back')) " +
+                        go + "</script>",
+                    "Promise.resolve()", c.routes);
+        finished_ = 0;
+        auto window = openPortal();
+        broker_.clearRequests();
+        const size_t logStart = kvmr::test::readLog().size();
+        clickElement(viewOf(*window), "next");
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return count(recordsSince(logStart),
+                             "WARNING Connection link refused, not started by the user: ") >= 1;
+            },
+            60000));
+        waitFor([] { return false; }, 500);
+        EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), c.handOvers);
+        EXPECT_EQ(std::filesystem::exists(mark()), c.handOvers > 0);
+        window.reset();
+        EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+    }
+}
+
+// A press on a link to the address shown brings a document that adds no history entry: the press ends when
+// that document has loaded, so its refresh a second later is its own.
+TEST_F(BrowserPortal, aPressToTheAddressShownEndsWhenItsDocumentHasLoaded) {
+    approveBroker();
+    servePortal("<a id=\"same\" href=\"/portal\" onclick=\"sessionStorage.setItem('back', '1')\">Again</a>"
+                "<script>if (sessionStorage.getItem('back')) document.write('<meta http-equiv=\"refresh\""
+                " content=\"1;url=" +
+                link_ + "\">');</script>");
+    auto window = openPortal();
+    const size_t logStart = kvmr::test::readLog().size();
+    clickElement(viewOf(*window), "same");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return count(recordsSince(logStart),
+                         "WARNING Connection link refused, not started by the user: ") >= 1;
+        },
+        30000));
+    EXPECT_TRUE(requestsTo(broker_, "/rest/client").empty());
+    EXPECT_FALSE(std::filesystem::exists(mark()));
+}
+
+// Enter pressed six times in a form that sends the link: one connection window; the sends that follow while
+// it runs (waiting for the broker's slow answer) are refused.
+TEST_F(BrowserPortal, keysTypedWhileAWindowRunsStartNoOther) {
+    approveBroker();
+    transportDelay_ = 2;
+    servePortal("<form action=\"" + link_ + "\"><input id=\"field\"></form>");
+    auto window = openPortal();
+    QWebEngineView& view = viewOf(*window);
+    auto focused = std::make_shared<bool>(false);
+    view.page()->runJavaScript(
+        "document.getElementById('field').focus(); document.activeElement.id == 'field'",
+        [focused](const QVariant& result) { *focused = result.toBool(); });
+    ASSERT_TRUE(waitFor([&] { return *focused; }, 30000));
+    const size_t logStart = kvmr::test::readLog().size();
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(view.focusProxy(), Qt::Key_Return);
+        waitFor([] { return false; }, 20);
+    }
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(mark()); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return portalShown(*window); }, 30000));
+    EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
+    EXPECT_GE(count(recordsSince(logStart), "WARNING Connection link refused, a connection window is open: "),
+              1u);
+}
+
 // A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the
 // view on a local page without its state and timer.
 TEST_F(BrowserPortal, historyNeverStrandsTheViewOnALocalPage) {
@@ -321,6 +427,35 @@ TEST(BrowserUserInput, pageNavigationsWithoutInputStartNoConnection) {
             broker, {{"GET /portal", c.portal}, {"GET /frame", c.frame.is_null() ? page("") : c.frame}});
     }
     QSettings().remove("endpoints");
+}
+
+// A page that retries a refused link without pause writes one record and then a count now and then, not one
+// record per try; the count is written when the view goes.
+TEST(BrowserUserInput, aRetryingPageWritesAHandfulOfRecords) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    broker.setRoutes(
+        {{"GET /portal",
+          {{"content_type", "text/html"},
+           {"body", "<html><head><title>Portal</title></head><body><script>setInterval(function() {"
+                    " location.href = '" +
+                        link + "'; }, 0);</script></body></html>"}}}});
+    const size_t logStart = kvmr::test::readLog().size();
+    {
+        client::Options args;
+        args.url = broker.url() + "/portal";
+        MainWindow window(args, chosenView());
+        ASSERT_TRUE(waitFor(
+            [&] { return count(recordsSince(logStart), "WARNING Connection link refused, ") >= 1; }, 30000));
+        waitFor([] { return false; }, 5000);
+    }
+    const auto records = recordsSince(logStart);
+    const std::string refused = "WARNING Connection link refused, not started by the user: ";
+    EXPECT_LE(count(records, refused), 4u);
+    EXPECT_EQ(count(records, refused + client::redact::url(link) + " (repeated "),
+              count(records, refused) - 1);
+    EXPECT_GE(count(records, refused + client::redact::url(link) + " (repeated "), 1u);
+    EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
 }
 
 // The page's console messages are the log's, at debug level, every URL in them masked.

@@ -118,7 +118,13 @@ TEST(WebKitView, jsonReplyToAScriptOrImageRunsNothing) {
     client::BoxSeam seam; // a connection that should not have started ends at its first box
     MainWindow window(args, chosenView());
     ASSERT_TRUE(window.viewStarted());
-    ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), kRefused) >= 2; }, 60000));
+    // Both refusals are the same record, written once.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return count(recordsSince(logStart), kRefused) >= 1 && !requestsTo(broker, "/connect").empty() &&
+                   !requestsTo(broker, "/image").empty();
+        },
+        60000));
     waitFor([] { return false; }, 1500); // time for a hand-over that would follow
     EXPECT_FALSE(std::filesystem::exists(dir.path / "ran"));
     EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
@@ -491,4 +497,142 @@ TEST(WebKitView, unreachablePortalCycles) {
     ASSERT_TRUE(
         waitFor([&] { return count(recordsSince(logStart), "DEBUG try_connect url: ") >= 2; }, 20000));
     EXPECT_EQ(count(recordsSince(logStart), "ERROR _loadTimeout: 3"), 1u);
+}
+
+// ---- One press, one connection, for that press only
+
+namespace {
+
+// The portal with `body`, beside which the broker runs the connection "tk1/sc1" (approved; its transport
+// data after `transportDelay` seconds) and its script leaves `mark`.
+void servePressPortal(kvmr::test::TestBroker& broker, const std::string& body, nlohmann::json routes,
+                      const std::filesystem::path& mark, int transportDelay = 0) {
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker.port())),
+                         true);
+    const std::string script = "open(" + nlohmann::json(mark.string()).dump() + ", 'w').write('ran')\n";
+    routes["GET /portal"] = {
+        {"content_type", "text/html"},
+        {"body", "<html><head><title>Portal</title></head><body>" + body + "</body></html>"}};
+    routes["GET /rest/client"] = conntest::versionReply("2.2.0");
+    routes["GET /rest/client/tk1/sc1"] = conntest::reply({{"result", conntest::transportForm(script)}});
+    routes["GET /rest/client/tk1/sc1"]["delay"] = transportDelay;
+    broker.setRoutes(routes);
+    broker.clearRequests();
+}
+
+} // namespace
+
+// The user's navigation ends with its reply: the page it loaded asking for the same URL again, by a script's
+// request or a picture, gets a JSON reply naming a connection URL and starts nothing.
+TEST(WebKitPress, thePageANavigationLoadedCannotReuseIt) {
+    kvmr::test::TempDir dir("kvmr-webkit-press");
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    const std::string again[] = {"var x = new XMLHttpRequest(); x.open('GET', '/next'); x.send();",
+                                 "new Image().src = '/next';"};
+    for (const std::string& script : again) {
+        SCOPED_TRACE(script);
+        servePressPortal(broker, "<a id=\"go\" href=\"/next\">Next</a>",
+                         {{"GET /next",
+                           {{{"content_type", "text/html"},
+                             {"body", "<html><body>Next<script>setTimeout(function() { " + script +
+                                          " }, 300);</script></body></html>"}},
+                            conntest::reply({{"url", link}})}}},
+                         dir.path / "ran");
+        client::BoxSeam seam; // a connection that should not have started ends at its first box
+        const auto window = openPortal(broker.url() + "/portal");
+        const size_t logStart = kvmr::test::readLog().size();
+        clickElement(viewOf(*window), "go");
+        ASSERT_TRUE(waitFor([&] { return count(recordsSince(logStart), kRefused) >= 1; }, 30000));
+        waitFor([] { return false; }, 500);
+        EXPECT_EQ(requestsTo(broker, "/next").size(), 2u);
+        EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
+        EXPECT_TRUE(seam.seen().empty());
+    }
+    QSettings().remove("endpoints");
+}
+
+// Six keys typed on a page that navigates to the link on each: one connection window; the links that follow
+// while it runs (waiting for the broker's slow answer) are refused.
+TEST(WebKitPress, keysTypedWhileAWindowRunsStartNoOther) {
+    kvmr::test::TempDir dir("kvmr-webkit-keys");
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    servePressPortal(broker,
+                     "<input id=\"field\"><script>document.onkeydown = function() { location.href = '" +
+                         link + "'; };</script>",
+                     nlohmann::json::object(), dir.path / "ran", /*transportDelay=*/2);
+    const auto window = openPortal(broker.url() + "/portal");
+    QWebView& view = viewOf(*window);
+    view.page()->mainFrame()->findFirstElement("#field").setFocus();
+    const size_t logStart = kvmr::test::readLog().size();
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(&view, Qt::Key_A);
+        waitFor([] { return false; }, 20);
+    }
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir.path / "ran"); }, 30000));
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+    EXPECT_EQ(requestsTo(broker, "/rest/client/tk1/sc1").size(), 1u);
+    EXPECT_GE(count(recordsSince(logStart), kRefused + "a connection window is open: "), 1u);
+    QSettings().remove("endpoints");
+}
+
+// A page that retries a refused link without pause writes one record and then a count now and then, not one
+// record per try; the count is written when the view goes.
+TEST(WebKitPress, aRetryingPageWritesAHandfulOfRecords) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    kvmr::test::TempDir dir("kvmr-webkit-retry");
+    servePressPortal(broker,
+                     "<script>setInterval(function() { location.href = '" + link + "'; }, 0);</script>",
+                     nlohmann::json::object(), dir.path / "ran");
+    const size_t logStart = kvmr::test::readLog().size();
+    {
+        const auto window = openPortal(broker.url() + "/portal");
+        waitFor([] { return false; }, 5000);
+    }
+    const auto records = recordsSince(logStart);
+    EXPECT_GE(count(records, kRefused), 2u);
+    EXPECT_LE(count(records, kRefused), 4u);
+    EXPECT_GE(
+        count(records, kRefused + "not started by the user: " + client::redact::url(link) + " (repeated "),
+        1u);
+    EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
+    QSettings().remove("endpoints");
+}
+
+// A JSON reply of any other shape than {"url": text} is refused; whatever it holds, no connection link shows
+// its ticket or scrambler in the log.
+TEST(WebKitPress, aJsonReplyOfAnyShapeIsLoggedWithItsLinksMasked) {
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/" +
+                             kvmr::test::secrets::TICKET + "/" + kvmr::test::secrets::SCRAMBLER;
+    const nlohmann::json shapes[] = {
+        nlohmann::json::array({link}),
+        link,
+        {{"link", link}},
+        {{"data", {{"url", link}}}},
+        {{"url", nlohmann::json::array({link})}},
+        {{"error", "cannot open " + link}},
+        {{"note", "see <" + link + ">"}},
+    };
+    nlohmann::json routes = nlohmann::json::object();
+    std::vector<std::string> paths;
+    for (const auto& shape : shapes) {
+        paths.push_back("/shape" + std::to_string(paths.size()));
+        routes["GET " + paths.back()] = {{"body", shape.dump()}, {"content_type", "application/json"}};
+    }
+    routes["GET /portal"] = {{"body", portalAsking(paths)}, {"content_type", "text/html"}};
+    broker.setRoutes(routes);
+    const size_t logStart = kvmr::test::readLog().size();
+    client::Options args;
+    args.url = broker.url() + "/portal";
+    MainWindow window(args, chosenView());
+    ASSERT_TRUE(waitFor(
+        [&] { return count(recordsSince(logStart), "DEBUG Recieve data: ") == std::size(shapes); }, 60000));
+    for (const auto& r : recordsSince(logStart)) {
+        EXPECT_EQ(r.find(kvmr::test::secrets::TICKET), std::string::npos) << r;
+        EXPECT_EQ(r.find(kvmr::test::secrets::SCRAMBLER), std::string::npos) << r;
+    }
+    EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
 }

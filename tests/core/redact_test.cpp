@@ -37,3 +37,25 @@ TEST(RedactUrl, KeepsWhatWasTypedAndMasksTheSecrets) {
         EXPECT_EQ(url(std::string(c.given)), c.shown) << c.given;
     EXPECT_EQ(url(QStringLiteral("DAAS://u:p@H:1/tk?x=1")), QStringLiteral("DAAS://*****@H:1/*****?x=*****"));
 }
+
+// Every URL inside a text, and inside every text and key of a JSON value of any shape, masked as url() masks
+// one; the words around it kept.
+TEST(RedactUrl, EveryUrlInATextOrValue) {
+    const struct {
+        const char* given;
+        const char* shown;
+    } cases[] = {
+        {"cannot load daas://h:1/tk/sc.", "cannot load daas://h:1/*****/*****"},
+        {"see <daas://h/tk/sc> or 'DAASS://h/t/s'", "see <daas://h/*****/***** or 'DAASS://h/*****/*****"},
+        {"a://h/x\tb://h/y", "a://h/*****\tb://h/*****"},
+        {"://h/t and 1x://h/t", "://h/t and 1x://h/*****"},
+        {"no url at all", "no url at all"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client::redact::urls(c.given), c.shown) << c.given;
+    const auto value = nlohmann::json::parse(
+        R"({"a": ["daas://h/tk/sc"], "daas://h/k/s": {"ticket": "t", "n": 1, "u": "x daas://h/t/s"}})");
+    EXPECT_EQ(
+        client::redact::jsonUrls(value).dump(),
+        R"({"a":["daas://h/*****/*****"],"daas://h/*****/*****":{"n":1,"ticket":"*****","u":"x daas://h/*****/*****"}})");
+}

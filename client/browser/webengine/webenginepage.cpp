@@ -2,6 +2,7 @@
 
 #include "webengineprofile.h"
 
+#include "client/browser/handover.h"
 #include "client/browser/mainwindow.h"
 #include "client/browser/userinput.h"
 #include "client/core/config.h"
@@ -9,8 +10,8 @@
 #include "client/core/redact.h"
 #include "client/core/textforms.h"
 
-#include <QRegularExpression>
 #include <QWebEngineCertificateError>
+#include <QWebEngineHistory>
 
 #include <utility>
 
@@ -29,25 +30,11 @@ bool isLocalPage(const QUrl& url) {
     return url.scheme() == QLatin1String("page") || url.scheme() == QLatin1String("data");
 }
 
-// `text` with every URL in it masked: a console message may quote a connection link whole.
-QString urlsMasked(const QString& text) {
-    static const QRegularExpression url(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s\"'<>]*"));
-    QString masked;
-    int done = 0;
-    for (auto it = url.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        masked += text.midRef(done, match.capturedStart() - done);
-        masked += redact::url(match.captured());
-        done = match.capturedEnd();
-    }
-    return masked + text.midRef(done);
-}
-
 } // namespace
 
 KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& input)
     : QWebEnginePage(new KelvamoorWebEngineProfile(parent), parent), input_(input) {
-    // A server redirect comes before its load finishes; whatever the page does once loaded is its own.
+    // Once loaded, whatever the page does is its own.
     connect(this, &QWebEnginePage::loadFinished, this, [this] { byUser_ = false; });
 }
 
@@ -57,27 +44,36 @@ bool KelvamoorWebEnginePage::certificateError(const QWebEngineCertificateError& 
 }
 
 bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    // A redirect carries on the navigation it redirects. Any other navigation of the main frame is new, and
-    // the user's only when it follows their own input: the engine gives scripts' and meta refreshes'
-    // navigations the same types as the user's, and the view's own loads are never the user's.
-    if (isMainFrame && type != NavigationTypeRedirect) byUser_ = type != NavigationTypeTyped && input_.take();
-    if (isConnectionLink(url)) {
-        if (!isMainFrame) {
-            logger().warning("Connection link refused, not a navigation of the main frame: %s",
-                             redact::url(url.toString().toStdString()));
-            return false;
-        }
-        if (!byUser_) {
-            logger().warning("Connection link refused, not started by the user: %s",
-                             redact::url(url.toString().toStdString()));
-            refused_ = true;
-            return false;
-        }
-        // One input, one hand-over: the return to the portal and whatever the portal then does are not the
-        // user's.
+    // A press carries through the server's redirects of the navigation it started, up to the document that
+    // navigation brings, which adds or moves to an entry of the history before any script of it runs.
+    // Whatever that document does is its own, though the engine reports its script's navigation while it
+    // loads as a redirect too. Any other navigation of the main frame is new, and the user's only when it
+    // follows their own input: the engine gives scripts' and meta refreshes' navigations the same types as
+    // the user's, and the view's own loads are never the user's.
+    if (isMainFrame && type != NavigationTypeRedirect) {
+        byUser_ = type != NavigationTypeTyped && input_.take();
+        entries_ = entries();
+    } else if (isMainFrame && byUser_ && entries() != entries_) {
         byUser_ = false;
-        static_cast<KelvamoorWebEngineProfile*>(profile())->allowConnectionLink(url);
-        return true;
+    }
+    if (isConnectionLink(url)) {
+        const std::string shown = redact::url(url.toString().toStdString());
+        if (!isMainFrame) {
+            refusals_.warning("Connection link refused, not a navigation of the main frame: " + shown);
+            return false;
+        }
+        auto* links = static_cast<KelvamoorWebEngineProfile*>(profile());
+        if (!byUser_) {
+            refusals_.warning("Connection link refused, not started by the user: " + shown);
+        } else if (!links->handOver().refused(url.toString())) {
+            // One input, one hand-over: the return to the portal and whatever the portal then does are not
+            // the user's.
+            byUser_ = false;
+            links->allowConnectionLink(url);
+            return true;
+        }
+        refused_ = true;
+        return false;
     }
     // A local page means nothing without the view's state and timer: the view starts over instead.
     if (isMainFrame && (type == NavigationTypeBackForward || type == NavigationTypeReload) &&
@@ -89,6 +85,10 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
+std::pair<int, int> KelvamoorWebEnginePage::entries() {
+    return {history()->count(), history()->currentItemIndex()};
+}
+
 bool KelvamoorWebEnginePage::takeRefusal() {
     return std::exchange(refused_, false);
 }
@@ -96,8 +96,8 @@ bool KelvamoorWebEnginePage::takeRefusal() {
 void KelvamoorWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                                       int lineNumber, const QString& sourceID) {
     // The page's words: no line break of theirs may start a record of its own.
-    logger().debug("js: %s (%s:%s)", text::printable(urlsMasked(message).toStdString()),
-                   text::printable(urlsMasked(sourceID).toStdString()), lineNumber);
+    logger().debug("js: %s (%s:%s)", text::printable(redact::urls(message.toStdString())),
+                   text::printable(redact::urls(sourceID.toStdString())), lineNumber);
 }
 
 } // namespace client::browser

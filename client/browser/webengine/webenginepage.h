@@ -1,12 +1,17 @@
 #pragma once
 // The portal's page, on a profile of its own. Certificate errors are logged and refused. A connection link
 // is let through only for a navigation of the main frame that the user's own input on the view started (a
-// link clicked, a form sent, or a server redirect of either); a page's script, timer or meta refresh, a
-// redirect of the view's own load and the return to the portal after a hand-over never start a connection.
+// link clicked, a form sent, or a server redirect of either, up to the document it brings); a page's script,
+// timer or meta refresh, a redirect of the view's own load and the return to the portal after a hand-over
+// never start a connection, nor does a link while a connection window runs.
 // A history step or reload onto one of the local pages is refused and reported, so the view can start over
 // with its own state and timer. The page's console messages go to the log at debug level, URLs masked.
 
+#include "client/browser/refusallog.h"
+
 #include <QWebEnginePage>
+
+#include <utility>
 
 namespace client::browser {
 
@@ -33,10 +38,16 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
                                   const QString& sourceID) override;
 
   private:
+    // The history's length and place: a navigation that brings a document changes them.
+    std::pair<int, int> entries();
+
     UserInput& input_;
     // The main frame's current navigation was started by the user and has not handed a link over yet.
     bool byUser_ = false;
     bool refused_ = false;
+    // entries() when the user's navigation started.
+    std::pair<int, int> entries_;
+    RefusalLog refusals_;
 };
 
 } // namespace client::browser

@@ -3,6 +3,8 @@
 // connection-link scheme. It also keeps the connection link the page last let through, so a handler runs a
 // connection only for a navigation of the main frame, never for an image, a frame or a script's fetch.
 
+#include "client/browser/handover.h"
+
 #include <QUrl>
 #include <QWebEngineProfile>
 
@@ -19,9 +21,12 @@ class KelvamoorWebEngineProfile : public QWebEngineProfile {
     void allowConnectionLink(const QUrl& url) { allowed_ = url; }
     // Whether `url` is the link let through; it is let through once.
     bool takeConnectionLink(const QUrl& url);
+    // The view's hand-over, which its page and handlers share.
+    HandOver& handOver() { return handOver_; }
 
   private:
     QUrl allowed_;
+    HandOver handOver_;
 };
 
 } // namespace client::browser

@@ -3,7 +3,7 @@
 #include "webengineprofile.h"
 
 #include "client/browser/mainwindow.h"
-#include "client/connection/connection.h"
+#include "client/connection/hostnotapproved.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
 
@@ -20,8 +20,8 @@ KelvamoorWebEngineUrlSchemeHandler::KelvamoorWebEngineUrlSchemeHandler(MainWindo
 void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     if (!profile_->takeConnectionLink(url)) {
-        logger().warning("Connection link refused, not a navigation of the main frame: %s",
-                         redact::url(url.toString().toStdString()));
+        refusals_.warning("Connection link refused, not a navigation of the main frame: " +
+                          redact::url(url.toString().toStdString()));
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
@@ -39,8 +39,9 @@ void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob*
     if (parent_->loadTimeout) parent_->loadTimeout->stop();
     try {
         // Asks for the host's approval first, so a page cannot run a script from a broker nobody approved.
-        const QPointer<KelvamoorConnection> window = KelvamoorConnection::runFor(url.toString());
-        connect(window, &KelvamoorConnection::handedBack, this, answer);
+        if (profile_->handOver().run(url.toString(), answer)) return;
+        // Another link's window runs: the page keeps what it shows.
+        if (request) request->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     } catch (const HostNotApproved& e) { // the user's own choice
         logger().info(e.what());

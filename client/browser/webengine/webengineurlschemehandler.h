@@ -4,6 +4,8 @@
 // start URL.
 // A link the page did not let through (an image, a frame, a script's fetch) is refused.
 
+#include "client/browser/refusallog.h"
+
 #include <QWebEngineUrlSchemeHandler>
 
 namespace client::browser {
@@ -20,6 +22,7 @@ class KelvamoorWebEngineUrlSchemeHandler : public QWebEngineUrlSchemeHandler {
   private:
     MainWindow* parent_;
     KelvamoorWebEngineProfile* profile_;
+    RefusalLog refusals_;
 };
 
 } // namespace client::browser

@@ -5,7 +5,7 @@
 #include "usernavigation.h"
 
 #include "client/broker/replyencoding.h"
-#include "client/connection/connection.h"
+#include "client/connection/hostnotapproved.h"
 #include "client/core/config.h"
 #include "client/core/error.h"
 #include "client/core/jsontext.h"
@@ -31,16 +31,14 @@ std::string shown(const QUrl& url) {
     return redact::url(url.toString().toStdString());
 }
 
-// The body for the log: a connection URL under "url" shows no ticket or scrambler, other secrets are masked
-// by their keys, and of a body that does not parse only its size and where parsing stopped. Built only when
-// debug lines are written.
+// The body for the log: no URL in it shows more than url() lets through, whatever the body's shape, other
+// secrets are masked by their keys, and of a body that does not parse only its size and where parsing
+// stopped. Built only when debug lines are written.
 std::string bodyForLog(const std::optional<QByteArray>& data) {
     if (!data) return "None";
-    auto body = jsontext::parseOrDiscarded<nlohmann::json>(data->toStdString());
+    const auto body = jsontext::parseOrDiscarded<nlohmann::json>(data->toStdString());
     if (body.is_discarded()) return redact::unparsed(data->toStdString());
-    if (body.is_object() && body.contains("url") && body["url"].is_string())
-        body["url"] = redact::url(body["url"].get<std::string>());
-    return redact::json(body).dump();
+    return redact::jsonUrls(body).dump();
 }
 
 // Whether an "error" value stops the hand-over: a text, array or object that is not empty, or a number or
@@ -75,8 +73,8 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
     // The page hands connection links of its main frame over itself; any other use (an image, a frame, a
     // script's request) ends here, as an unknown protocol.
     if (isConnectionLink(request.url()))
-        logger().warning("Connection link refused, not a navigation of the main frame: %s",
-                         shown(request.url()));
+        refusals_.warning("Connection link refused, not a navigation of the main frame: " +
+                          shown(request.url()));
     QNetworkRequest withAgent(request);
     withAgent.setRawHeader("User-Agent", QByteArray::fromStdString(config().USER_AGENT));
     // Qt would inflate a compressed reply whole before JsonReplyBound counts it.
@@ -84,9 +82,10 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, withAgent, outgoingData);
     new JsonReplyBound(*reply);
     // Told before the page follows the redirect, so the user's navigation carries on to its target.
+    navigation_->requested(*reply);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (target.isValid()) navigation_->redirected(reply->url(), target);
+        if (target.isValid()) navigation_->redirected(*reply, target);
     });
     return reply;
 }
@@ -115,22 +114,24 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
                 if (body.is_discarded()) throw Error("json reply does not parse: " + redact::unparsed(text));
                 if (!body.is_object()) throw Error("json reply is not an object");
                 if (body.contains("error") && isError(body["error"]))
-                    throw Error(text::printable(jsontext::asText(body["error"])));
+                    throw Error(text::printable(redact::urls(jsontext::asText(body["error"]))));
                 if (!body.contains("url")) throw Error("usr not set");
                 if (!body["url"].is_string()) throw Error("url is not a text");
                 const QString link = QString::fromStdString(body["url"].get<std::string>());
                 if (isConnectionLink(QUrl(link))) {
                     // Only the reply the user's own navigation loaded, never an image's or a script's.
-                    if (navigation_->take(reply->url()))
+                    if (navigation_->take(*reply))
                         Q_EMIT connectionUrlFound(link, reply->url());
                     else
-                        logger().warning("Connection link refused, not started by the user: %s",
-                                         redact::url(link.toStdString()));
+                        refusals_.warning("Connection link refused, not started by the user: " +
+                                          redact::url(link.toStdString()));
                 }
             }
         } catch (const std::exception& e) {
             logger().error("%s", e.what());
         }
+        // The user's navigation ends with its reply: the page's later requests to the same URL are its own.
+        if (guard) navigation_->finished(*reply);
     } catch (const std::exception& e) {
         logger().exception("Cannot handle the reply: %s", e.what());
     }
@@ -158,7 +159,8 @@ std::optional<QByteArray> NetworkAccessManager::get_data_from_reply(QNetworkRepl
                 QNetworkRequest again(reply->request());
                 again.setUrl(reply->url());
                 again.setAttribute(kRepeated, true);
-                get(again);
+                // Asked for the user's navigation, it carries that on.
+                navigation_->repeated(*reply, *get(again));
             }
         } else {
             logger().warning("Cache not found for url %s", shownUrl);
@@ -178,8 +180,11 @@ void NetworkAccessManager::kelvamoorRequest(const QString& url, const std::funct
     if (!isConnectionLink(QUrl(url))) return then();
     try {
         // Asks for the host's approval first, so a portal cannot run a script from a broker nobody approved.
-        const QPointer<KelvamoorConnection> window = KelvamoorConnection::runFor(url);
-        connect(window, &KelvamoorConnection::handedBack, this, then);
+        // While another window runs the link is refused and the page stays as it is.
+        handOver_.run(url, [this, then] {
+            navigation_->handedBack();
+            then();
+        });
         return;
     } catch (const HostNotApproved& e) { // the user's own choice
         logger().info(e.what());

@@ -3,6 +3,9 @@
 // request, TLS errors logged and refused, the portal's JSON replies bounded (JsonReplyBound), and a
 // connection URL found in the JSON reply that the user's own navigation loaded reported to the view.
 
+#include "client/browser/handover.h"
+#include "client/browser/refusallog.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QString>
@@ -30,8 +33,9 @@ class NetworkAccessManager : public QNetworkAccessManager {
     // The body of a finished reply: what is left unread, else the cache entry; none when neither exists.
     std::optional<QByteArray> get_data_from_reply(QNetworkReply* reply);
     // Runs a connection window for a connection URL; other schemes are left alone. `then` runs once the
-    // window has handed back, at once when none was started. A host the user declines is logged; other
-    // refusals throw client::Error, and `then` does not run.
+    // window has handed back, at once when none was started. While a window runs the URL is refused and
+    // logged, and `then` does not run. A host the user declines is logged; other refusals throw
+    // client::Error, and `then` does not run.
     void kelvamoorRequest(const QString& url, const std::function<void()>& then);
     static bool isConnectionLink(const QUrl& url);
 
@@ -50,6 +54,8 @@ class NetworkAccessManager : public QNetworkAccessManager {
   private:
     MemoryCache* cache_ = nullptr;
     const std::shared_ptr<UserNavigation> navigation_;
+    HandOver handOver_;
+    RefusalLog refusals_;
 };
 
 } // namespace client::browser

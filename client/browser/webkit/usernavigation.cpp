@@ -1,22 +1,50 @@
 #include "usernavigation.h"
 
+#include <QNetworkReply>
+
 namespace client::browser {
 
 UserNavigation::UserNavigation(QWidget& view) : input_(view) {}
 
 void UserNavigation::navigating(const QUrl& url) {
     if (!target_.isEmpty() && target_ == url) return;
+    reply_.clear();
     target_ = input_.take() ? url : QUrl();
 }
 
-void UserNavigation::redirected(const QUrl& from, const QUrl& to) {
-    if (!target_.isEmpty() && target_ == from) target_ = from.resolved(to);
+void UserNavigation::requested(QNetworkReply& reply) {
+    if (!target_.isEmpty() && !reply_ && reply.url() == target_) reply_ = &reply;
+}
+
+void UserNavigation::redirected(const QNetworkReply& reply, const QUrl& to) {
+    if (reply_ != &reply) return;
+    target_ = reply.url().resolved(to);
+    reply_.clear();
+}
+
+void UserNavigation::repeated(const QNetworkReply& reply, QNetworkReply& again) {
+    if (reply_ == &reply) reply_ = &again;
 }
 
 bool UserNavigation::take(const QUrl& url) {
     if (target_.isEmpty() || target_ != url) return false;
-    target_.clear();
+    end();
     return true;
+}
+
+bool UserNavigation::take(const QNetworkReply& reply) {
+    if (!reply_ || reply_ != &reply) return false;
+    end();
+    return true;
+}
+
+void UserNavigation::finished(const QNetworkReply& reply) {
+    if (reply_ && reply_ == &reply) end();
+}
+
+void UserNavigation::end() {
+    target_.clear();
+    reply_.clear();
 }
 
 } // namespace client::browser

@@ -24,9 +24,9 @@ bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetwo
         return QWebPage::acceptNavigationRequest(frame, request, type);
     const std::string shown = redact::url(request.url().toString().toStdString());
     if (!mainFrame)
-        logger().warning("Connection link refused, not a navigation of the main frame: %s", shown);
+        refusals_.warning("Connection link refused, not a navigation of the main frame: " + shown);
     else if (!navigation_->take(request.url()))
-        logger().warning("Connection link refused, not started by the user: %s", shown);
+        refusals_.warning("Connection link refused, not started by the user: " + shown);
     else
         Q_EMIT connectionLinkFollowed(request.url());
     // Never loaded: the engine knows no such protocol and would show the link on its error page.

@@ -3,6 +3,8 @@
 // reaches (a link clicked or a form sent, see UserNavigation) is not loaded but reported with
 // `connectionLinkFollowed`; any other navigation to one is refused.
 
+#include "client/browser/refusallog.h"
+
 #include <QUrl>
 #include <QWebPage>
 
@@ -26,6 +28,7 @@ class KelvamoorWebKitPage : public QWebPage {
 
   private:
     const std::shared_ptr<UserNavigation> navigation_;
+    RefusalLog refusals_;
 };
 
 } // namespace client::browser
