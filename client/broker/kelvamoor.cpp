@@ -84,12 +84,12 @@ std::string shownRequestBody(const std::string& body, bool logIn) {
     if (!logIn) return redact::jsonText(body);
     const auto parsed = jsontext::parseOrDiscarded<nlohmann::ordered_json>(body);
     if (!parsed.is_object()) return redact::jsonText(body);
-    nlohmann::ordered_json shown = redact::json(parsed);
+    nlohmann::ordered_json credentials = nlohmann::ordered_json::object();
     for (const char* key : {"username", "password"})
         if (parsed.contains(key))
-            shown[key] =
+            credentials[key] =
                 parsed[key].is_null() ? nlohmann::ordered_json() : nlohmann::ordered_json(redact::MASK);
-    return redact::dump(shown);
+    return redact::maskedDump(parsed, credentials);
 }
 
 } // namespace
@@ -189,7 +189,8 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
                 replyBody.clear();
                 reply = transfer.send(req, settings, receive);
             }
-            Json decoded = jsontext::parseOrDiscarded<Json>(replyBody);
+            std::string bound; // that refused the body, if one did
+            Json decoded = jsontext::parseOrDiscarded<Json>(replyBody, &bound);
             // Paths under the client root hold a ticket and scrambler; a script call's reply is a script.
             const std::string clientRoot = rest() + "/client";
             const bool clientPath = req.url.compare(0, clientRoot.size() + 1, clientRoot + "/") == 0;
@@ -199,14 +200,18 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
                                          : redact::isBelow(req.url, url_) ? text::validUtf8(req.url)
                                                                           : redact::url(req.url);
             // Secrets in a body that does not parse cannot be found: none of it is shown.
-            std::string shownBody = redact::unparsed(replyBody);
-            if (!decoded.is_discarded()) {
-                Json masked = redact::json(decoded);
-                if (scriptCall && masked.is_object() && masked.contains("result") &&
-                    masked["result"].is_string())
-                    masked["result"] = redact::script(masked["result"].get<std::string>());
-                shownBody = redact::dump(masked);
+            std::string shownBody;
+            if (decoded.is_discarded()) {
+                shownBody = redact::unparsed(replyBody);
+            } else {
+                Json replaced = Json::object();
+                if (scriptCall && decoded.is_object() && decoded.contains("result") &&
+                    decoded["result"].is_string())
+                    replaced["result"] = redact::script(decoded["result"].get_ref<const std::string&>());
+                shownBody = redact::maskedDump(decoded, replaced);
             }
+            // Everything the text told is in `decoded` and `shownBody` now.
+            std::string().swap(replyBody);
 
             requestDebug =
                 std::string(kRequestHead) + "\n URL: " + shownUrl + "\n Method: " + req.method +
@@ -227,7 +232,9 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             if (reply.status >= 400 && reply.status <= 599)
                 throw emptyBody("Empty response in Body, expected JSON");
 
-            if (decoded.is_discarded()) throw Error("Incorrect response format in Body, expected JSON");
+            if (decoded.is_discarded())
+                throw Error("Incorrect response format in Body, expected JSON" +
+                            (bound.empty() ? "" : ": " + bound));
             if (!decoded.is_object()) throw Error("Response in Body is not a JSON object");
             if (!decoded.contains("error")) decoded["error"] = "";
             if (!decoded.contains("result")) decoded["result"] = Json::object();
@@ -352,7 +359,7 @@ Json KELVAMOOR::connection(const std::optional<std::string>& pool,
     const Json& error = reply["error"];
     if (!reply["result"].is_array() && jsontext::truthy(error))
         throw Error(text::printable(jsontext::asText(error)));
-    return reply["result"];
+    return std::move(reply["result"]);
 }
 
 Json KELVAMOOR::enable(const std::string& pool, const std::string& transport) {

@@ -127,7 +127,8 @@ void RestRequest::giveUp(QNetworkReply* reply, const std::string& text) {
 }
 
 RestRequest::Reply RestRequest::decodeBody(const QByteArray& body, int status) {
-    const std::string utf8 = body.toStdString();
+    // Read where it lies: a copy would hold the text twice while its tree is built.
+    const std::string_view utf8(body.constData(), size_t(body.size()));
     if (!text::isValidUtf8(utf8)) return failure("'utf-8' codec can't decode the reply: invalid UTF-8 data");
     Reply parsed = jsontext::parseOrDiscarded<Reply>(utf8);
     // Only an object is a broker reply; anything else is as unusable as text that is no JSON.
@@ -138,9 +139,7 @@ RestRequest::Reply RestRequest::decodeBody(const QByteArray& body, int status) {
 }
 
 std::string RestRequest::maskedForLog(const Reply& reply) {
-    Reply masked = redact::json(reply);
-    if (masked.is_object() && masked.contains("result")) masked["result"] = redact::MASK;
-    return redact::dump(masked);
+    return redact::maskedDump(reply, {{"result", redact::MASK}});
 }
 
 std::string RestRequest::shownError(QNetworkReply* reply) const {

@@ -277,7 +277,9 @@ void KelvamoorConnection::version(const nlohmann::ordered_json& data) {
     try {
         processError(data);
         info->setText(translate("connection", "Connection to the workplace..."));
-        const auto result = data.value("result", nlohmann::ordered_json());
+        const nlohmann::ordered_json none;
+        // The member itself: a copy would hold a large reply twice.
+        const auto& result = data.is_object() && data.contains("result") ? data["result"] : none;
         if (!result.is_object() || !result.contains("requiredVersion") ||
             !result["requiredVersion"].is_string())
             throw Error("The broker's version reply holds no required version");

@@ -4,7 +4,33 @@
 
 namespace client::jsontext {
 
-bool nestsTooDeep(const std::string& text, int limit) {
+namespace {
+
+// Reads a text as the parser does, counting its values and building none of them: how far it parses.
+class Check : public detail::Counted<nlohmann::detail::json_sax_acceptor<nlohmann::json>> {
+  public:
+    explicit Check(size_t size) : size_(size) {}
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        // The exception's own text quotes the text it stopped at: only the position may be shown.
+        if (const auto* stopped = dynamic_cast<const nlohmann::json::parse_error*>(&e))
+            why_ = stopped->byte > size_ ? "the text ends before its JSON does"
+                                         : "parsing stopped at byte " + std::to_string(stopped->byte);
+        else
+            why_ = "a number is out of range"; // beyond a double's range ("1e400")
+        return false;
+    }
+
+    std::string why() const { return tooMany() ? tooManyValuesText() : why_; }
+
+  private:
+    size_t size_;
+    std::string why_;
+};
+
+} // namespace
+
+bool nestsTooDeep(std::string_view text, int limit) {
     int depth = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -29,20 +55,15 @@ std::string tooDeepText() {
     return "JSON nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
 }
 
-std::string refusal(const std::string& text) {
+std::string tooManyValuesText() {
+    return "JSON of more than " + std::to_string(MAX_VALUES) + " values";
+}
+
+std::string refusal(std::string_view text) {
     if (nestsTooDeep(text)) return tooDeepText();
-    try {
-        const auto parsed = nlohmann::json::parse(text);
-        (void)parsed;
-        return {};
-    } catch (const nlohmann::json::parse_error& e) {
-        // e.what() quotes the text it stopped at: only the position may be shown.
-        if (e.byte > text.size()) return "the text ends before its JSON does";
-        return "parsing stopped at byte " + std::to_string(e.byte);
-    } catch (const nlohmann::json::exception&) {
-        // A number beyond a double's range ("1e400"); the text quotes the number.
-        return "a number is out of range";
-    }
+    Check check(text.size());
+    nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &check);
+    return check.why();
 }
 
 } // namespace client::jsontext

@@ -125,17 +125,58 @@ std::string dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string unparsed(const std::string& text) {
+namespace {
+
+// Writes `value` as dump(json(value)) does; a member of `replaced` stands for the member of that name.
+void appendMasked(std::string& out, const nlohmann::ordered_json& value, int depth,
+                  const nlohmann::ordered_json* replaced = nullptr) {
+    if (depth > jsontext::MAX_DEPTH) {
+        out += dump(MASK);
+    } else if (value.is_object()) {
+        out += '{';
+        for (auto item = value.begin(); item != value.end(); ++item) {
+            if (item != value.begin()) out += ',';
+            out += dump(item.key());
+            out += ':';
+            if (replaced && replaced->contains(item.key()))
+                out += dump(replaced->at(item.key()));
+            else if (isSecretKey(item.key()))
+                out += dump(MASK);
+            else
+                appendMasked(out, item.value(), depth + 1);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (auto item = value.begin(); item != value.end(); ++item) {
+            if (item != value.begin()) out += ',';
+            appendMasked(out, *item, depth + 1);
+        }
+        out += ']';
+    } else {
+        out += dump(value);
+    }
+}
+
+} // namespace
+
+std::string maskedDump(const nlohmann::ordered_json& value, const nlohmann::ordered_json& replaced) {
+    std::string out;
+    appendMasked(out, value, 0, &replaced);
+    return out;
+}
+
+std::string unparsed(std::string_view text) {
     const std::string length = std::to_string(text.size()) + " bytes";
     const std::string why = jsontext::refusal(text);
     // JSON of another kind than the caller wanted (an array for an object) may hold secrets all the same.
     return why.empty() ? "no JSON object: " + length : "no JSON: " + length + ", " + why;
 }
 
-std::string jsonText(const std::string& text) {
+std::string jsonText(std::string_view text) {
     const auto parsed = jsontext::parseOrDiscarded<nlohmann::ordered_json>(text);
     if (parsed.is_discarded()) return unparsed(text);
-    return dump(json(parsed));
+    return maskedDump(parsed);
 }
 
 std::string script(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace client::redact {
 
@@ -54,15 +55,20 @@ template <typename Json> Json json(const Json& value, int depth = 0, bool urlsTo
 // A JSON value in one line, bytes that are no UTF-8 shown as U+FFFD.
 std::string dump(const nlohmann::ordered_json& value);
 
+// dump(json(value)), written straight from `value` with no masked copy of it. A member of `replaced` stands
+// for the member of that name of an object `value` (its own value not shown), and adds none.
+std::string maskedDump(const nlohmann::ordered_json& value,
+                       const nlohmann::ordered_json& replaced = nlohmann::ordered_json::object());
+
 // What a log line or an error text may show of a text that should have been JSON and is not (a reply cut
 // short, with bytes after it, nested too deep, with a byte that is no UTF-8): its length and where parsing
 // stopped, nothing of its content, since secrets in it cannot be found ("no JSON: 40 bytes, parsing stopped
 // at byte 17"); JSON of another kind than expected is "no JSON object: 3 bytes".
-KVMR_CLIENT_EXPORT std::string unparsed(const std::string& text);
+KVMR_CLIENT_EXPORT std::string unparsed(std::string_view text);
 
 // A JSON text as a log shows it: parsed, its secrets masked and written in one line; a text that is no JSON
 // (or nests too deep) as unparsed() shows it.
-std::string jsonText(const std::string& text);
+std::string jsonText(std::string_view text);
 
 // A script, or anything sent as one, by its length: "***** (N characters)".
 std::string script(const std::string& text);

@@ -10,7 +10,7 @@
 
 namespace client::text {
 
-long nextCodePoint(const std::string& s, size_t& i) {
+long nextCodePoint(std::string_view s, size_t& i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char lead = byte(i);
     if (lead < 0x80) return s[i++];
@@ -94,7 +94,7 @@ std::string pythonRepr(const std::string& s) {
     return out;
 }
 
-std::optional<size_t> invalidUtf8At(const std::string& text) {
+std::optional<size_t> invalidUtf8At(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const size_t start = i;
         if (nextCodePoint(text, i) < 0) return start;

@@ -6,17 +6,18 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace client::text {
 
 // The next code point of UTF-8 text at `i`, advancing `i`; -1 for a byte that starts no valid sequence
 // (overlong forms, surrogates and values above U+10FFFF are invalid), after which one byte is taken.
-long nextCodePoint(const std::string& text, size_t& i);
+long nextCodePoint(std::string_view text, size_t& i);
 
 // Position of the first byte that starts no valid UTF-8 sequence, or nothing for valid text.
-std::optional<size_t> invalidUtf8At(const std::string& text);
-inline bool isValidUtf8(const std::string& text) {
+std::optional<size_t> invalidUtf8At(std::string_view text);
+inline bool isValidUtf8(std::string_view text) {
     return !invalidUtf8At(text);
 }
 

@@ -28,7 +28,7 @@ bool nonEmptyList(const std::optional<Json>& data) {
 
 // A broker list as the log shows it: secrets inside its records masked.
 std::string shownList(const std::optional<Json>& data) {
-    return data ? redact::dump(redact::json(nlohmann::ordered_json(*data))) : std::string("None");
+    return data ? redact::maskedDump(*data) : std::string("None");
 }
 
 // The record at `index` of a kept list, when there is one.

@@ -96,10 +96,13 @@ TEST_P(SafetyTest, DeepNestingIsRefusedLikeNoJson) {
                        {"GET /rest/fine", rawReply(200, R"({"result": )" + std::string(200, '[') +
                                                             std::string(200, ']') + "}")}});
     KELVAMOOR k(options());
-    EXPECT_EQ(errorOf([&] {
-                  k.get(rest() + "/deep", std::nullopt);
-              }).rfind("REST API error: Incorrect response format in Body, expected JSON\n", 0),
-              0u);
+    EXPECT_EQ(
+        errorOf([&] { k.get(rest() + "/deep", std::nullopt); })
+            .rfind(
+                "REST API error: Incorrect response format in Body, expected JSON: JSON nested deeper than "
+                "256 levels\n",
+                0),
+        0u);
     EXPECT_TRUE(k.get(rest() + "/fine", std::nullopt)["result"].is_array());
 }
 

@@ -5,8 +5,9 @@
 
 #include "client/connection/connection.h"
 #include "support.h"
-#include "support/logcapture.h"
 #include "support/childrun.h"
+#include "support/logcapture.h"
+#include "support/manyvalues.h"
 #include "support/secrets.h"
 #include "support/tempdir.h"
 
@@ -120,6 +121,33 @@ TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
     EXPECT_TRUE(connectTo(daas() + "/tk1/sc1").withError);
     ASSERT_EQ(texts(boxes).size(), 1);
     EXPECT_TRUE(texts(boxes)[0].contains("Internal Server Error")) << texts(boxes)[0].toStdString();
+}
+
+// A version reply of 20 million empty objects is 57 MiB, under the byte cap, and gigabytes as a tree: it is
+// refused at the bound on values, in a child whose peak memory is measured apart from the broker.
+TEST_F(ConnectionChain, AVersionReplyOfTwentyMillionValuesIsRefusedAtItsBound) {
+    broker.setRoutes({{"GET /rest/client", kvmr::test::manyValuesReply()}});
+    const auto run = kvmr::test::runChild("ConnectionChild.AsksTheParentsBrokerForItsVersion", "many values",
+                                          2048, 120, {kvmr::test::brokerPortSetting(broker.port())});
+    RecordProperty("peak_MiB", std::to_string(run.peakMiB()));
+    EXPECT_TRUE(run.passed()) << run.text();
+    EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
+}
+
+TEST(ConnectionChild, AsksTheParentsBrokerForItsVersion) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP()
+            << "runs in a child of ConnectionChain.AVersionReplyOfTwentyMillionValuesIsRefusedAtItsBound";
+    const std::string base = kvmr::test::parentBrokerUrl();
+    const std::string port = base.substr(base.rfind(':') + 1);
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + port), true);
+    client::BoxSeam boxes;
+    const Outcome o = connectTo("daas://127.0.0.1:" + port + "/tk1/sc1", {}, 90000);
+    EXPECT_TRUE(o.ended && o.withError);
+    ASSERT_EQ(texts(boxes).size(), 1);
+    EXPECT_EQ(texts(boxes)[0].toStdString(), "Broker respose decode error: status 200, no JSON: " +
+                                                 std::to_string(kvmr::test::manyValuesBytes()) +
+                                                 " bytes, JSON of more than 2000000 values");
 }
 
 TEST_F(ConnectionChain, RetryableTransportDataAndCancel) {

@@ -5,7 +5,10 @@
 #include "client/app/boxseam.h"
 #include "client/core/config.h"
 #include "client/desktop/serversettings.h"
+#include "fixtures/broker/compressedreplies.h"
 #include "listsupport.h"
+#include "support/childrun.h"
+#include "support/manyvalues.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -81,6 +84,40 @@ TEST_F(ListTest, AReplyThatIsNoJsonGetsOneSentenceAndItsStatus) {
         exchange |= line.find("REST API error: Incorrect response format") != std::string::npos &&
                     line.find("Code status: 200") != std::string::npos;
     EXPECT_TRUE(exchange);
+}
+
+// A list of 20 million empty records is 57 MiB, under the byte cap, and gigabytes as a tree: it is refused
+// at the bound on values, in a child whose peak memory is measured apart from the broker.
+TEST_F(ListTest, AListOfTwentyMillionValuesIsRefusedAtItsBound) {
+    json scenario = routes(json::array());
+    scenario["GET /rest/connection"] = kvmr::test::manyValuesReply();
+    broker->setRoutes(scenario);
+    const auto run = kvmr::test::runChild("ListChild.SignsInToTheParentsBroker", "many values", 2048, 120,
+                                          {kvmr::test::brokerPortSetting(broker->port())});
+    RecordProperty("peak_MiB", std::to_string(run.peakMiB()));
+    EXPECT_TRUE(run.passed()) << run.text();
+    EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
+}
+
+TEST(ListChild, SignsInToTheParentsBroker) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP() << "runs in a child of ListTest.AListOfTwentyMillionValuesIsRefusedAtItsBound";
+    const std::string base = kvmr::test::parentBrokerUrl();
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + base.substr(base.rfind(':') + 1)),
+                         true);
+    client::Options args;
+    args.timeout = 60;
+    MainWindow window(args, qApp, [] { return false; });
+    auto* controller = window.findChild<DesktopListController*>();
+    ASSERT_NE(controller, nullptr);
+    auto profile = std::make_shared<client::store::Settings>();
+    profile->url = base;
+    profile->login = "alice";
+    client::BoxSeam seam;
+    controller->update(profile);
+    ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }, 90000));
+    EXPECT_EQ(seam.seen()[0].text.toStdString(), "Incorrect response format in Body, expected JSON: JSON of "
+                                                 "more than 2000000 values (HTTP status 200)");
 }
 
 TEST_F(ListTest, AnErrorInsteadOfTheListIsShownInTheBrokersWords) {
