@@ -39,6 +39,7 @@
 #include "fixtures/broker/test_broker.h"
 #include "support/childrun.h"
 #include "support/listed.h"
+#include "support/manyvalues.h"
 #include "support/png.h"
 
 #include <QApplication>
@@ -228,8 +229,7 @@ std::vector<std::pair<std::string, json>> hostileCases() {
     }
     lying["GET /rest/connection"] = {{"json", {{"result", lyingList}}}};
     json objects = normal;
-    objects["GET /rest/connection"] = {
-        {"many", {{"head", "{\"result\": ["}, {"item", "{}"}, {"count", 20000000}, {"tail", "]}"}}}};
+    objects["GET /rest/connection"] = kvmr::test::manyValuesReply();
     json gzipped = normal;
     gzipped["GET /rest/connection"] = {{"endless", true}, {"gzip", true}, {"for", 10}};
     return {{"normal", normal}, {"lying-ico", lying}, {"20M-objects", objects}, {"gzip-list", gzipped}};

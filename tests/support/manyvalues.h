@@ -9,15 +9,14 @@ namespace kvmr::test {
 
 inline constexpr long long MANY_VALUES = 20'000'000;
 
-// The test broker's reply (broker.py, "repeat").
+// The test broker's reply (broker.py, "many").
 inline nlohmann::json manyValuesReply() {
-    return {{"repeat",
-             {{"head", R"({"result": [)"}, {"item", "{},"}, {"count", MANY_VALUES - 1}, {"tail", "{}]}"}}}};
+    return {{"many", {{"head", R"({"result": [)"}, {"item", "{}"}, {"count", MANY_VALUES}, {"tail", "]}"}}}};
 }
 
 // Its length in bytes.
 inline long long manyValuesBytes() {
-    return 12 + 3 * (MANY_VALUES - 1) + 4;
+    return 12 + 2 * MANY_VALUES + (MANY_VALUES - 1) + 2;
 }
 
 } // namespace kvmr::test
