@@ -323,13 +323,21 @@ TEST_F(BrowserPortal, keysTypedWhileAWindowRunsStartNoOther) {
     servePortal("<form action=\"" + link_ + "\"><input id=\"field\"></form>");
     auto window = openPortal();
     QWebEngineView& view = viewOf(*window);
-    auto focused = std::make_shared<bool>(false);
-    view.page()->runJavaScript(
-        "document.getElementById('field').focus(); document.activeElement.id == 'field'",
-        [focused](const QVariant& result) { *focused = result.toBool(); });
-    ASSERT_TRUE(waitFor([&] { return *focused; }, 30000));
+    const auto focusField = [&view] {
+        auto focused = std::make_shared<bool>(false);
+        view.page()->runJavaScript(
+            "document.getElementById('field').focus(); document.activeElement.id == 'field'",
+            [focused](const QVariant& result) { *focused = result.toBool(); });
+        return waitFor([focused] { return *focused; }, 30000);
+    };
+    ASSERT_TRUE(focusField());
     const size_t logStart = kvmr::test::readLog().size();
-    for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(view.focusProxy(), Qt::Key_Return);
+    // The other presses come while the first one's window runs (its transport data is 2 s late), whatever
+    // the load of the machine.
+    ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/rest/client").empty(); }, 30000));
+    ASSERT_TRUE(focusField());
+    for (int i = 0; i < 5; ++i) {
         QTest::keyClick(view.focusProxy(), Qt::Key_Return);
         waitFor([] { return false; }, 20);
     }
