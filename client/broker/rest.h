@@ -5,6 +5,8 @@
 // the time-out, ends in a failure record that names the bound. The body is asked for uncompressed; a reply
 // compressed all the same ends in a failure record that names its encoding.
 
+#include "client/core/valuecounter.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QList>
@@ -89,8 +91,9 @@ class RestRequest : public QObject {
     CertificateQuestion askCertificate_;
     double timeout_;
     QTimer* deadline_;
-    QByteArray body_;          // of the reply, as far as it came
-    std::string boundFailure_; // why the reply was given up, once it was
+    QByteArray body_;                // of the reply, as far as it came
+    jsontext::ValueCounter counter_; // of body_'s values
+    std::string boundFailure_;       // why the reply was given up, once it was
 };
 
 // The "ssl" approvals: a certificate is remembered for the host and port it was approved for, by its SHA-256.
