@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace client::kelvamoor {
@@ -180,7 +181,7 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             // A body that would be refused as too many values once parsed is given up as it arrives, neither
             // its whole text nor its tree held. Not for an error status: its own failure tells more.
             jsontext::ValueCounter counter;
-            long refusedStatus = 0; // of the body given up
+            std::optional<long> refusedStatus; // of the body given up
             const auto receive = [&](long status, const char* chunk, size_t size) {
                 if ((status < 400 || status > 599) &&
                     counter.feed({chunk, size}) == jsontext::ValueCounter::Verdict::TooMany) {
@@ -207,7 +208,7 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             } catch (const TooManyValues&) {
                 // Told as the parser's refusal is; the headers went with the transfer.
                 reply = {};
-                reply.status = refusedStatus;
+                reply.status = *refusedStatus;
                 std::string().swap(replyBody);
             }
             std::string bound; // that refused the body, if one did
