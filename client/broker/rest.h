@@ -1,9 +1,10 @@
 #pragma once
 // One asynchronous GET to the broker's REST interface on the Qt network stack. The decoded reply, or a
 // failure record {"result": null, "error": text}, reaches the callback later from the event loop; nothing is
-// ever thrown to the caller. A reply body larger than BROKER_REPLY_MAX_BYTES, or an exchange still running at
-// the time-out, ends in a failure record that names the bound. The body is asked for uncompressed; a reply
-// compressed all the same ends in a failure record that names its encoding.
+// ever thrown to the caller. A reply body larger than BROKER_REPLY_MAX_BYTES or of more JSON values than the
+// parser takes (counted as it arrives), or an exchange still running at the time-out, ends in a failure
+// record that names the bound. The body is asked for uncompressed; a reply compressed all the same ends in a
+// failure record that names its encoding.
 
 #include "client/core/valuecounter.h"
 
