@@ -4,6 +4,7 @@
 
 #include "client/core/config.h"
 #include "client/core/jsontext.h"
+#include "client/core/valuecounter.h"
 #include "client/core/log.h"
 #include "client/core/net.h"
 #include "client/core/redact.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace client::kelvamoor {
@@ -27,6 +29,9 @@ namespace client::kelvamoor {
 using text::isEmpty;
 
 namespace {
+
+// Thrown from a body sink to give up a reply of more values than the parser takes.
+struct TooManyValues {};
 
 // The parts of a REST API error's text that `errorSummary` reads back.
 constexpr const char* kRestError = "REST API error: ";
@@ -173,24 +178,43 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             // A transfer of its own: calls from several threads share nothing but the settings.
             http::Transfer transfer;
             const http::Request first = req;
-            const auto receive = [&replyBody](long, const char* chunk, size_t size) {
+            // A body that would be refused as too many values once parsed is given up as it arrives, neither
+            // its whole text nor its tree held. Not for an error status: its own failure tells more.
+            jsontext::ValueCounter counter;
+            std::optional<long> refusedStatus; // of the body given up
+            const auto receive = [&](long status, const char* chunk, size_t size) {
+                if ((status < 400 || status > 599) &&
+                    counter.feed({chunk, size}) == jsontext::ValueCounter::Verdict::TooMany) {
+                    refusedStatus = status;
+                    throw TooManyValues();
+                }
                 replyBody.append(chunk, size);
             };
             http::Response reply;
             try {
-                reply = transfer.send(req, settings, receive);
-            } catch (const http::CertificateError&) {
-                // A certificate the user approved for the broker's host and port (in the server dialog) is
-                // trusted by every request to it; nothing was sent before the check failed.
-                if (!settings.pinnedPublicKey.empty() || !redact::isBelow(req.url, url_)) throw;
-                settings.pinnedPublicKey = approvedPin();
-                if (settings.pinnedPublicKey.empty()) throw;
-                req = first;
-                replyBody.clear();
-                reply = transfer.send(req, settings, receive);
+                try {
+                    reply = transfer.send(req, settings, receive);
+                } catch (const http::CertificateError&) {
+                    // A certificate the user approved for the broker's host and port (in the server dialog)
+                    // is trusted by every request to it; nothing was sent before the check failed.
+                    if (!settings.pinnedPublicKey.empty() || !redact::isBelow(req.url, url_)) throw;
+                    settings.pinnedPublicKey = approvedPin();
+                    if (settings.pinnedPublicKey.empty()) throw;
+                    req = first;
+                    replyBody.clear();
+                    counter = {};
+                    reply = transfer.send(req, settings, receive);
+                }
+            } catch (const TooManyValues&) {
+                // Told as the parser's refusal is; the headers went with the transfer.
+                reply = {};
+                reply.status = *refusedStatus;
+                std::string().swap(replyBody);
             }
             std::string bound; // that refused the body, if one did
-            Json decoded = jsontext::parseOrDiscarded<Json>(replyBody, &bound);
+            Json decoded = refusedStatus ? Json(Json::value_t::discarded)
+                                         : jsontext::parseOrDiscarded<Json>(replyBody, &bound);
+            if (refusedStatus) bound = jsontext::tooManyValuesText();
             // Paths under the client root hold a ticket and scrambler; a script call's reply is a script.
             const std::string clientRoot = rest() + "/client";
             const bool clientPath = req.url.compare(0, clientRoot.size() + 1, clientRoot + "/") == 0;
@@ -201,7 +225,9 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
                                                                           : redact::url(req.url);
             // Secrets in a body that does not parse cannot be found: none of it is shown.
             std::string shownBody;
-            if (decoded.is_discarded()) {
+            if (refusedStatus) {
+                shownBody = "no JSON: " + counter.refusal();
+            } else if (decoded.is_discarded()) {
                 shownBody = redact::unparsed(replyBody);
             } else {
                 Json replaced = Json::object();

@@ -37,6 +37,11 @@ RestRequest::Reply failure(const std::string& error) {
     r["error"] = error;
     return r;
 }
+
+// The failure of a body that is no broker reply, `why` telling its length and where it stopped.
+std::string decodeFailure(int status, const std::string& why) {
+    return "Broker respose decode error: status " + std::to_string(status) + ", " + why;
+}
 } // namespace
 
 QString RestRequest::restApiUrl() {
@@ -106,7 +111,16 @@ void RestRequest::get() {
             giveUp(reply, http::tooLargeText(origin(), BROKER_REPLY_MAX_BYTES));
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        body_ += reply->readAll();
+        const QByteArray piece = reply->readAll();
+        // A body of more values than the parser takes is given up as it comes; not one of an error status,
+        // whose own failure tells more.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if ((status < 400 || status > 599) && counter_.feed({piece.constData(), size_t(piece.size())}) ==
+                                                  jsontext::ValueCounter::Verdict::TooMany) {
+            QByteArray().swap(body_);
+            return giveUp(reply, decodeFailure(status, "no JSON: " + counter_.refusal()));
+        }
+        body_ += piece;
         if (body_.size() > BROKER_REPLY_MAX_BYTES)
             giveUp(reply, http::tooLargeText(origin(), BROKER_REPLY_MAX_BYTES));
     });
@@ -133,8 +147,7 @@ RestRequest::Reply RestRequest::decodeBody(const QByteArray& body, int status) {
     Reply parsed = jsontext::parseOrDiscarded<Reply>(utf8);
     // Only an object is a broker reply; anything else is as unusable as text that is no JSON.
     if (parsed.is_discarded() || !parsed.is_object())
-        return failure("Broker respose decode error: status " + std::to_string(status) + ", " +
-                       redact::unparsed(utf8));
+        return failure(decodeFailure(status, redact::unparsed(utf8)));
     return parsed;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // One asynchronous GET to the broker's REST interface on the Qt network stack. The decoded reply, or a
 // failure record {"result": null, "error": text}, reaches the callback later from the event loop; nothing is
-// ever thrown to the caller. A reply body larger than BROKER_REPLY_MAX_BYTES, or an exchange still running at
-// the time-out, ends in a failure record that names the bound. The body is asked for uncompressed; a reply
-// compressed all the same ends in a failure record that names its encoding.
+// ever thrown to the caller. A reply body larger than BROKER_REPLY_MAX_BYTES or of more JSON values than the
+// parser takes (counted as it arrives), or an exchange still running at the time-out, ends in a failure
+// record that names the bound. The body is asked for uncompressed; a reply compressed all the same ends in a
+// failure record that names its encoding.
+
+#include "client/core/valuecounter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,8 +92,9 @@ class RestRequest : public QObject {
     CertificateQuestion askCertificate_;
     double timeout_;
     QTimer* deadline_;
-    QByteArray body_;          // of the reply, as far as it came
-    std::string boundFailure_; // why the reply was given up, once it was
+    QByteArray body_;                // of the reply, as far as it came
+    jsontext::ValueCounter counter_; // of body_'s values
+    std::string boundFailure_;       // why the reply was given up, once it was
 };
 
 // The "ssl" approvals: a certificate is remembered for the host and port it was approved for, by its SHA-256.

@@ -124,14 +124,15 @@ TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
 }
 
 // A version reply of 20 million empty objects is 57 MiB, under the byte cap, and gigabytes as a tree: it is
-// refused at the bound on values, in a child whose peak memory is measured apart from the broker.
+// refused at the bound on values while it arrives, in a child whose peak memory is measured apart from the
+// broker.
 TEST_F(ConnectionChain, AVersionReplyOfTwentyMillionValuesIsRefusedAtItsBound) {
     broker.setRoutes({{"GET /rest/client", kvmr::test::manyValuesReply()}});
     const auto run = kvmr::test::runChild("ConnectionChild.AsksTheParentsBrokerForItsVersion", "many values",
                                           2048, 120, {kvmr::test::brokerPortSetting(broker.port())});
     RecordProperty("peak_MiB", std::to_string(run.peakMiB()));
     EXPECT_TRUE(run.passed()) << run.text();
-    EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
+    EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(160)) << run.text();
 }
 
 TEST(ConnectionChild, AsksTheParentsBrokerForItsVersion) {
@@ -145,9 +146,11 @@ TEST(ConnectionChild, AsksTheParentsBrokerForItsVersion) {
     const Outcome o = connectTo("daas://127.0.0.1:" + port + "/tk1/sc1", {}, 90000);
     EXPECT_TRUE(o.ended && o.withError);
     ASSERT_EQ(texts(boxes).size(), 1);
-    EXPECT_EQ(texts(boxes)[0].toStdString(), "Broker respose decode error: status 200, no JSON: " +
-                                                 std::to_string(kvmr::test::manyValuesBytes()) +
-                                                 " bytes, JSON of more than 2000000 values");
+    // Given up at the "{" of the value past the bound, after the reply's head and its two values.
+    const long long passed = 12 + 3 * (2'000'000 - 2) + 1;
+    EXPECT_EQ(texts(boxes)[0].toStdString(),
+              "Broker respose decode error: status 200, no JSON: stopped at byte " + std::to_string(passed) +
+                  ", JSON of more than 2000000 values");
 }
 
 TEST_F(ConnectionChain, RetryableTransportDataAndCancel) {

@@ -1,10 +1,12 @@
 #include "client/core/jsontext.h"
+#include "client/core/valuecounter.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 namespace jsontext = client::jsontext;
+using Verdict = jsontext::ValueCounter::Verdict;
 
 namespace {
 
@@ -15,6 +17,14 @@ std::string listOf(const std::string& item, long long count) {
     for (long long i = 0; i < count; ++i)
         text += (i ? "," : "") + item;
     return text + "]";
+}
+
+// A counter fed `text` in pieces of `piece` bytes.
+jsontext::ValueCounter fedInPieces(std::string_view text, size_t piece) {
+    jsontext::ValueCounter counter;
+    for (size_t at = 0; at < text.size(); at += piece)
+        counter.feed(text.substr(at, piece));
+    return counter;
 }
 
 } // namespace
@@ -47,6 +57,81 @@ TEST(JsonText, AtMostMaxValuesParse) {
         } catch (const client::Error& e) {
             EXPECT_FALSE(c.parses);
             EXPECT_EQ(e.what(), bound);
+        }
+    }
+}
+
+// The counter counts as the parser does, wherever the text is cut; at the first byte that cannot be JSON it
+// stops, and the parser refuses such a text as well.
+TEST(ValueCounter, CountsWhatTheParserCountsInAnyPieces) {
+    const struct {
+        std::string text;
+        long long values;
+        Verdict verdict;
+    } cases[] = {
+        {R"({"a":1,"b":[true,false,null],"c":{}})", 7, Verdict::Counting}, // keys are no values
+        {R"([{"a":{"b":"c"}},"d",[]])", 6, Verdict::Counting},
+        {R"({"k\"ey":"va\\l\"ue}","\u00e9\/":"x\n\t{[","[":"]"})", 4, Verdict::Counting},
+        {"[-0,0.5,-12.5e+3,1E9,10,0e-1]", 7, Verdict::Counting},
+        {" \t[ 1 ,\r\n2 ] \n", 3, Verdict::Counting},
+        {"\xEF\xBB\xBF[\"\xC3\xA9\"]", 2, Verdict::Counting},
+        {std::string(256, '[') + std::string(256, ']'), 256, Verdict::Counting},
+        {"<html>[1,2]</html>", 0, Verdict::NotJson},
+        {"[1,2]<html>", 3, Verdict::NotJson},
+        {R"({"a" 1})", 1, Verdict::NotJson},
+        {R"({"a":1,})", 2, Verdict::NotJson},
+        {"[01]", 2, Verdict::NotJson},
+        {"[1.]", 1, Verdict::NotJson},
+        {"[tru]", 1, Verdict::NotJson},
+        {R"(["\q"])", 1, Verdict::NotJson},
+        {R"(["\u12x4"])", 1, Verdict::NotJson},
+        {"[\"a\x01\"]", 1, Verdict::NotJson},
+        {std::string(257, '['), 257, Verdict::TooDeep},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(jsontext::refusal(c.text).empty(), c.verdict == Verdict::Counting);
+        for (size_t piece : {c.text.size(), size_t(1)}) {
+            const auto counter = fedInPieces(c.text, piece);
+            EXPECT_EQ(counter.values(), c.values) << "in pieces of " << piece;
+            EXPECT_EQ(counter.verdict(), c.verdict) << "in pieces of " << piece;
+        }
+        for (size_t cut = 1; cut < c.text.size(); ++cut) {
+            jsontext::ValueCounter counter;
+            counter.feed(std::string_view(c.text).substr(0, cut));
+            counter.feed(std::string_view(c.text).substr(cut));
+            EXPECT_EQ(counter.values(), c.values) << "cut at " << cut;
+            EXPECT_EQ(counter.verdict(), c.verdict) << "cut at " << cut;
+        }
+    }
+}
+
+// A text at the bound is counted to its end; one value more is refused at the byte that passes it.
+TEST(ValueCounter, RefusesOneValuePastTheBound) {
+    const long long max = jsontext::MAX_VALUES;
+    const std::string members = listOf(R"({"key":"v"})", (max - 2) / 2);
+    const struct {
+        std::string text;
+        Verdict verdict;
+        long long stoppedAt;
+    } cases[] = {
+        {listOf("0", max - 1), Verdict::Counting, 0},
+        {listOf("0", max), Verdict::TooMany, 2 * max + 1}, // the closing "]" ends the last number
+        {"[" + members + "]", Verdict::Counting, 0},
+        {"[0," + members + "]", Verdict::TooMany, (long long)members.size() + 1}, // at the last "v"'s end
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t(4096), size_t(7)}) {
+            const auto counter = fedInPieces(c.text, piece);
+            EXPECT_EQ(counter.verdict(), c.verdict) << c.text.substr(0, 20) << " in pieces of " << piece;
+            if (c.verdict == Verdict::Counting) {
+                EXPECT_EQ(counter.values(), max);
+                EXPECT_EQ(counter.refusal(), "");
+            } else {
+                EXPECT_EQ(counter.stoppedAt(), c.stoppedAt);
+                EXPECT_EQ(counter.refusal(), "stopped at byte " + std::to_string(c.stoppedAt) +
+                                                 ", JSON of more than 2000000 values");
+            }
         }
     }
 }

@@ -14,9 +14,4 @@ inline nlohmann::json manyValuesReply() {
     return {{"many", {{"head", R"({"result": [)"}, {"item", "{}"}, {"count", MANY_VALUES}, {"tail", "]}"}}}};
 }
 
-// Its length in bytes.
-inline long long manyValuesBytes() {
-    return 12 + 2 * MANY_VALUES + (MANY_VALUES - 1) + 2;
-}
-
 } // namespace kvmr::test

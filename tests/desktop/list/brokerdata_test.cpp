@@ -87,7 +87,7 @@ TEST_F(ListTest, AReplyThatIsNoJsonGetsOneSentenceAndItsStatus) {
 }
 
 // A list of 20 million empty records is 57 MiB, under the byte cap, and gigabytes as a tree: it is refused
-// at the bound on values, in a child whose peak memory is measured apart from the broker.
+// at the bound on values while it arrives, in a child whose peak memory is measured apart from the broker.
 TEST_F(ListTest, AListOfTwentyMillionValuesIsRefusedAtItsBound) {
     json scenario = routes(json::array());
     scenario["GET /rest/connection"] = kvmr::test::manyValuesReply();
@@ -96,7 +96,7 @@ TEST_F(ListTest, AListOfTwentyMillionValuesIsRefusedAtItsBound) {
                                           {kvmr::test::brokerPortSetting(broker->port())});
     RecordProperty("peak_MiB", std::to_string(run.peakMiB()));
     EXPECT_TRUE(run.passed()) << run.text();
-    EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(512)) << run.text();
+    EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(160)) << run.text();
 }
 
 TEST(ListChild, SignsInToTheParentsBroker) {
