@@ -127,34 +127,43 @@ std::string dump(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// Writes `value` as dump(json(value)) does; a member of `replaced` stands for the member of that name.
-void appendMasked(std::string& out, const nlohmann::ordered_json& value, int depth,
-                  const nlohmann::ordered_json* replaced = nullptr) {
+// A value of either kind in one line, as dump() writes it.
+template <typename Json> std::string dumped(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Writes `value` as dump(json(value)) does; a member of `replaced` stands for the member of that name; with
+// `urlsToo` every URL in its texts and keys is masked by urls() as well.
+template <typename Json>
+void appendMasked(std::string& out, const Json& value, int depth, bool urlsToo,
+                  const Json* replaced = nullptr) {
     if (depth > jsontext::MAX_DEPTH) {
-        out += dump(MASK);
+        out += dumped(Json(MASK));
     } else if (value.is_object()) {
         out += '{';
         for (auto item = value.begin(); item != value.end(); ++item) {
             if (item != value.begin()) out += ',';
-            out += dump(item.key());
+            out += dumped(Json(urlsToo ? urls(item.key()) : item.key()));
             out += ':';
             if (replaced && replaced->contains(item.key()))
-                out += dump(replaced->at(item.key()));
+                out += dumped(replaced->at(item.key()));
             else if (isSecretKey(item.key()))
-                out += dump(MASK);
+                out += dumped(Json(MASK));
             else
-                appendMasked(out, item.value(), depth + 1);
+                appendMasked(out, item.value(), depth + 1, urlsToo);
         }
         out += '}';
     } else if (value.is_array()) {
         out += '[';
         for (auto item = value.begin(); item != value.end(); ++item) {
             if (item != value.begin()) out += ',';
-            appendMasked(out, *item, depth + 1);
+            appendMasked(out, *item, depth + 1, urlsToo);
         }
         out += ']';
+    } else if (urlsToo && value.is_string()) {
+        out += dumped(Json(urls(value.template get_ref<const std::string&>())));
     } else {
-        out += dump(value);
+        out += dumped(value);
     }
 }
 
@@ -162,7 +171,13 @@ void appendMasked(std::string& out, const nlohmann::ordered_json& value, int dep
 
 std::string maskedDump(const nlohmann::ordered_json& value, const nlohmann::ordered_json& replaced) {
     std::string out;
-    appendMasked(out, value, 0, &replaced);
+    appendMasked(out, value, 0, false, &replaced);
+    return out;
+}
+
+std::string urlsMaskedDump(const nlohmann::json& value) {
+    std::string out;
+    appendMasked(out, value, 0, true);
     return out;
 }
 

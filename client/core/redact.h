@@ -31,22 +31,19 @@ std::string headerValue(const std::string& name, const std::string& value);
 // message or a value of any shape may quote a connection link whole.
 KVMR_CLIENT_EXPORT std::string urls(const std::string& text);
 
-// `value` with the value of every secret key, at any depth, replaced by MASK; with `urlsToo`, also every
-// URL in its texts and keys masked by urls().
-template <typename Json> Json json(const Json& value, int depth = 0, bool urlsToo = false) {
+// `value` with the value of every secret key, at any depth, replaced by MASK.
+template <typename Json> Json json(const Json& value, int depth = 0) {
     if (depth > jsontext::MAX_DEPTH) return MASK;
-    if (urlsToo && value.is_string()) return urls(value.template get<std::string>());
     if (value.is_object()) {
         Json masked = Json::object();
         for (const auto& [key, item] : value.items())
-            masked[urlsToo ? urls(key) : key] =
-                isSecretKey(key) ? Json(MASK) : json(item, depth + 1, urlsToo);
+            masked[key] = isSecretKey(key) ? Json(MASK) : json(item, depth + 1);
         return masked;
     }
     if (value.is_array()) {
         Json masked = Json::array();
         for (const auto& item : value)
-            masked.push_back(json(item, depth + 1, urlsToo));
+            masked.push_back(json(item, depth + 1));
         return masked;
     }
     return value;
@@ -59,6 +56,10 @@ std::string dump(const nlohmann::ordered_json& value);
 // for the member of that name of an object `value` (its own value not shown), and adds none.
 std::string maskedDump(const nlohmann::ordered_json& value,
                        const nlohmann::ordered_json& replaced = nlohmann::ordered_json::object());
+
+// dump(json(value)) with every URL in its texts and keys masked by urls() as well, written with no masked
+// copy: a value of any shape may quote a connection link whole.
+KVMR_CLIENT_EXPORT std::string urlsMaskedDump(const nlohmann::json& value);
 
 // What a log line or an error text may show of a text that should have been JSON and is not (a reply cut
 // short, with bytes after it, nested too deep, with a byte that is no UTF-8): its length and where parsing
@@ -83,11 +84,6 @@ KVMR_CLIENT_EXPORT QString url(const QString& url);
 // A literal is a std::string; without this it would match both overloads.
 inline std::string url(const char* url) {
     return client::redact::url(std::string(url));
-}
-
-// `value` with secret keys masked as by json(), and every URL in its texts and keys masked by urls().
-template <typename Json> Json jsonUrls(const Json& value) {
-    return json(value, 0, /*urlsToo=*/true);
 }
 
 // Whether `url` is `base` itself or lies below it (a path, query or fragment follows).

@@ -56,6 +56,6 @@ TEST(RedactUrl, EveryUrlInATextOrValue) {
     const auto value = nlohmann::json::parse(
         R"({"a": ["daas://h/tk/sc"], "daas://h/k/s": {"ticket": "t", "n": 1, "u": "x daas://h/t/s"}})");
     EXPECT_EQ(
-        client::redact::jsonUrls(value).dump(),
+        client::redact::urlsMaskedDump(value),
         R"({"a":["daas://h/*****/*****"],"daas://h/*****/*****":{"n":1,"ticket":"*****","u":"x daas://h/*****/*****"}})");
 }

@@ -36,9 +36,10 @@ std::string shown(const QUrl& url) {
 // stopped. Built only when debug lines are written.
 std::string bodyForLog(const std::optional<QByteArray>& data) {
     if (!data) return "None";
-    const auto body = jsontext::parseOrDiscarded<nlohmann::json>(data->toStdString());
-    if (body.is_discarded()) return redact::unparsed(data->toStdString());
-    return redact::jsonUrls(body).dump();
+    const std::string_view text(data->constData(), size_t(data->size()));
+    const auto body = jsontext::parseOrDiscarded<nlohmann::json>(text);
+    if (body.is_discarded()) return redact::unparsed(text);
+    return redact::urlsMaskedDump(body);
 }
 
 // Whether an "error" value stops the hand-over: a text, array or object that is not empty, or a number or
