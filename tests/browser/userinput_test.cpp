@@ -1,27 +1,42 @@
-// The user's input on a view: each press lets one navigation count as the user's, and only a press on the
-// view or inside it.
+// The user's input on a view: a press on the view or inside it is told, one elsewhere is not; an activation
+// belongs to the document pressed on and is used once.
 
+#include "client/browser/activation.h"
 #include "client/browser/userinput.h"
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 
+using client::browser::Activation;
 using client::browser::UserInput;
 
-TEST(UserInput, eachPressOnTheViewIsTakenOnce) {
+TEST(UserInput, pressesOnTheViewAreTold) {
     QWidget view;
     QWidget inside(&view);
     QWidget elsewhere;
     UserInput input(view);
-    EXPECT_FALSE(input.take());
-    QTest::mouseClick(&inside, Qt::LeftButton);
-    EXPECT_TRUE(input.take());
-    EXPECT_FALSE(input.take());
+    QSignalSpy pressed(&input, &UserInput::pressed);
+    QTest::mouseClick(&inside, Qt::LeftButton); // press and release
+    EXPECT_EQ(pressed.count(), 2);
     QTest::keyClick(&view, Qt::Key_Return);
-    EXPECT_TRUE(input.take());
-    EXPECT_FALSE(input.take());
+    EXPECT_EQ(pressed.count(), 3);
     QTest::keyClick(&elsewhere, Qt::Key_Return);
-    EXPECT_FALSE(input.take());
+    QTest::mouseClick(&elsewhere, Qt::LeftButton);
+    EXPECT_EQ(pressed.count(), 3);
+}
+
+TEST(Activation, belongsToTheDocumentPressedOnAndIsUsedOnce) {
+    Activation activation;
+    EXPECT_FALSE(activation.use(1));
+    activation.grant(1);
+    EXPECT_FALSE(activation.use(2));
+    EXPECT_TRUE(activation.active(1));
+    EXPECT_TRUE(activation.use(1));
+    EXPECT_FALSE(activation.use(1));
+    activation.grant(2);
+    activation.clear();
+    EXPECT_FALSE(activation.use(2));
 }

@@ -36,6 +36,7 @@ KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& in
     : QWebEnginePage(new KelvamoorWebEngineProfile(parent), parent), input_(input) {
     // Once loaded, whatever the page does is its own.
     connect(this, &QWebEnginePage::loadFinished, this, [this] { byUser_ = false; });
+    connect(&input_, &UserInput::pressed, this, [this] { activation_.grant(document_); });
 }
 
 bool KelvamoorWebEnginePage::certificateError(const QWebEngineCertificateError& error) {
@@ -51,7 +52,7 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
     // follows their own input: the engine gives scripts' and meta refreshes' navigations the same types as
     // the user's, and the view's own loads are never the user's.
     if (isMainFrame && type != NavigationTypeRedirect) {
-        byUser_ = type != NavigationTypeTyped && input_.take();
+        byUser_ = type != NavigationTypeTyped && activation_.use(document_);
         entries_ = entries();
     } else if (isMainFrame && byUser_ && entries() != entries_) {
         byUser_ = false;

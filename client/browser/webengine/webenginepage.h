@@ -7,6 +7,7 @@
 // A history step or reload onto one of the local pages is refused and reported, so the view can start over
 // with its own state and timer. The page's console messages go to the log at debug level, URLs masked.
 
+#include "client/browser/activation.h"
 #include "client/browser/refusallog.h"
 
 #include <QWebEnginePage>
@@ -48,6 +49,9 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
     // entries() when the user's navigation started.
     std::pair<int, int> entries_;
     RefusalLog refusals_;
+    // The document the main frame holds, and the user's activation.
+    std::uint64_t document_ = 0;
+    Activation activation_;
 };
 
 } // namespace client::browser

@@ -4,12 +4,14 @@
 
 namespace client::browser {
 
-UserNavigation::UserNavigation(QWidget& view) : input_(view) {}
+UserNavigation::UserNavigation(QWidget& view) : input_(view) {
+    QObject::connect(&input_, &UserInput::pressed, [this] { activation_.grant(document_); });
+}
 
 void UserNavigation::navigating(const QUrl& url) {
     if (!target_.isEmpty() && target_ == url) return;
     reply_.clear();
-    target_ = input_.take() ? url : QUrl();
+    target_ = activation_.use(document_) ? url : QUrl();
 }
 
 void UserNavigation::requested(QNetworkReply& reply) {

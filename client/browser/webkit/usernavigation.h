@@ -5,6 +5,7 @@
 // meta refresh, its requests after the navigation's reply, the view's own loads and the return to the portal
 // after a hand-over never start a connection.
 
+#include "client/browser/activation.h"
 #include "client/browser/userinput.h"
 
 #include <QPointer>
@@ -36,12 +37,14 @@ class UserNavigation {
     // `reply` has finished: when it is the user's navigation's own, the navigation has ended.
     void finished(const QNetworkReply& reply);
     // A connection window has handed back: what the user pressed while it ran was meant for it.
-    void handedBack() { input_.take(); }
+    void handedBack() { activation_.clear(); }
 
   private:
     void end();
 
     UserInput input_;
+    std::uint64_t document_ = 0;
+    Activation activation_;
     // Where the user's navigation is heading; empty when there is none.
     QUrl target_;
     // The reply of the user's navigation, once requested.
