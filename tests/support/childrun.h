@@ -59,19 +59,29 @@ inline long long memoryBoundMiB(long long plain) {
 #endif
 }
 
+// A bound on processor time in seconds for this build: the sanitizer build checks every access.
+inline double cpuBoundSeconds(double plain) {
+#if defined(__SANITIZE_ADDRESS__)
+    return plain * 4;
+#else
+    return plain;
+#endif
+}
+
 struct ChildRun {
     int exitCode = -1; // the child's exit status; -1 when it did not exit by itself
     int signal = 0;    // the signal that ended it, if one did
     bool overCeiling = false;
     bool overTime = false;
     long long peakKiB = 0; // peak resident memory
+    double cpuSeconds = 0; // processor time it used (user and system, its threads included)
     std::string output;    // what it wrote to standard output and error
 
     bool passed() const { return exitCode == 0 && !overCeiling && !overTime; }
     long long peakMiB() const { return peakKiB / 1024; }
     std::string text() const {
         std::ostringstream out;
-        out << "peak " << peakMiB() << " MiB, exit " << exitCode;
+        out << "peak " << peakMiB() << " MiB, " << cpuSeconds << " s of CPU, exit " << exitCode;
         if (signal) out << ", signal " << signal;
         if (overCeiling) out << ", killed past the memory ceiling";
         if (overTime) out << ", killed past its time";
@@ -93,7 +103,8 @@ inline long long statusKiB(pid_t pid, const std::string& name) {
 } // namespace childrun_detail
 
 // Runs the test `test` ("Suite.Name") of this program in a child with `caseName` in kChildCaseVariable.
-// The child is killed once its resident memory passes `ceilingMiB` or it runs past `seconds`.
+// The child is killed once its resident memory passes `ceilingMiB` or it runs past `seconds` (wall time); its
+// processor time is reported, for a ceiling the test asserts (a busy machine stretches wall time, not that).
 // `environment` adds variables of the form "NAME=value" (a port of a peer the suite started, say).
 inline ChildRun runChild(const std::string& test, const std::string& caseName, long long ceilingMiB = 2048,
                          int seconds = 120, const std::vector<std::string>& environment = {}) {
@@ -154,6 +165,8 @@ inline ChildRun runChild(const std::string& test, const std::string& caseName, l
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.peakKiB = ownPeakKiB > 0 ? ownPeakKiB : usage.ru_maxrss;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
 
