@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <memory>
 #include <optional>
 
 namespace kvmr::test {
@@ -103,15 +104,14 @@ TEST_P(RestRequestTest, ABrokerThatCompressesWhenAskedSendsTheBodyAsItIs) {
 
     // What this broker does with Qt's own request.
     QNetworkAccessManager manager;
-    manager.setStrictTransportSecurityEnabled(false);
-    QNetworkReply* plain = manager.get(QNetworkRequest(QUrl(QString::fromStdString(rest() + "/client"))));
+    const std::unique_ptr<QNetworkReply> plain(
+        manager.get(QNetworkRequest(QUrl(QString::fromStdString(rest() + "/client")))));
     plain->ignoreSslErrors();
     QDeadlineTimer deadline(30000);
     while (!plain->isFinished() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     ASSERT_TRUE(plain->isFinished());
     ASSERT_EQ(plain->rawHeader("Content-Encoding"), "gzip") << plain->errorString().toStdString();
-    delete plain;
 
     broker->clearRequests();
     EXPECT_EQ(fetch(rest(), "/client"),
