@@ -13,7 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
+#include <memory>
 #include <optional>
 
 namespace kvmr::test {
@@ -91,6 +94,31 @@ TEST_P(RestRequestTest, RepliesWithoutEndFailAtTheirBoundHoldingNoMoreThanTheCap
         EXPECT_GE(sent, 0);
         EXPECT_LE(sent, client::BROKER_REPLY_MAX_BYTES + SLACK);
     }
+}
+
+// Left to itself Qt asks for gzip and deflate, and a broker that honours that compresses every reply, which
+// RestRequest refuses at its headers: it must ask for the body as it is.
+TEST_P(RestRequestTest, ABrokerThatCompressesWhenAskedSendsTheBodyAsItIs) {
+    const json version = {{"json", {{"result", {{"requiredVersion", "2.2.0"}}}}}, {"honour_encoding", true}};
+    broker->setRoutes({{"GET /rest/client", version}});
+
+    // What this broker does with Qt's own request.
+    QNetworkAccessManager manager;
+    const std::unique_ptr<QNetworkReply> plain(
+        manager.get(QNetworkRequest(QUrl(QString::fromStdString(rest() + "/client")))));
+    plain->ignoreSslErrors();
+    QDeadlineTimer deadline(30000);
+    while (!plain->isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(plain->isFinished());
+    ASSERT_EQ(plain->rawHeader("Content-Encoding"), "gzip") << plain->errorString().toStdString();
+
+    broker->clearRequests();
+    EXPECT_EQ(fetch(rest(), "/client"),
+              RestRequest::Reply::parse(R"({"result": {"requiredVersion": "2.2.0"}})"));
+    const auto seen = broker->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(header(seen[0], "Accept-Encoding"), std::optional<std::string>("identity"));
 }
 
 // One compressed reply (the case's name) of the parent's broker, in a child of the test below.
