@@ -336,11 +336,11 @@ std::string urls(const std::string& text) {
             link += c.c;
             end += c.size;
         }
-        masked += text.substr(done, start - done) + maskedUrl(link, true);
+        masked.append(text, done, start - done).append(maskedUrl(link, true));
         done = end;
         colon = end - 1;
     }
-    return masked + text.substr(done);
+    return masked.append(text, done, std::string::npos);
 }
 
 bool isBelow(const std::string& url, const std::string& base) {
