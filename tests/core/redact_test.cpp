@@ -1,14 +1,16 @@
 #include "client/core/redact.h"
 
+#include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/core/textforms.h"
-#include "support/logrecords.h"
 #include "support/secrets.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +101,20 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text the log file took since it held `from` bytes, also where it was rotated once meanwhile.
+std::string logSince(size_t from) {
+    const std::string path = client::config().LOG_FILENAME;
+    const std::string now = fileText(path);
+    if (now.size() >= from) return now.substr(from);
+    const std::string before = fileText(path + ".1");
+    return (before.size() >= from ? before.substr(from) : before) + now;
+}
+
 // `link` with its scheme's letters changed by `change`.
 std::string withScheme(const std::string& link, const std::function<char(size_t, char)>& change) {
     std::string changed = link;
@@ -126,6 +142,7 @@ TEST(RedactUrl, NoSecretSurvivesAnyWrittenFormOfALink) {
         "daas://broker.example/" + secrets::TICKET + "/" + secrets::ESCAPED_SCRAMBLER + "?lang=en",
         "https://user:" + secrets::ADDRESS_PASSWORD + "@broker.example/",
         "http://" + secrets::TOKEN + "@broker.example",
+        "web+app.v-2://broker.example/" + secrets::TICKET,
         "https://broker.example/connect?ticket=" + secrets::TICKET + "&password=" + secrets::PASSWORD + "#" +
             secrets::TOKEN,
     };
@@ -173,7 +190,7 @@ TEST(RedactUrl, NoSecretSurvivesAnyWrittenFormOfALink) {
     };
 
     client::logger();
-    const kvmr::test::LogTail log;
+    const size_t logStart = fileText(client::config().LOG_FILENAME).size();
     std::vector<std::string> leaks;
     size_t texts = 0;
     const auto check = [&](const std::string& what, const std::string& masked) {
@@ -201,7 +218,7 @@ TEST(RedactUrl, NoSecretSurvivesAnyWrittenFormOfALink) {
             }
     ASSERT_GT(texts, 0u);
     EXPECT_TRUE(leaks.empty()) << leaks.size() << " leaks, the first: " << leaks.front();
-    const std::string written = log.text();
+    const std::string written = logSince(logStart);
     size_t records = 0;
     for (size_t at = written.find("] masked: "); at != std::string::npos;
          at = written.find("] masked: ", at + 1))
