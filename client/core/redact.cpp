@@ -201,7 +201,10 @@ std::string script(const std::string& text) {
     return MASK + " (" + std::to_string(characters) + " characters)";
 }
 
-std::string url(const std::string& url) {
+namespace {
+
+// url() with the query masked as a whole (`wholeQuery`) or with its keys kept.
+std::string maskedUrl(const std::string& url, bool wholeQuery) {
     const UrlParts parts = split(url);
     std::string front = parts.scheme + maskedAuthority(parts.authority) + maskedPath(parts.path);
     // Without "//" lenient parsers still read user information before an "@" in the first segment
@@ -210,34 +213,134 @@ std::string url(const std::string& url) {
         const size_t at = parts.path.rfind('@', std::min(parts.path.find('/'), parts.path.size()));
         if (at != std::string::npos) front = MASK + maskedPath(parts.path.substr(at));
     }
-    return text::validUtf8(front + maskedQuery(parts.query) + maskedFragment(parts.fragment));
+    const std::string query =
+        wholeQuery ? (parts.query.size() > 1 ? "?" + MASK : parts.query) : maskedQuery(parts.query);
+    return text::validUtf8(front + query + maskedFragment(parts.fragment));
+}
+
+} // namespace
+
+std::string url(const std::string& url) {
+    return maskedUrl(url, false);
 }
 
 QString url(const QString& url) {
     return QString::fromStdString(redact::url(url.toStdString()));
 }
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One character of a link as a text may write it: plain, JSON-escaped ("\/", "\"", "\u003a") or, in a link
+// percent-encoded whole, "%3A". `size` is the number of bytes it takes in the text. A backslash reads as
+// "/", as lenient parsers read it; `backslash` tells it was one.
+struct LinkChar {
+    char c;
+    size_t size;
+    bool backslash = false;
+};
+
+LinkChar linkCharAt(const std::string& text, size_t at, bool percentEncoded) {
+    const char c = text[at];
+    if (c == '\\') {
+        const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+        if (next == '/' || next == '"') return {next, 2};
+        if (next == 'u' && at + 5 < text.size()) {
+            int code = 0;
+            for (size_t i = at + 2; i < at + 6 && code >= 0; ++i)
+                code = hexDigit(text[i]) < 0 ? -1 : code * 16 + hexDigit(text[i]);
+            if (code == '\\') return {'/', 6, true};
+            if (code >= 0 && code < 0x80) return {static_cast<char>(code), 6};
+        }
+        return {'/', 1, true};
+    }
+    if (percentEncoded && c == '%' && at + 2 < text.size() && hexDigit(text[at + 1]) >= 0 &&
+        hexDigit(text[at + 2]) >= 0) {
+        const char decoded = static_cast<char>(hexDigit(text[at + 1]) * 16 + hexDigit(text[at + 2]));
+        if (decoded == '\\') return {'/', 3, true};
+        return {decoded, 3};
+    }
+    return {c, 1};
+}
+
+// Where a link ends: at a character that no URL holds unencoded and that commonly closes one in a text
+// (white space and other controls, a quote, "<", ">", braces). Whatever else follows stays in the link and
+// is masked with it, which only hides more.
+bool endsLink(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || c == '"' || c == '<' || c == '>' || c == '{' || c == '}';
+}
+
+bool isSchemeCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+}
+
+} // namespace
+
 std::string urls(const std::string& text) {
-    const auto isSchemeCharacter = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
-    };
     std::string masked;
     size_t done = 0;
-    for (size_t mark = text.find("://"); mark != std::string::npos; mark = text.find("://", mark + 3)) {
-        if (mark < done) continue;
-        size_t start = mark;
+    // A scan for user information that found no "@" before `noUserinfoBefore[percentEncoded]` need not run
+    // again from a later colon before it: that keeps the whole pass linear.
+    size_t noUserinfoBefore[2] = {0, 0};
+    for (size_t colon = 0; colon < text.size(); ++colon) {
+        const char first = text[colon];
+        if (first != ':' && first != '%' && first != '\\') continue;
+        const LinkChar separator = linkCharAt(text, colon, true);
+        if (separator.c != ':') continue;
+        size_t start = colon;
         while (start > done && isSchemeCharacter(text[start - 1]))
             --start;
-        while (start < mark && !std::isalpha(static_cast<unsigned char>(text[start])))
+        while (start < colon && !std::isalpha(static_cast<unsigned char>(text[start])))
             ++start;
-        if (start == mark) continue; // no scheme
-        size_t end = mark + 3;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
-            ++end;
-        masked += text.substr(done, start - done) + url(text.substr(start, end - start));
+        if (start == colon) continue; // no scheme
+        const size_t after = colon + separator.size;
+        if (after >= text.size()) break;
+        // A link encoded whole shows it at its colon or at the slash that follows.
+        bool percentEncoded = separator.size == 3 || linkCharAt(text, after, true).size == 3;
+        const LinkChar slash = linkCharAt(text, after, percentEncoded);
+        percentEncoded = percentEncoded && (separator.size == 3 || slash.c == '/');
+        bool isLink = false;
+        if (slash.c == '/') {
+            // A one-letter scheme is a drive ("C:\\dir", "C:/dir") unless two true slashes follow.
+            const LinkChar second = after + slash.size < text.size()
+                                        ? linkCharAt(text, after + slash.size, percentEncoded)
+                                        : LinkChar{'\0', 0};
+            isLink = colon - start > 1 || (!slash.backslash && second.c == '/' && !second.backslash);
+        } else if (after >= noUserinfoBefore[percentEncoded]) {
+            // "scheme:user:password@host", which lenient parsers read as "scheme://user:password@host".
+            size_t at = after;
+            for (LinkChar c = slash; !endsLink(c.c) && c.c != '/' && c.c != '?' && c.c != '#';) {
+                if (c.c == '@') {
+                    isLink = at > after;
+                    break;
+                }
+                at += c.size;
+                if (at >= text.size()) break;
+                c = linkCharAt(text, at, percentEncoded);
+            }
+            if (!isLink) noUserinfoBefore[percentEncoded] = at;
+        }
+        if (!isLink) continue;
+        std::string link = text.substr(start, colon - start);
+        size_t end = colon;
+        while (end < text.size()) {
+            const LinkChar c = linkCharAt(text, end, percentEncoded);
+            if (endsLink(c.c)) break;
+            link += c.c;
+            end += c.size;
+        }
+        masked.append(text, done, start - done).append(maskedUrl(link, true));
         done = end;
+        colon = end - 1;
     }
-    return masked + text.substr(done);
+    return masked.append(text, done, std::string::npos);
 }
 
 bool isBelow(const std::string& url, const std::string& base) {

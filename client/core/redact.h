@@ -27,8 +27,12 @@ bool isSecretHeader(const std::string& name);
 // A header's value as a log shows it: secrets masked, control characters escaped.
 std::string headerValue(const std::string& name, const std::string& value);
 
-// `text` with every URL in it ("scheme://" up to the next white space) masked as url() masks it: a page's
-// message or a value of any shape may quote a connection link whole.
+// `text` with every link in it masked as url() masks one, its query masked whole: a page's message or a value
+// of any shape may quote a connection link whole. A link is a scheme (of one letter only before "//", so
+// that "C:\\dir" is none), a colon and then a slash or user information ("daas://", "http:/u:p@",
+// "http:u:p@", "http:\\u:p@"), also written JSON-escaped ("daas:\/\/", "daas\u003a\u002f\u002f") or
+// percent-encoded whole ("daas%3A%2F%2F"); it ends at white space, a control character, a quote (also "\""
+// and "\u0022"), "<", ">" or a brace. The link is shown as read: "daas:\/\/h\/tk" -> "daas://h/*****".
 KVMR_CLIENT_EXPORT std::string urls(const std::string& text);
 
 // `value` with the value of every secret key, at any depth, replaced by MASK.
