@@ -2,7 +2,8 @@
 
 #include "client/broker/kelvamoor.h"
 #include "client/app/tasklane.h"
-#include "client/desktop/listitem.h"
+#include "client/desktop/picturebudget.h"
+#include "client/desktop/picturedecoder.h"
 
 #include <QSet>
 
@@ -34,14 +35,17 @@ struct PictureFetch::State {
     std::mutex lock;
     PictureFetch* receiver = nullptr;
     std::deque<Job> queue;
-    QSet<QString> busy;   // being fetched now
-    QSet<QString> failed; // not to be had: never asked again
-    int workers = 0;      // working the queue
-    int late = 0;         // of them on a second try
+    QSet<QString> busy;                              // being fetched now
+    QSet<QString> failed;                            // not to be had: never asked again
+    int workers = 0;                                 // working the queue
+    int late = 0;                                    // of them on a second try
+    std::deque<std::pair<QString, QString>> decodes; // downloaded, to be decoded: id and file
+    int decoders = 0;                                // working those
     std::atomic<bool> cancelled{false};
 
     std::shared_ptr<kelvamoor::KELVAMOOR> api;
     QSize size;
+    PictureBudget budget{PictureDecoder::MAX_BYTES};
 
     // The next job; none ends the worker, which then no longer counts. A second try waits while it would
     // leave no worker for the pictures not yet tried.
@@ -87,8 +91,20 @@ struct PictureFetch::State {
             Qt::QueuedConnection);
     }
 
+    // Hands a downloaded picture to the decoders, starting another (in the GUI thread, which owns their
+    // lanes) while fewer than DECODERS work.
+    void decodeLater(const QString& id, const QString& path) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!receiver) return;
+        decodes.emplace_back(id, path);
+        if (decoders >= DECODERS) return;
+        ++decoders;
+        QMetaObject::invokeMethod(
+            receiver, [target = receiver] { target->startDecoder(); }, Qt::QueuedConnection);
+    }
+
     void work() {
-        // Decoding and scaling yield to the GUI thread, which puts the results on the cards.
+        // Downloads yield to the GUI thread, which puts the results on the cards.
         ::setpriority(PRIO_PROCESS, ::gettid(), 10);
         std::optional<Job> job;
         while ((job = next(job))) {
@@ -104,10 +120,30 @@ struct PictureFetch::State {
                 continue;
             }
             if (!job->delivered) continue;
-            // A file that does not decode, or is too large to, counts as a failed picture: its cards keep the
-            // default one.
-            const QImage read = path ? ListItem::readPicture(QString::fromStdString(*path), size) : QImage();
-            deliver(job->id, read.isNull() ? std::nullopt : std::optional<QImage>(read));
+            if (path)
+                decodeLater(job->id, QString::fromStdString(*path));
+            else
+                deliver(job->id, std::nullopt);
+        }
+    }
+
+    void decode() {
+        ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+        for (;;) {
+            std::pair<QString, QString> picture;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!receiver || decodes.empty()) {
+                    --decoders;
+                    return;
+                }
+                picture = std::move(decodes.front());
+                decodes.pop_front();
+            }
+            // A file that does not decode, or is beyond the bounds of decoding, counts as a failed picture:
+            // its cards keep the default one.
+            const QImage read = PictureDecoder::read(picture.second, size, &budget);
+            deliver(picture.first, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }
 };
@@ -134,6 +170,7 @@ PictureFetch::~PictureFetch() {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->receiver = nullptr;
     state_->queue.clear();
+    state_->decodes.clear();
     state_->cancelled = true;
 }
 
@@ -146,6 +183,13 @@ void PictureFetch::startWorker() {
     if (lanes_.size() < std::size_t(PARALLEL)) lanes_.push_back(std::make_unique<ui::tasks::Lane>());
     // A lane whose worker is just ending runs the new one after it.
     lanes_[nextLane_++ % lanes_.size()]->post([state = state_] { state->work(); });
+}
+
+void PictureFetch::startDecoder() {
+    if (decodeLanes_.size() < std::size_t(DECODERS))
+        decodeLanes_.push_back(std::make_unique<ui::tasks::Lane>());
+    // As with the download lanes: one whose decoder is just ending runs the new one after it.
+    decodeLanes_[nextDecodeLane_++ % decodeLanes_.size()]->post([state = state_] { state->decode(); });
 }
 
 void PictureFetch::want(const QString& id) {
