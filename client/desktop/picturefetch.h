@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,15 +60,16 @@ class PictureFetch : public QObject {
   private:
     // Starts another worker on the queue, up to PARALLEL of them.
     void startWorker();
-    // Starts another decoder on the pictures downloaded; the State counted it already.
-    void startDecoder();
+    // Starts another decoder on the pictures downloaded, on `lane`; the State counted it already.
+    void startDecoder(std::size_t lane);
+    // Runs `job` on `lanes[lane]`, made when it is not yet.
+    static void post(std::vector<std::unique_ptr<ui::tasks::Lane>>& lanes, std::size_t lane,
+                     std::function<void()> job);
 
     struct State;
     std::shared_ptr<State> state_;
     std::vector<std::unique_ptr<ui::tasks::Lane>> lanes_;
-    std::size_t nextLane_ = 0;
     std::vector<std::unique_ptr<ui::tasks::Lane>> decodeLanes_;
-    std::size_t nextDecodeLane_ = 0;
 };
 
 } // namespace client::desktop

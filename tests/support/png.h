@@ -129,6 +129,31 @@ inline QByteArray manyScanJpeg(int side, int scans) {
     return bytes.left(at) + scan.repeated(std::max(0, scans - have)) + bytes.mid(at);
 }
 
+// The 54 bytes that begin a BMP: file header, then a 40-byte picture header.
+inline QByteArray bmpHead(int width, int height, int bits, int compression, int dataOffset, int dataSize,
+                          int colours = 0) {
+    QByteArray head("BM");
+    auto le = [&head](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            head += char((value >> (8 * i)) & 0xff);
+    };
+    le(quint32(dataOffset + dataSize), 4);
+    le(0, 4);
+    le(quint32(dataOffset), 4);
+    le(40, 4);
+    le(quint32(width), 4);
+    le(quint32(height), 4); // negative: rows from the top down
+    le(1, 2);
+    le(quint32(bits), 2);
+    le(quint32(compression), 4);
+    le(quint32(dataSize), 4);
+    le(0, 4);
+    le(0, 4);
+    le(quint32(colours), 4);
+    le(0, 4);
+    return head;
+}
+
 // A BMP of 8 bits a pixel, run-length coded, of `side` x `side` pixels all of colour 0: a few KiB that a
 // reader decodes whole.
 inline QByteArray rleBmp(int side) {
@@ -137,35 +162,14 @@ inline QByteArray rleBmp(int side) {
         rows += QByteArray("\0\0", 2); // end of line
     rows += QByteArray("\0\1", 2);     // end of picture
     const int colours = 256, offset = 14 + 40 + 4 * colours;
-    QByteArray file(offset, '\0');
-    file[0] = 'B';
-    file[1] = 'M';
-    qToLittleEndian(quint32(offset + rows.size()), file.data() + 2);
-    qToLittleEndian(quint32(offset), file.data() + 10);
-    qToLittleEndian(quint32(40), file.data() + 14);
-    qToLittleEndian(qint32(side), file.data() + 18);
-    qToLittleEndian(qint32(side), file.data() + 22);
-    qToLittleEndian(quint16(1), file.data() + 26);
-    qToLittleEndian(quint16(8), file.data() + 28);
-    qToLittleEndian(quint32(1), file.data() + 30); // run-length coded, 8 bits
-    qToLittleEndian(quint32(rows.size()), file.data() + 34);
-    qToLittleEndian(quint32(colours), file.data() + 46);
-    return file + rows;
+    return bmpHead(side, side, 8, /*run-length, 8 bits*/ 1, offset, rows.size(), colours) +
+           QByteArray(4 * colours, '\0') + rows;
 }
 
 // A BMP of 24 bits a pixel whose rows run from the top down (a negative height): `picture` as it is.
 inline QByteArray topDownBmp(const QImage& picture) {
     const int stride = (picture.width() * 3 + 3) & ~3;
-    QByteArray file(14 + 40, '\0');
-    file[0] = 'B';
-    file[1] = 'M';
-    qToLittleEndian(quint32(file.size() + stride * picture.height()), file.data() + 2);
-    qToLittleEndian(quint32(file.size()), file.data() + 10);
-    qToLittleEndian(quint32(40), file.data() + 14);
-    qToLittleEndian(qint32(picture.width()), file.data() + 18);
-    qToLittleEndian(qint32(-picture.height()), file.data() + 22);
-    qToLittleEndian(quint16(1), file.data() + 26);
-    qToLittleEndian(quint16(24), file.data() + 28);
+    QByteArray file = bmpHead(picture.width(), -picture.height(), 24, 0, 54, stride * picture.height());
     for (int y = 0; y < picture.height(); ++y) {
         QByteArray row(stride, '\0');
         for (int x = 0; x < picture.width(); ++x) {
