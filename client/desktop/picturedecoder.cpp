@@ -1,6 +1,5 @@
 #include "client/desktop/picturedecoder.h"
 
-#include "client/desktop/picturebudget.h"
 #include "client/desktop/pictureformat.h"
 
 #include <QFile>
@@ -51,13 +50,11 @@ class DeadlineDevice : public QIODevice {
 
 } // namespace
 
-QImage PictureDecoder::read(const QString& path, const QSize& size, PictureBudget* budget) {
+QImage PictureDecoder::read(const QString& path, const QSize& size) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QImage();
     const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(file, size);
     if (!plan || plan->bytes > MAX_BYTES) return QImage();
-    std::optional<PictureBudget::Hold> hold;
-    if (budget) hold.emplace(*budget, plan->bytes);
 
     DeadlineDevice device(file, DEADLINE_SECONDS);
     QImageReader reader(&device, plan->format);

@@ -1,17 +1,15 @@
 #pragma once
 // Decodes a service picture into the size a card shows, within bounds on what that takes: the formats and
 // sides PictureFormat allows, MAX_BYTES of memory for the picture (what the reader takes to decode it at that
-// size, counted before it begins), a share of a budget the decodes running at once hold together, and
-// DEADLINE_SECONDS of processor time for the readers that read as they decode (a picture cut there is not
-// shown half). A picture beyond a bound is not decoded: its cards keep the default picture.
+// size, counted before it begins), and DEADLINE_SECONDS of processor time for the readers that read as they
+// decode (a picture cut there is not shown half). A picture beyond a bound is not decoded: its cards keep the
+// default picture.
 
 #include <QImage>
 #include <QSize>
 #include <QString>
 
 namespace client::desktop {
-
-class PictureBudget;
 
 class PictureDecoder {
   public:
@@ -21,8 +19,8 @@ class PictureDecoder {
     static constexpr double DEADLINE_SECONDS = 2;
 
     // The picture in the file at `path` scaled into `size` (kept in proportion); null when the file is no
-    // readable picture or one beyond a bound. With `budget`, its share is held while it decodes. Any thread.
-    static QImage read(const QString& path, const QSize& size, PictureBudget* budget = nullptr);
+    // readable picture or one beyond a bound. Any thread.
+    static QImage read(const QString& path, const QSize& size);
 };
 
 } // namespace client::desktop

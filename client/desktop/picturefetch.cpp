@@ -2,7 +2,6 @@
 
 #include "client/broker/kelvamoor.h"
 #include "client/app/tasklane.h"
-#include "client/desktop/picturebudget.h"
 #include "client/desktop/picturedecoder.h"
 
 #include <QSet>
@@ -48,7 +47,6 @@ struct PictureFetch::State {
 
     std::shared_ptr<kelvamoor::KELVAMOOR> api;
     QSize size;
-    PictureBudget budget{PictureDecoder::MAX_BYTES};
 
     // The next job; none ends the worker on `lane`, which then no longer counts. A second try waits while
     // it would leave no worker for the pictures not yet tried.
@@ -155,7 +153,7 @@ struct PictureFetch::State {
             }
             // A file that does not decode, or is beyond the bounds of decoding, counts as a failed picture:
             // its cards keep the default one.
-            const QImage read = PictureDecoder::read(picture.second, size, &budget);
+            const QImage read = PictureDecoder::read(picture.second, size);
             deliver(picture.first, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }

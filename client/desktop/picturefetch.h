@@ -1,10 +1,12 @@
 #pragma once
 // The desktop pictures of one build of the list, fetched in the background: each distinct picture id once,
 // at most PARALLEL at a time, off the GUI thread, through the broker client's picture cache. Each downloaded
-// picture is handed to at most DECODERS decoders of its own, which read and scale it within PictureDecoder's
-// bounds and its budget shared by this fetch's decodes, so the GUI thread only puts the result on its cards
-// and a picture being decoded never holds up the downloads. A picture that cannot be had is reported once
-// and not asked again by this fetch. Each download is bounded by the picture size cap.
+// picture is handed to a decoder of its own, which reads and scales it within PictureDecoder's bounds, so the
+// GUI thread only puts the result on its cards and a picture being decoded never holds up the downloads.
+// One decoder (DECODERS): a decode may take up to PictureDecoder::MAX_BYTES, and one thread's heap keeps
+// what a decode freed for the next, where a second thread's would hold as much again. A picture that cannot
+// be had is reported once and not asked again by this fetch. Each download is bounded by the picture size
+// cap.
 //
 // A picture that trickles must not keep the others from view: each is first given PROMPT_SECONDS (a real
 // picture is small: tens of KiB). One that takes longer is put at the back of the queue and tried once more
@@ -37,7 +39,7 @@ class PictureFetch : public QObject {
     Q_OBJECT
   public:
     static constexpr int PARALLEL = 4;
-    static constexpr int DECODERS = 2;
+    static constexpr int DECODERS = 1;
     static constexpr double PROMPT_SECONDS = 5;
 
     // Starts at once. The pictures `shown` are delivered, in that order; `others` are only brought into the

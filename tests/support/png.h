@@ -96,37 +96,39 @@ inline QByteArray iconHolding(const QByteArray& png, int type = 1) {
     return file + png;
 }
 
-// A progressive JPEG of `side` x `side` in one colour whose smallest scan is repeated until it holds `scans`
-// scans: each repeat is a few dozen bytes that a decoder walks the whole picture for.
+// A progressive JPEG of `side` x `side` in one grey whose smallest scan is repeated until it holds `scans`
+// scans: each repeat is a few dozen bytes that a decoder walks the whole picture for. Grey: one component,
+// the least memory a progressive picture of that size takes to decode.
 inline QByteArray manyScanJpeg(int side, int scans) {
-    QImage picture(side, side, QImage::Format_RGB32);
-    picture.fill(QColor(40, 90, 160));
+    QImage picture(side, side, QImage::Format_Grayscale8);
+    picture.fill(QColor(90, 90, 90));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "jpeg");
     writer.setProgressiveScanWrite(true);
     writer.write(picture);
-    // Each scan with the tables before it: from the end of the scan before to the end of its own data.
+    // Each scan: from its header to the end of its data. Its repeats follow it, before any table it uses
+    // is defined anew.
     std::vector<std::pair<int, int>> pieces;
-    int from = 2, at = 2;
+    int at = 2;
     while (at + 4 <= bytes.size() && quint8(bytes[at]) == 0xff) {
         const quint8 marker = quint8(bytes[at + 1]);
         if (marker == 0xd9) break;
+        const int start = at;
         at += 2 + qFromBigEndian<quint16>(bytes.constData() + at + 2);
         if (marker != 0xda) continue;
         while (at + 1 < bytes.size() && !(quint8(bytes[at]) == 0xff && quint8(bytes[at + 1]) != 0 &&
                                           (quint8(bytes[at + 1]) & 0xf8) != 0xd0))
             ++at;
-        if (!pieces.empty() || from != 2) pieces.push_back({from, at});
-        from = at;
+        pieces.push_back({start, at});
     }
     std::pair<int, int> smallest = pieces.front();
     for (const auto& piece : pieces)
         if (piece.second - piece.first < smallest.second - smallest.first) smallest = piece;
     const QByteArray scan = bytes.mid(smallest.first, smallest.second - smallest.first);
-    const int have = int(pieces.size()) + 1;
-    return bytes.left(at) + scan.repeated(std::max(0, scans - have)) + bytes.mid(at);
+    const int repeats = std::max(0, scans - int(pieces.size()));
+    return bytes.left(smallest.second) + scan.repeated(repeats) + bytes.mid(smallest.second);
 }
 
 // The 54 bytes that begin a BMP: file header, then a 40-byte picture header.

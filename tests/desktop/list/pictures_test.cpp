@@ -54,8 +54,8 @@ struct HostilePicture {
 };
 
 // Each case lists its pictures first, then kNormal desktops with a normal picture, which all show within
-// seconds; the child's peak memory and processor time are held to the case's ceilings (a normal sign-in
-// takes about 56 MiB and a tenth of a second).
+// seconds; the child's peak memory and processor time are held to the case's ceilings: a normal sign-in
+// takes about 56 MiB and a tenth of a second, and the pictures decoded at once at most 48 MiB beside it.
 struct HostileCase {
     std::string name;
     std::vector<HostilePicture> pictures;
@@ -66,12 +66,14 @@ struct HostileCase {
 std::vector<HostileCase> hostileCases() {
     const HostilePicture manyScans{[] { return kvmr::test::manyScanJpeg(4096, 95000); }, {}};
     const HostilePicture deep{[] { return kvmr::test::blankPng(4096, 4096, 6, 16); }, {}};
+    const HostilePicture fits{[] { return kvmr::test::blankPng(1600, 1600, 6, 16); }, kShown};
     return {
-        {"normal", {}, 90, 5},
+        {"normal", {}, 120, 5},
         // Each a few minutes of decoding: refused by their scans.
-        {"many-scan JPEG", {manyScans, manyScans, manyScans, manyScans}, 90, 5},
-        // 128 MiB each decoded, in 130 KB.
-        {"16-bit PNG", std::vector<HostilePicture>(8, deep), 90, 5},
+        {"many-scan JPEG", {manyScans, manyScans, manyScans, manyScans}, 120, 5},
+        // 128 MiB each decoded, in 130 KB; then four that are within what one decode may take (39 MiB),
+        // but not two of them at once.
+        {"16-bit PNG", {deep, deep, deep, deep, deep, deep, deep, deep, fits, fits, fits, fits}, 120, 5},
         // PNG and JPEG are decoded into the card's size; run-length BMP and GIF decode whole, and are too
         // large to.
         {"4096 mix",
@@ -83,13 +85,13 @@ std::vector<HostileCase> hostileCases() {
           {[] { return jpegOf(filled(4096, 4096, Qt::darkGreen)); }, kShown},
           {[] { return kvmr::test::rleBmp(4096); }, {}},
           {[] { return kvmr::test::blankGif(4096); }, {}}},
-         90,
+         120,
          5},
         {"top-down BMP",
          {{[] { return kvmr::test::topDownBmp(redOverBlue()); }, QSize(160, 80), true},
           // Too tall, however few its bytes.
           {[] { return kvmr::test::blankPng(1, 100000); }, {}}},
-         90,
+         120,
          5},
     };
 }
