@@ -3,10 +3,13 @@
 // tries its pictures when some are slow.
 
 #include "client/broker/kelvamoor.h"
+#include "client/desktop/picturedecoder.h"
 #include "client/desktop/picturefetch.h"
 #include "listsupport.h"
 #include "support/childrun.h"
+#include "support/tempdir.h"
 
+#include <QFile>
 #include <QImageWriter>
 #include <QRegularExpression>
 
@@ -131,13 +134,13 @@ TEST_F(ListTest, HostilePicturesSignIn) {
         const HostilePicture* picture = row < hostile ? &c.pictures[size_t(row)] : nullptr;
         const QSize expected = picture ? picture->shown : QSize(160, 80);
         if (!expected.isValid()) {
-            EXPECT_EQ(shown, standard);
+            EXPECT_TRUE(shown == standard) << "not the default picture";
             continue;
         }
         EXPECT_EQ(shown.size(), expected);
         if (picture && picture->redOverBlue) {
-            EXPECT_EQ(QColor(shown.pixel(80, 5)), QColor(Qt::red));
-            EXPECT_EQ(QColor(shown.pixel(80, 75)), QColor(Qt::blue));
+            EXPECT_EQ(shown.pixel(80, 5), qRgb(255, 0, 0));
+            EXPECT_EQ(shown.pixel(80, 75), qRgb(0, 0, 255));
         }
     }
 }
@@ -224,4 +227,36 @@ TEST_F(ListTest, SlowPicturesAreTriedAgainAtTheBackWithAWorkerLeftForTheOthers) 
     // Not held up by the second tries.
     EXPECT_LT(arrived.indexOf("fresh.png"), arrived.indexOf(QRegularExpression("slow.*")))
         << arrived.join(' ').toStdString();
+}
+
+// Each format a card may show, read into the card's size, up to the bounds on scans and sides.
+TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
+    kvmr::test::TempDir dir;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize shown; // invalid: not decoded
+    } cases[] = {
+        {"png", pngOf(Qt::black), {160, 80}},
+        {"jpeg", jpegOf(filled(64, 32, Qt::black)), {160, 80}},
+        {"gif", kvmr::test::blankGif(64), {160, 160}},
+        {"run-length bmp", kvmr::test::rleBmp(64), {160, 160}},
+        {"top-down bmp", kvmr::test::topDownBmp(redOverBlue()), {160, 80}},
+        {"icon", kvmr::test::iconHolding(pngOf(Qt::black)), {160, 80}},
+        {"100 scans", kvmr::test::manyScanJpeg(64, 100), {160, 160}},
+        {"101 scans", kvmr::test::manyScanJpeg(64, 101), {}},
+        {"4096 tall", kvmr::test::blankPng(1, 4096), {1, 160}},
+        {"4097 tall", kvmr::test::blankPng(1, 4097), {}},
+        {"4097 wide", kvmr::test::blankPng(4097, 1), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString((dir.path / c.name).string());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        const QImage read = client::desktop::PictureDecoder::read(path, kShown);
+        EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.shown) << read.width() << " x " << read.height();
+    }
 }
