@@ -34,15 +34,15 @@ struct PictureFetch::State {
     std::mutex lock;
     PictureFetch* receiver = nullptr;
     std::deque<Job> queue;
-    QSet<QString> busy;   // being fetched now
-    QSet<QString> failed; // not to be had: never asked again
-    int workers = 0;      // working the queue
-    // Which lanes run a worker (a decoder): a new one goes to a free lane, never behind a running one.
-    std::vector<bool> laneBusy = std::vector<bool>(PARALLEL);
-    std::vector<bool> decodeLaneBusy = std::vector<bool>(DECODERS);
+    QSet<QString> busy;                              // being fetched now
+    QSet<QString> failed;                            // not to be had: never asked again
+    int workers = 0;                                 // working the queue
     int late = 0;                                    // of them on a second try
     std::deque<std::pair<QString, QString>> decodes; // downloaded, to be decoded: id and file
     int decoders = 0;                                // working those
+    // Which lanes run a worker (a decoder): a new one goes to a free lane, never behind a running one.
+    std::vector<bool> laneBusy = std::vector<bool>(PARALLEL);
+    std::vector<bool> decodeLaneBusy = std::vector<bool>(DECODERS);
     std::atomic<bool> cancelled{false};
 
     std::shared_ptr<kelvamoor::KELVAMOOR> api;
