@@ -7,9 +7,12 @@
 //   - hostile: peak resident memory of a sign-in to a list of 20 desktops with pictures, beside the same with
 //              what a hostile broker may send: four icons whose directory says 256 x 256 over a PNG of
 //              16000 x 16000, a list of 20 million empty objects under the reply's byte cap, a list
-//              compressed with gzip that the client did not ask for. Each in a child process of its own,
-//              killed past a ceiling of 3 GiB; the broker stays in the parent, so only the client is
-//              measured.
+//              compressed with gzip that the client did not ask for; and pictures listed before 20 normal
+//              ones: four progressive JPEGs of 4096 x 4096 with 95 000 scans, eight 16-bit PNGs of 4096 x
+//              4096, and two each of PNG, JPEG, run-length BMP and GIF of 4096 x 4096. Each in a child
+//              process of its own, killed past a ceiling of 3 GiB; the broker stays in the parent, so only
+//              the client is measured. Beside the memory, the seconds until the list and until the pictures
+//              of the list (of the normal ones where some are hostile).
 // For each of the first four it prints:
 //   - shown:  from the broker's reply to the list shown with every card in view built (the GUI thread's
 //             share), and from the request (the broker's answer on loopback included);
@@ -43,6 +46,7 @@
 #include "support/png.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
@@ -214,6 +218,7 @@ int memoryRun(QApplication& app, int count) {
 constexpr int kHostileDesktops = 20;
 constexpr long long kHostileCeilingMiB = 3072;
 constexpr const char* kBrokerPortVariable = "KVMR_BENCH_BROKER_PORT";
+constexpr const char* kHostilePicture = "hostile-picture-";
 
 std::vector<std::pair<std::string, json>> hostileCases() {
     const json pictures = {{"body_b64", pngOf(7).toBase64().toStdString()}};
@@ -228,11 +233,43 @@ std::vector<std::pair<std::string, json>> hostileCases() {
         lying["GET /srvimg/lying" + std::to_string(i) + ".ico"] = icon;
     }
     lying["GET /rest/connection"] = {{"json", {{"result", lyingList}}}};
+    // Hostile pictures listed before the 20 normal ones.
+    auto picturesFirst = [&normal](const std::vector<QByteArray>& hostile) {
+        json scenario = normal;
+        json list = services(0, "Desktop ", kHostileDesktops);
+        for (size_t i = 0; i < hostile.size(); ++i) {
+            const std::string name = kHostilePicture + std::to_string(i);
+            json record = list[0];
+            record["id"] = record["name"] = record["img_url"] = name;
+            list.insert(list.begin() + long(i), record);
+            scenario["GET /srvimg/" + name] = {{"body_b64", hostile[i].toBase64().toStdString()}};
+        }
+        scenario["GET /rest/connection"] = {{"json", {{"result", list}}}};
+        return scenario;
+    };
+    const QByteArray manyScans = kvmr::test::manyScanJpeg(4096, 95000);
+    const QByteArray deep = kvmr::test::blankPng(4096, 4096, 6, 16);
+    QImage green(4096, 4096, QImage::Format_RGB32);
+    green.fill(Qt::darkGreen);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    green.save(&buffer, "JPEG");
+    std::vector<QByteArray> mix;
+    for (int i = 0; i < 2; ++i)
+        mix.insert(mix.end(), {kvmr::test::blankPng(4096, 4096, 6, 8), jpeg, kvmr::test::rleBmp(4096),
+                               kvmr::test::blankGif(4096)});
     json objects = normal;
     objects["GET /rest/connection"] = kvmr::test::manyValuesReply();
     json gzipped = normal;
     gzipped["GET /rest/connection"] = {{"endless", true}, {"gzip", true}, {"for", 10}};
-    return {{"normal", normal}, {"lying-ico", lying}, {"20M-objects", objects}, {"gzip-list", gzipped}};
+    return {{"normal", normal},
+            {"lying-ico", lying},
+            {"20M-objects", objects},
+            {"gzip-list", gzipped},
+            {"scan-jpeg", picturesFirst(std::vector<QByteArray>(4, manyScans))},
+            {"16bit-png", picturesFirst(std::vector<QByteArray>(8, deep))},
+            {"4096-mix", picturesFirst(mix)}};
 }
 
 // One hostile case in this (child) process, over the parent's broker: signs in and waits until the list and
@@ -241,15 +278,34 @@ int hostileRun(QApplication& app) {
     client::BoxSeam seam;
     Desk desk(app, "http://127.0.0.1:" + qEnvironmentVariable(kBrokerPortVariable).toStdString(), 60);
     bool shown = false;
-    int settled = 0;
-    QObject::connect(desk.controller, &DesktopListController::desktopsShown, [&shown] { shown = true; });
-    QObject::connect(desk.list, &DesktopClientList::pictureSettled, [&settled] { ++settled; });
+    // Distinct pictures: a card built again asks for its picture again once the list let it go.
+    QSet<QString> settled;
+    int normal = 0;
+    QElapsedTimer clock;
+    double listAfter = 0, picturesAfter = 0;
+    QObject::connect(desk.controller, &DesktopListController::desktopsShown, [&] {
+        shown = true;
+        listAfter = double(clock.elapsed()) / 1000;
+    });
+    QObject::connect(desk.list, &DesktopClientList::pictureSettled, [&](const QString& id) {
+        if (settled.contains(id)) return;
+        settled.insert(id);
+        if (!id.startsWith(kHostilePicture) && ++normal == kHostileDesktops)
+            picturesAfter = double(clock.elapsed()) / 1000;
+    });
+    clock.start();
     desk.controller->update(desk.profile);
-    waitFor([&] { return (shown && settled >= kHostileDesktops) || !seam.seen().empty(); }, 100000);
+    waitFor([&] { return (shown && settled.size() >= desk.list->count()) || !seam.seen().empty(); }, 100000);
+    if (shown)
+        std::printf("times: list %.2f s, pictures %s\n", listAfter,
+                    normal < kHostileDesktops
+                        ? "not all"
+                        : (QString::number(picturesAfter, 'f', 2) + " s").toUtf8().constData());
     if (!seam.seen().empty())
         std::printf("outcome: box \"%s\"\n", seam.seen()[0].text.left(100).simplified().toUtf8().constData());
     else
-        std::printf("outcome: %d desktops, %d pictures settled\n", shown ? desk.list->count() : 0, settled);
+        std::printf("outcome: %d desktops, %d pictures settled\n", shown ? desk.list->count() : 0,
+                    int(settled.size()));
     return 0;
 }
 
@@ -273,8 +329,13 @@ void hostileRows() {
             : at == std::string::npos ? "no outcome (exit " + std::to_string(run.exitCode) + ")"
                                       : run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
         const double ratio = normal > 0 ? peak / normal : 0;
-        std::printf("  %-12s peak %8.1f MiB  %5.2fx normal%s  %s\n", name.c_str(), peak, ratio,
-                    ratio <= 1.5 ? "" : " MISSED", outcome.c_str());
+        const auto times = run.output.find("times: ");
+        std::printf(
+            "  %-12s peak %8.1f MiB  %5.2fx normal%s  %s%s\n", name.c_str(), peak, ratio,
+            ratio <= 1.5 ? "" : " MISSED", outcome.c_str(),
+            times == std::string::npos
+                ? ""
+                : ("; " + run.output.substr(times + 7, run.output.find('\n', times) - times - 7)).c_str());
         std::fflush(stdout);
     }
 }

@@ -2,13 +2,11 @@
 
 #include "client/core/config.h"
 #include "client/desktop/constants.h"
-#include "client/desktop/pictureformat.h"
+#include "client/desktop/picturedecoder.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -135,15 +133,7 @@ QPixmap ListItem::themePicture(const QString& name, const QSize& size) {
 }
 
 QImage ListItem::readPicture(const QString& path, const QSize& size) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QImage();
-    // Decoding a huge picture whole would take gigabytes for a 160-pixel card.
-    const QByteArray format = PictureFormat::decodable(file);
-    if (format.isEmpty()) return QImage();
-    QImageReader reader(&file, format);
-    reader.setAutoDetectImageFormat(false);
-    const QImage read = reader.read();
-    return read.isNull() ? read : read.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return PictureDecoder::read(path, size);
 }
 
 void ListItem::setPicture(const QPixmap& picture) {

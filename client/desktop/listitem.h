@@ -52,7 +52,7 @@ class ListItem : public QWidget {
     // lacks it.
     static QPixmap themePicture(const QString& name, const QSize& size);
     // The picture in the file at `path` scaled into `size`; null when the file is no readable picture or one
-    // PictureFormat does not let be decoded (such a file is not decoded). Any thread.
+    // beyond the bounds of PictureDecoder (such a file is not decoded). Any thread.
     static QImage readPicture(const QString& path, const QSize& size);
 
     const int margin = 15;

@@ -2,7 +2,7 @@
 
 #include "client/broker/kelvamoor.h"
 #include "client/app/tasklane.h"
-#include "client/desktop/listitem.h"
+#include "client/desktop/picturedecoder.h"
 
 #include <QSet>
 
@@ -34,18 +34,23 @@ struct PictureFetch::State {
     std::mutex lock;
     PictureFetch* receiver = nullptr;
     std::deque<Job> queue;
-    QSet<QString> busy;   // being fetched now
-    QSet<QString> failed; // not to be had: never asked again
-    int workers = 0;      // working the queue
-    int late = 0;         // of them on a second try
+    QSet<QString> busy;                              // being fetched now
+    QSet<QString> failed;                            // not to be had: never asked again
+    int workers = 0;                                 // working the queue
+    int late = 0;                                    // of them on a second try
+    std::deque<std::pair<QString, QString>> decodes; // downloaded, to be decoded: id and file
+    int decoders = 0;                                // working those
+    // Which lanes run a worker (a decoder): a new one goes to a free lane, never behind a running one.
+    std::vector<bool> laneBusy = std::vector<bool>(PARALLEL);
+    std::vector<bool> decodeLaneBusy = std::vector<bool>(DECODERS);
     std::atomic<bool> cancelled{false};
 
     std::shared_ptr<kelvamoor::KELVAMOOR> api;
     QSize size;
 
-    // The next job; none ends the worker, which then no longer counts. A second try waits while it would
-    // leave no worker for the pictures not yet tried.
-    std::optional<Job> next(const std::optional<Job>& finished) {
+    // The next job; none ends the worker on `lane`, which then no longer counts. A second try waits while
+    // it would leave no worker for the pictures not yet tried.
+    std::optional<Job> next(const std::optional<Job>& finished, std::size_t lane) {
         std::lock_guard<std::mutex> hold(lock);
         if (finished) {
             busy.remove(finished->id);
@@ -55,6 +60,7 @@ struct PictureFetch::State {
                                 [this](const Job& queued) { return !queued.late || late < PARALLEL - 1; });
         if (!receiver || job == queue.end()) {
             --workers;
+            laneBusy[lane] = false;
             return std::nullopt;
         }
         std::optional<Job> taken = *job;
@@ -87,11 +93,31 @@ struct PictureFetch::State {
             Qt::QueuedConnection);
     }
 
-    void work() {
-        // Decoding and scaling yield to the GUI thread, which puts the results on the cards.
+    // A free lane of `lanes`, then taken.
+    static std::size_t take(std::vector<bool>& lanes) {
+        const std::size_t free = std::size_t(std::find(lanes.begin(), lanes.end(), false) - lanes.begin());
+        lanes[free] = true;
+        return free;
+    }
+
+    // Hands a downloaded picture to the decoders, starting another (in the GUI thread, which owns their
+    // lanes) while fewer than DECODERS work.
+    void decodeLater(const QString& id, const QString& path) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!receiver) return;
+        decodes.emplace_back(id, path);
+        if (decoders >= DECODERS) return;
+        ++decoders;
+        QMetaObject::invokeMethod(
+            receiver, [target = receiver, lane = take(decodeLaneBusy)] { target->startDecoder(lane); },
+            Qt::QueuedConnection);
+    }
+
+    void work(std::size_t lane) {
+        // Downloads yield to the GUI thread, which puts the results on the cards.
         ::setpriority(PRIO_PROCESS, ::gettid(), 10);
         std::optional<Job> job;
-        while ((job = next(job))) {
+        while ((job = next(job, lane))) {
             const double timeout = job->late ? api->timeout() : std::min(PROMPT_SECONDS, api->timeout());
             const auto start = std::chrono::steady_clock::now();
             std::optional<std::string> path =
@@ -104,10 +130,31 @@ struct PictureFetch::State {
                 continue;
             }
             if (!job->delivered) continue;
-            // A file that does not decode, or is too large to, counts as a failed picture: its cards keep the
-            // default one.
-            const QImage read = path ? ListItem::readPicture(QString::fromStdString(*path), size) : QImage();
-            deliver(job->id, read.isNull() ? std::nullopt : std::optional<QImage>(read));
+            if (path)
+                decodeLater(job->id, QString::fromStdString(*path));
+            else
+                deliver(job->id, std::nullopt);
+        }
+    }
+
+    void decode(std::size_t lane) {
+        ::setpriority(PRIO_PROCESS, ::gettid(), 10);
+        for (;;) {
+            std::pair<QString, QString> picture;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!receiver || decodes.empty()) {
+                    --decoders;
+                    decodeLaneBusy[lane] = false;
+                    return;
+                }
+                picture = std::move(decodes.front());
+                decodes.pop_front();
+            }
+            // A file that does not decode, or is beyond the bounds of decoding, counts as a failed picture:
+            // its cards keep the default one.
+            const QImage read = PictureDecoder::read(picture.second, size);
+            deliver(picture.first, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }
 };
@@ -134,18 +181,31 @@ PictureFetch::~PictureFetch() {
     std::lock_guard<std::mutex> hold(state_->lock);
     state_->receiver = nullptr;
     state_->queue.clear();
+    state_->decodes.clear();
     state_->cancelled = true;
 }
 
 void PictureFetch::startWorker() {
+    std::size_t lane = 0;
     {
         std::lock_guard<std::mutex> hold(state_->lock);
         if (state_->workers >= PARALLEL) return;
         ++state_->workers;
+        lane = State::take(state_->laneBusy);
     }
-    if (lanes_.size() < std::size_t(PARALLEL)) lanes_.push_back(std::make_unique<ui::tasks::Lane>());
+    post(lanes_, lane, [state = state_, lane] { state->work(lane); });
+}
+
+void PictureFetch::startDecoder(std::size_t lane) {
+    post(decodeLanes_, lane, [state = state_, lane] { state->decode(lane); });
+}
+
+void PictureFetch::post(std::vector<std::unique_ptr<ui::tasks::Lane>>& lanes, std::size_t lane,
+                        std::function<void()> job) {
+    while (lanes.size() <= lane)
+        lanes.push_back(std::make_unique<ui::tasks::Lane>());
     // A lane whose worker is just ending runs the new one after it.
-    lanes_[nextLane_++ % lanes_.size()]->post([state = state_] { state->work(); });
+    lanes[lane]->post(std::move(job));
 }
 
 void PictureFetch::want(const QString& id) {

@@ -1,8 +1,12 @@
 #pragma once
 // The desktop pictures of one build of the list, fetched in the background: each distinct picture id once,
-// at most PARALLEL at a time, off the GUI thread, through the broker client's picture cache; each is read and
-// scaled there too, so the GUI thread only puts the result on its cards. A picture that cannot be had is
-// reported once and not asked again by this fetch. Each download is bounded by the picture size cap.
+// at most PARALLEL at a time, off the GUI thread, through the broker client's picture cache. Each downloaded
+// picture is handed to a decoder of its own, which reads and scales it within PictureDecoder's bounds, so the
+// GUI thread only puts the result on its cards and a picture being decoded never holds up the downloads.
+// One decoder (DECODERS): a decode may take up to PictureDecoder::MAX_BYTES, and one thread's heap keeps
+// what a decode freed for the next, where a second thread's would hold as much again. A picture that cannot
+// be had is reported once and not asked again by this fetch. Each download is bounded by the picture size
+// cap.
 //
 // A picture that trickles must not keep the others from view: each is first given PROMPT_SECONDS (a real
 // picture is small: tens of KiB). One that takes longer is put at the back of the queue and tried once more
@@ -17,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +39,7 @@ class PictureFetch : public QObject {
     Q_OBJECT
   public:
     static constexpr int PARALLEL = 4;
+    static constexpr int DECODERS = 1;
     static constexpr double PROMPT_SECONDS = 5;
 
     // Starts at once. The pictures `shown` are delivered, in that order; `others` are only brought into the
@@ -56,11 +62,16 @@ class PictureFetch : public QObject {
   private:
     // Starts another worker on the queue, up to PARALLEL of them.
     void startWorker();
+    // Starts another decoder on the pictures downloaded, on `lane`; the State counted it already.
+    void startDecoder(std::size_t lane);
+    // Runs `job` on `lanes[lane]`, made when it is not yet.
+    static void post(std::vector<std::unique_ptr<ui::tasks::Lane>>& lanes, std::size_t lane,
+                     std::function<void()> job);
 
     struct State;
     std::shared_ptr<State> state_;
     std::vector<std::unique_ptr<ui::tasks::Lane>> lanes_;
-    std::size_t nextLane_ = 0;
+    std::vector<std::unique_ptr<ui::tasks::Lane>> decodeLanes_;
 };
 
 } // namespace client::desktop

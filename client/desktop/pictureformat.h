@@ -1,14 +1,22 @@
 #pragma once
-// Whether a service picture may be decoded, and by which reader: chosen by the file's first bytes, never by
-// its name (the broker picks that). Only formats that tell before decoding how large the decoded picture will
-// be are taken, and only while that stays within PICTURE_MAX_SIDE on each side. PNG, JPEG, GIF and BMP: the
-// size their reader states is what it decodes (of a GIF the first frame, on whose canvas later ones are cut).
-// An icon or cursor (ICO, CUR) states a size per entry in its directory, but an entry may hold a PNG of any
-// size (a directory saying 256 x 256 over a PNG of 16000 x 16000 takes a gigabyte): each entry's own header
-// is read. Anything else is not decoded, SVG among them: it may embed pictures of any size or arrive
+// Whether a service picture may be decoded, by which reader, and what decoding it takes: chosen by the file's
+// first bytes, never by its name (the broker picks that). Only formats that tell before decoding how large
+// the decoded picture will be are taken, and only while that stays within PICTURE_MAX_SIDE on each side. PNG,
+// JPEG, GIF and BMP: the size their reader states is what it decodes (of a GIF the first frame, on whose
+// canvas later ones are cut; of a BMP whose rows run top down the height is stated negative). An icon or
+// cursor (ICO, CUR) states a size per entry in its directory, but an entry may hold a PNG of any size (a
+// directory saying 256 x 256 over a PNG of 16000 x 16000 takes a gigabyte): each entry's own header is
+// read. Anything else is not decoded, SVG among them: it may embed pictures of any size or arrive
 // compressed, and its stated size says nothing about what reading it takes.
+//
+// Decoding time grows with the pixels and, for a progressive JPEG, with its scans: each scan walks the whole
+// picture again, and a few dozen bytes make one. Real progressive JPEGs have about ten; one of more than
+// MAX_SCANS is not decoded.
 
 #include <QByteArray>
+#include <QSize>
+
+#include <optional>
 
 class QIODevice;
 
@@ -16,9 +24,20 @@ namespace client::desktop {
 
 class PictureFormat {
   public:
-    // The reader format ("png", "ico", ...) when the picture in `file` may be decoded, else empty. Leaves
+    static constexpr int MAX_SCANS = 100;
+
+    struct Plan {
+        QByteArray format; // the reader's ("png", "ico", ...)
+        QSize size;        // the picture's own, as decoded
+        // The memory decoding takes when the reader is asked for the picture scaled into the size shown: the
+        // JPEG reader and the PNG reader for 8-bit colour without interlacing decode at about that size;
+        // the others decode whole and then convert to scale (a copy in 32 bits, of 64 for 16-bit PNGs).
+        qint64 bytes = 0;
+    };
+
+    // How the picture in `file` would be decoded to be shown in `shown`; none when it may not be. Leaves
     // `file` at its start.
-    static QByteArray decodable(QIODevice& file);
+    static std::optional<Plan> plan(QIODevice& file, const QSize& shown);
 };
 
 } // namespace client::desktop

@@ -1,13 +1,16 @@
 #pragma once
-// Pictures as the bytes a test broker serves: PNG, huge PNG written without ever holding the picture, and an
-// icon file around a PNG.
+// Pictures as the bytes a test broker serves: PNG, huge PNG written without ever holding the picture, an
+// icon file around a PNG, and the large or slow pictures of other formats a hostile broker may send.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
 #include <QtEndian>
 
 #include <zlib.h>
+
+#include <vector>
 
 namespace kvmr::test {
 
@@ -19,9 +22,12 @@ inline QByteArray pngBytes(const QImage& picture) {
     return bytes;
 }
 
-// A valid PNG of `side` x `side` transparent pixels, grey with alpha, which a reader decodes to four bytes a
-// pixel: at 16000 about 1 MB that decodes to a gigabyte.
-inline QByteArray hugePng(int side) {
+// A valid PNG of `width` x `height` pixels, all zero (black, transparent where there is alpha), written row
+// by row without ever holding the picture. `colourType` and `bitDepth` as in the PNG header (4 and 8: grey
+// with alpha; 6 and 16: RGBA of 16 bits a channel, eight bytes a pixel decoded); `interlaced` writes the
+// seven passes.
+inline QByteArray blankPng(int width, int height, int colourType = 4, int bitDepth = 8,
+                           bool interlaced = false) {
     auto be32 = [](quint32 value) {
         QByteArray bytes(4, '\0');
         qToBigEndian(value, bytes.data());
@@ -32,26 +38,49 @@ inline QByteArray hugePng(int side) {
         return be32(quint32(data.size())) + typed +
                be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
     };
+    const int channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
+    const qint64 bitsPerPixel = qint64(channels) * bitDepth;
     z_stream stream{};
     deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_RLE);
-    QByteArray row(1 + 2 * side, '\0'); // filter byte, then grey and alpha per pixel
     QByteArray compressed, out(1 << 16, '\0');
-    for (int y = 0; y <= side; ++y) {
-        const bool last = y == side;
-        stream.next_in = reinterpret_cast<Bytef*>(row.data());
-        stream.avail_in = last ? 0 : uInt(row.size());
+    auto feed = [&](const QByteArray& row, bool last) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        stream.avail_in = uInt(row.size());
         do {
             stream.next_out = reinterpret_cast<Bytef*>(out.data());
             stream.avail_out = uInt(out.size());
             deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
             compressed.append(out.constData(), out.size() - int(stream.avail_out));
         } while (stream.avail_out == 0);
+    };
+    // Adam7: the first column and row of each pass, and its steps.
+    struct Pass {
+        int x, y, dx, dy;
+    };
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
+    for (const Pass& pass : passes) {
+        const int columns = width > pass.x ? (width - pass.x + pass.dx - 1) / pass.dx : 0;
+        const int rows = height > pass.y ? (height - pass.y + pass.dy - 1) / pass.dy : 0;
+        if (columns == 0) continue;
+        const QByteArray row(int(1 + (columns * bitsPerPixel + 7) / 8), '\0'); // filter byte, then pixels
+        for (int y = 0; y < rows; ++y)
+            feed(row, false);
     }
+    feed(QByteArray(), true);
     deflateEnd(&stream);
-    const QByteArray header =
-        be32(quint32(side)) + be32(quint32(side)) + QByteArray("\x08\x04\x00\x00\x00", 5);
+    const QByteArray header = be32(quint32(width)) + be32(quint32(height)) + char(bitDepth) +
+                              char(colourType) + QByteArray(2, '\0') + char(interlaced ? 1 : 0);
     return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", compressed) +
            chunk("IEND", QByteArray());
+}
+
+// A valid PNG of `side` x `side` transparent pixels, grey with alpha, which a reader decodes to four bytes a
+// pixel: at 16000 about 1 MB that decodes to a gigabyte.
+inline QByteArray hugePng(int side) {
+    return blankPng(side, side);
 }
 
 // An icon (`type` 1) or cursor (2) file of one entry holding `png`, whose directory says 256 x 256 whatever
@@ -65,6 +94,158 @@ inline QByteArray iconHolding(const QByteArray& png, int type = 1) {
     qToLittleEndian(quint32(png.size()), file.data() + 6 + 8);
     qToLittleEndian(quint32(file.size()), file.data() + 6 + 12);
     return file + png;
+}
+
+// A progressive JPEG of `side` x `side` in one grey whose smallest scan is repeated until it holds `scans`
+// scans: each repeat is a few dozen bytes that a decoder walks the whole picture for. Grey: one component,
+// the least memory a progressive picture of that size takes to decode.
+inline QByteArray manyScanJpeg(int side, int scans) {
+    QImage picture(side, side, QImage::Format_Grayscale8);
+    picture.fill(QColor(90, 90, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(picture);
+    // Each scan: from its header to the end of its data. Its repeats follow it, before any table it uses
+    // is defined anew.
+    std::vector<std::pair<int, int>> pieces;
+    int at = 2;
+    while (at + 4 <= bytes.size() && quint8(bytes[at]) == 0xff) {
+        const quint8 marker = quint8(bytes[at + 1]);
+        if (marker == 0xd9) break;
+        const int start = at;
+        at += 2 + qFromBigEndian<quint16>(bytes.constData() + at + 2);
+        if (marker != 0xda) continue;
+        while (at + 1 < bytes.size() && !(quint8(bytes[at]) == 0xff && quint8(bytes[at + 1]) != 0 &&
+                                          (quint8(bytes[at + 1]) & 0xf8) != 0xd0))
+            ++at;
+        pieces.push_back({start, at});
+    }
+    std::pair<int, int> smallest = pieces.front();
+    for (const auto& piece : pieces)
+        if (piece.second - piece.first < smallest.second - smallest.first) smallest = piece;
+    const QByteArray scan = bytes.mid(smallest.first, smallest.second - smallest.first);
+    const int repeats = std::max(0, scans - int(pieces.size()));
+    return bytes.left(smallest.second) + scan.repeated(repeats) + bytes.mid(smallest.second);
+}
+
+// The 54 bytes that begin a BMP: file header, then a 40-byte picture header.
+inline QByteArray bmpHead(int width, int height, int bits, int compression, int dataOffset, int dataSize,
+                          int colours = 0) {
+    QByteArray head("BM");
+    auto le = [&head](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            head += char((value >> (8 * i)) & 0xff);
+    };
+    le(quint32(dataOffset + dataSize), 4);
+    le(0, 4);
+    le(quint32(dataOffset), 4);
+    le(40, 4);
+    le(quint32(width), 4);
+    le(quint32(height), 4); // negative: rows from the top down
+    le(1, 2);
+    le(quint32(bits), 2);
+    le(quint32(compression), 4);
+    le(quint32(dataSize), 4);
+    le(0, 4);
+    le(0, 4);
+    le(quint32(colours), 4);
+    le(0, 4);
+    return head;
+}
+
+// A BMP of 8 bits a pixel, run-length coded, of `side` x `side` pixels all of colour 0: a few KiB that a
+// reader decodes whole.
+inline QByteArray rleBmp(int side) {
+    QByteArray rows;
+    for (int y = 0; y < side; ++y)
+        rows += QByteArray("\0\0", 2); // end of line
+    rows += QByteArray("\0\1", 2);     // end of picture
+    const int colours = 256, offset = 14 + 40 + 4 * colours;
+    return bmpHead(side, side, 8, /*run-length, 8 bits*/ 1, offset, rows.size(), colours) +
+           QByteArray(4 * colours, '\0') + rows;
+}
+
+// A BMP of 24 bits a pixel whose rows run from the top down (a negative height): `picture` as it is.
+inline QByteArray topDownBmp(const QImage& picture) {
+    const int stride = (picture.width() * 3 + 3) & ~3;
+    QByteArray file = bmpHead(picture.width(), -picture.height(), 24, 0, 54, stride * picture.height());
+    for (int y = 0; y < picture.height(); ++y) {
+        QByteArray row(stride, '\0');
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            row[3 * x] = char(qBlue(pixel));
+            row[3 * x + 1] = char(qGreen(pixel));
+            row[3 * x + 2] = char(qRed(pixel));
+        }
+        file += row;
+    }
+    return file;
+}
+
+// A GIF of `side` x `side` pixels all of colour 0, its LZW codes written for that one run: a few KiB.
+inline QByteArray blankGif(int side) {
+    QByteArray file("GIF89a");
+    auto le16 = [&file](int value) {
+        file += char(value & 0xff);
+        file += char(value >> 8);
+    };
+    le16(side);
+    le16(side);
+    file += char(0x81); // a global table of 4 colours
+    file += QByteArray(2, '\0');
+    file += QByteArray("\0\0\0\xff\xff\xff\0\0\0\0\0\0", 12);
+    file += ',';
+    le16(0);
+    le16(0);
+    le16(side);
+    le16(side);
+    file += '\0';
+    const int minimum = 2, clear = 1 << minimum, end = clear + 1;
+    file += char(minimum);
+    QByteArray data;
+    quint32 bits = 0;
+    int held = 0, width = minimum + 1, next = end + 1;
+    auto put = [&](int code) {
+        bits |= quint32(code) << held;
+        held += width;
+        while (held >= 8) {
+            data += char(bits & 0xff);
+            bits >>= 8;
+            held -= 8;
+        }
+        if (next >= (1 << width) && width < 12) ++width;
+    };
+    put(clear);
+    // In a run of one colour the code of a run of k pixels is known: 0 for one, end + k - 1 for k >= 2.
+    qint64 left = qint64(side) * side;
+    int longest = 1;
+    while (left > 0) {
+        const int run = int(std::min<qint64>(left, longest));
+        put(run == 1 ? 0 : end + run - 1);
+        left -= run;
+        if (next >= 4095) {
+            put(clear);
+            width = minimum + 1;
+            next = end + 1;
+            longest = 1;
+        } else {
+            ++next;
+            longest = std::min(longest + 1, next - end);
+        }
+    }
+    put(end);
+    if (held > 0) data += char(bits & 0xff);
+    for (int at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        file += char(block.size());
+        file += block;
+    }
+    file += '\0';
+    file += ';';
+    return file;
 }
 
 } // namespace kvmr::test

@@ -1,0 +1,73 @@
+#include "client/desktop/picturedecoder.h"
+
+#include "client/desktop/pictureformat.h"
+
+#include <QFile>
+#include <QImageReader>
+
+#include <time.h>
+
+#include <optional>
+
+namespace client::desktop {
+
+namespace {
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The file as a reader sees it, which gives no more bytes once the thread that decodes has spent its
+// processor time: a reader that reads as it decodes then ends at once, with an error or what it had.
+class DeadlineDevice : public QIODevice {
+  public:
+    DeadlineDevice(QFile& file, double seconds) : file_(file), end_(threadSeconds() + seconds) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool expired() const { return expired_; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return file_.size(); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_.seek(pos); }
+
+  protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (expired_ || threadSeconds() > end_) {
+            expired_ = true;
+            return -1;
+        }
+        return file_.read(data, maxSize);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    QFile& file_;
+    const double end_;
+    bool expired_ = false;
+};
+
+} // namespace
+
+QImage PictureDecoder::read(const QString& path, const QSize& size) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(file, size);
+    if (!plan || plan->bytes > MAX_BYTES) return QImage();
+
+    DeadlineDevice device(file, DEADLINE_SECONDS);
+    QImageReader reader(&device, plan->format);
+    reader.setAutoDetectImageFormat(false);
+    // The JPEG reader and the PNG reader (8-bit colour) decode into the size asked for; the others decode
+    // whole and are scaled by the reader.
+    if (plan->size.isValid())
+        reader.setScaledSize(plan->size.scaled(size, Qt::KeepAspectRatio).expandedTo({1, 1}));
+    QImage read = reader.read();
+    if (device.expired() || read.isNull()) return QImage();
+    return read.size() == read.size().scaled(size, Qt::KeepAspectRatio)
+               ? read
+               : read.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace client::desktop

@@ -1,0 +1,26 @@
+#pragma once
+// Decodes a service picture into the size a card shows, within bounds on what that takes: the formats and
+// sides PictureFormat allows, MAX_BYTES of memory for the picture (what the reader takes to decode it at that
+// size, counted before it begins), and DEADLINE_SECONDS of processor time for the readers that read as they
+// decode (a picture cut there is not shown half). A picture beyond a bound is not decoded: its cards keep the
+// default picture.
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace client::desktop {
+
+class PictureDecoder {
+  public:
+    // A 4096 x 4096 picture in a format the reader scales while decoding; a progressive JPEG of that size
+    // in 4:2:0; 8-bit PNG of any allowed size without interlacing; other formats up to about 2500 a side.
+    static constexpr qint64 MAX_BYTES = 48LL << 20;
+    static constexpr double DEADLINE_SECONDS = 2;
+
+    // The picture in the file at `path` scaled into `size` (kept in proportion); null when the file is no
+    // readable picture or one beyond a bound. Any thread.
+    static QImage read(const QString& path, const QSize& size);
+};
+
+} // namespace client::desktop

@@ -1,0 +1,262 @@
+// Desktop pictures a hostile or slow broker may send: pictures that take long or much memory to decode, each
+// list signed in to in a child whose memory and processor time are measured; and the order in which a fetch
+// tries its pictures when some are slow.
+
+#include "client/broker/kelvamoor.h"
+#include "client/desktop/picturedecoder.h"
+#include "client/desktop/picturefetch.h"
+#include "listsupport.h"
+#include "support/childrun.h"
+#include "support/tempdir.h"
+
+#include <QFile>
+#include <QImageWriter>
+#include <QRegularExpression>
+
+#include <functional>
+#include <map>
+
+using namespace listtest;
+
+namespace {
+
+json pictureRoute(const QByteArray& bytes) {
+    return {{"body_b64", bytes.toBase64().toStdString()}};
+}
+
+constexpr int kNormal = 20;
+const QSize kShown(160, 160);
+
+QByteArray jpegOf(const QImage& picture) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "jpeg").write(picture);
+    return bytes;
+}
+
+QImage filled(int width, int height, Qt::GlobalColor colour) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(colour);
+    return picture;
+}
+
+// Red above, blue below.
+QImage redOverBlue() {
+    QImage picture = filled(64, 32, Qt::blue);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.setPixel(x, y, qRgb(255, 0, 0));
+    return picture;
+}
+
+struct HostilePicture {
+    std::function<QByteArray()> bytes; // made only where the broker serves it
+    QSize shown;                       // the card's picture; invalid: the default one
+    bool redOverBlue = false;          // shown right way up
+};
+
+// Each case lists its pictures first, then kNormal desktops with a normal picture, which all show within
+// seconds; the child's peak memory and processor time are held to the case's ceilings: a normal sign-in
+// takes about 56 MiB and a tenth of a second, and the pictures decoded at once at most 48 MiB beside it.
+struct HostileCase {
+    std::string name;
+    std::vector<HostilePicture> pictures;
+    long long peakMiB;
+    double cpuSeconds;
+};
+
+std::vector<HostileCase> hostileCases() {
+    const HostilePicture manyScans{[] { return kvmr::test::manyScanJpeg(4096, 95000); }, {}};
+    const HostilePicture deep{[] { return kvmr::test::blankPng(4096, 4096, 6, 16); }, {}};
+    const HostilePicture fits{[] { return kvmr::test::blankPng(1600, 1600, 6, 16); }, kShown};
+    return {
+        {"normal", {}, 120, 5},
+        // Each a few minutes of decoding: refused by their scans.
+        {"many-scan JPEG", {manyScans, manyScans, manyScans, manyScans}, 120, 5},
+        // 128 MiB each decoded, in 130 KB; then four that are within what one decode may take (39 MiB),
+        // but not two of them at once.
+        {"16-bit PNG", {deep, deep, deep, deep, deep, deep, deep, deep, fits, fits, fits, fits}, 120, 5},
+        // PNG and JPEG are decoded into the card's size; run-length BMP and GIF decode whole, and are too
+        // large to.
+        {"4096 mix",
+         {{[] { return kvmr::test::blankPng(4096, 4096, 6, 8); }, kShown},
+          {[] { return jpegOf(filled(4096, 4096, Qt::darkGreen)); }, kShown},
+          {[] { return kvmr::test::rleBmp(4096); }, {}},
+          {[] { return kvmr::test::blankGif(4096); }, {}},
+          {[] { return kvmr::test::blankPng(4096, 4096, 6, 8); }, kShown},
+          {[] { return jpegOf(filled(4096, 4096, Qt::darkGreen)); }, kShown},
+          {[] { return kvmr::test::rleBmp(4096); }, {}},
+          {[] { return kvmr::test::blankGif(4096); }, {}}},
+         120,
+         5},
+        {"top-down BMP",
+         {{[] { return kvmr::test::topDownBmp(redOverBlue()); }, QSize(160, 80), true},
+          // Too tall, however few its bytes.
+          {[] { return kvmr::test::blankPng(1, 100000); }, {}}},
+         120,
+         5},
+    };
+}
+
+const HostileCase& hostileCase(const std::string& name) {
+    static const std::vector<HostileCase> cases = hostileCases();
+    for (const HostileCase& c : cases)
+        if (c.name == name) return c;
+    throw std::runtime_error("no case " + name);
+}
+
+std::string hostileName(int i) {
+    return "hostile" + std::to_string(i);
+}
+
+} // namespace
+
+// Run by HostilePicturesAreBoundedInMemoryAndTime in a child, over the parent's broker.
+TEST_F(ListTest, HostilePicturesSignIn) {
+    if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of HostilePicturesAreBoundedInMemoryAndTime";
+    const HostileCase& c = hostileCase(kvmr::test::childCase());
+    open(false, 60);
+    QSet<QString> settled;
+    QObject::connect(list, &DesktopClientList::pictureSettled, [&](const QString& id) { settled << id; });
+    controller->update(profile());
+    const int hostile = int(c.pictures.size());
+    auto normal = [&] {
+        return std::count_if(settled.begin(), settled.end(),
+                             [](const QString& id) { return id.startsWith("n"); });
+    };
+    ASSERT_TRUE(waitFor([&] { return normal() == kNormal; }, 10000)) << normal() << " normal pictures shown";
+    ASSERT_TRUE(waitFor([&] { return settled.size() == hostile + kNormal; }, 60000));
+    const QImage standard = ListItem::themePicture(ListItem::defaultIconName(), kShown).toImage();
+    for (int row = 0; row < hostile + kNormal; ++row) {
+        SCOPED_TRACE(row);
+        const QImage shown = card(row)->body->pixmap(Qt::ReturnByValue).toImage();
+        const HostilePicture* picture = row < hostile ? &c.pictures[size_t(row)] : nullptr;
+        const QSize expected = picture ? picture->shown : QSize(160, 80);
+        if (!expected.isValid()) {
+            EXPECT_TRUE(shown == standard) << "not the default picture";
+            continue;
+        }
+        EXPECT_EQ(shown.size(), expected);
+        if (picture && picture->redOverBlue) {
+            EXPECT_EQ(shown.pixel(80, 5), qRgb(255, 0, 0));
+            EXPECT_EQ(shown.pixel(80, 75), qRgb(0, 0, 255));
+        }
+    }
+}
+
+TEST_F(ListTest, HostilePicturesAreBoundedInMemoryAndTime) {
+    if (kvmr::test::inChild()) GTEST_SKIP();
+    for (const HostileCase& c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        json services = json::array();
+        json scenario = json::object();
+        for (size_t i = 0; i < c.pictures.size(); ++i) {
+            const std::string name = hostileName(int(i));
+            services.push_back(service(name, name, "", {{"img_url", name}}));
+            scenario["GET /srvimg/" + name] = pictureRoute(c.pictures[i].bytes());
+        }
+        for (int i = 0; i < kNormal; ++i) {
+            const std::string name = "n" + std::to_string(i) + ".png";
+            services.push_back(service(name, name, "", {{"img_url", name}}));
+        }
+        scenario.update(routes(services));
+        scenario["GET /srvimg/n*"] = pictureRoute(pngOf(Qt::black));
+        broker->setRoutes(scenario);
+        const kvmr::test::ChildRun run =
+            kvmr::test::runChild("ListTest.HostilePicturesSignIn", c.name, kvmr::test::memoryBoundMiB(1536),
+                                 120, brokerForChild());
+        RecordProperty(c.name + " peak_MiB", std::to_string(run.peakMiB()));
+        RecordProperty(c.name + " cpu_s", std::to_string(run.cpuSeconds));
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(c.peakMiB)) << run.text();
+        EXPECT_LT(run.cpuSeconds, kvmr::test::cpuBoundSeconds(c.cpuSeconds)) << run.text();
+    }
+}
+
+// Four pictures that come only after 6 s, listed first, then twenty at once: each slow one misses its first
+// 5 s and is tried again at the back of the queue, behind the twenty; those second tries leave one worker
+// for a picture not tried yet, asked for while they run.
+TEST_F(ListTest, SlowPicturesAreTriedAgainAtTheBackWithAWorkerLeftForTheOthers) {
+    json scenario = json::object();
+    QStringList shown;
+    for (int i = 0; i < 4; ++i)
+        shown << QString("slow%1.png").arg(i);
+    for (int i = 0; i < kNormal; ++i)
+        shown << QString("n%1.png").arg(i);
+    scenario["GET /srvimg/slow*"] = pictureRoute(pngOf(Qt::red));
+    scenario["GET /srvimg/slow*"]["delay"] = 6;
+    scenario["GET /srvimg/n*"] = pictureRoute(pngOf(Qt::black));
+    scenario["GET /srvimg/fresh.png"] = pictureRoute(pngOf(Qt::green));
+    broker->setRoutes(scenario);
+    client::kelvamoor::KELVAMOOR::Options options;
+    options.url = "http://127.0.0.1:" + std::to_string(broker->port());
+    options.timeout = 60;
+    client::desktop::PictureFetch fetch(std::make_shared<client::kelvamoor::KELVAMOOR>(options), shown, {},
+                                        kShown);
+    QStringList arrived;
+    QObject::connect(&fetch, &client::desktop::PictureFetch::arrived,
+                     [&](const QString& id, const QImage&) { arrived << id; });
+
+    // Three second tries run; the fourth waits for one of them.
+    auto secondTries = [&] {
+        int tried = 0;
+        for (int i = 0; i < 4; ++i)
+            tried += requestsTo("/srvimg/slow" + std::to_string(i) + ".png") == 2;
+        return tried;
+    };
+    ASSERT_TRUE(waitFor([&] { return secondTries() == 3; }, 20000)) << secondTries() << " second tries";
+    fetch.want("fresh.png");
+
+    ASSERT_TRUE(waitFor([&] { return arrived.size() == shown.size() + 1; }, 30000))
+        << arrived.join(' ').toStdString();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(requestsTo("/srvimg/slow" + std::to_string(i) + ".png"), 2u) << i;
+    // Behind the twenty (a request sent before another may arrive after it).
+    std::map<std::string, int> seen;
+    int normalBefore = -1;
+    for (const json& request : broker->requests()) {
+        const std::string path = request["path"];
+        if (path.rfind("/srvimg/slow", 0) == 0 && ++seen[path] == 2 && normalBefore < 0)
+            normalBefore = int(std::count_if(seen.begin(), seen.end(), [](const auto& entry) {
+                return entry.first.rfind("/srvimg/n", 0) == 0;
+            }));
+        if (path.rfind("/srvimg/n", 0) == 0) ++seen[path];
+    }
+    EXPECT_GE(normalBefore, kNormal - 3) << "normal pictures asked before the first second try";
+    // Not held up by the second tries.
+    EXPECT_LT(arrived.indexOf("fresh.png"), arrived.indexOf(QRegularExpression("slow.*")))
+        << arrived.join(' ').toStdString();
+}
+
+// Each format a card may show, read into the card's size, up to the bounds on scans and sides.
+TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
+    kvmr::test::TempDir dir;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize shown; // invalid: not decoded
+    } cases[] = {
+        {"png", pngOf(Qt::black), {160, 80}},
+        {"jpeg", jpegOf(filled(64, 32, Qt::black)), {160, 80}},
+        {"gif", kvmr::test::blankGif(64), {160, 160}},
+        {"run-length bmp", kvmr::test::rleBmp(64), {160, 160}},
+        {"top-down bmp", kvmr::test::topDownBmp(redOverBlue()), {160, 80}},
+        {"icon", kvmr::test::iconHolding(pngOf(Qt::black)), {160, 80}},
+        {"100 scans", kvmr::test::manyScanJpeg(64, 100), {160, 160}},
+        {"101 scans", kvmr::test::manyScanJpeg(64, 101), {}},
+        {"4096 tall", kvmr::test::blankPng(1, 4096), {1, 160}},
+        {"4097 tall", kvmr::test::blankPng(1, 4097), {}},
+        {"4097 wide", kvmr::test::blankPng(4097, 1), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString((dir.path / c.name).string());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        const QImage read = client::desktop::PictureDecoder::read(path, kShown);
+        EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.shown) << read.width() << " x " << read.height();
+    }
+}
