@@ -3,7 +3,6 @@
 #include "client/core/error.h"
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
-#include "client/core/textforms.h"
 
 namespace client::desktop {
 
@@ -57,16 +56,20 @@ bool fileNamed(const QString& id) {
 // A short, printable glimpse of an item for the log: never the whole of a large one.
 std::string glimpse(const Json& item) {
     constexpr size_t kShown = 40;
+    // JSON notation: a text quoted, its control characters escaped, bytes that are no UTF-8 replaced.
+    const auto quoted = [](const std::string& text) {
+        return Json(text.substr(0, kShown)).dump(-1, ' ', false, Json::error_handler_t::replace) +
+               (text.size() > kShown ? "..." : "");
+    };
     if (item.is_object()) {
-        const std::optional<QString> name = textAt(item, "name");
-        return "an object of " + std::to_string(item.size()) + " members" +
-               (name ? " named " + text::printable(name->left(int(kShown)).toStdString()) : "");
+        auto name = item.find("name");
+        return "an object of " + std::to_string(item.size()) + (item.size() == 1 ? " key" : " keys") +
+               (name != item.end() && name->is_string()
+                    ? " named " + quoted(name->get_ref<const std::string&>())
+                    : "");
     }
     if (item.is_array()) return "a list of " + std::to_string(item.size()) + " items";
-    if (item.is_string()) {
-        const std::string& value = item.get_ref<const std::string&>();
-        return text::printable(value.substr(0, kShown)) + (value.size() > kShown ? "..." : "");
-    }
+    if (item.is_string()) return quoted(item.get_ref<const std::string&>());
     return jsontext::asText(item);
 }
 

@@ -47,8 +47,9 @@ struct ServiceRecord {
 // few of them as examples.
 class ServiceSieve {
   public:
-    // Fifty times the desktops of a large broker's user and more than a screen can usefully show; its cards,
-    // records and connections stay within some 40 MB.
+    // Twice the desktops of the largest brokers in use, and more than anyone scrolls through. A desktop costs
+    // the list some 0.8 KB (record, row, connection): 20 000 of them stay below what holding a reply of
+    // hundreds of thousands costs anyway, so no reply takes the program much past a normal sign-in.
     static constexpr long long MAX_DESKTOPS = 20'000;
     static constexpr int EXAMPLES = 3; // of each reason
 
