@@ -158,7 +158,13 @@ const std::vector<HostileList>& hostileLists() {
          "580000 more desktops are not shown: the list holds 20000."},
         {"2M records of no object", [] { return manyItems(R"(0,[],"x")", 666'663); }, 0,
          "Service records skipped: 1999989 not objects (first: 0; a list of 0 items; \"x\")", ""},
-        // These two need a parse in time linear in the reply's size.
+    };
+    return lists;
+}
+
+// These need a parse in time linear in the reply's size.
+const std::vector<HostileList>& manyKeyLists() {
+    static const std::vector<HostileList> lists = {
         {"a desktop of 300 000 keys", [] { return manyKeys(300'000); }, 1, "", "", 8 << 20},
         {"a desktop of a million keys", [] { return manyKeys(1'000'000); }, 1, "", "", 24 << 20},
     };
@@ -181,27 +187,38 @@ std::string logText(std::uintmax_t* bytes) {
 
 } // namespace
 
-TEST_F(ListTest, HostileListsKeepMemoryTimeAndTheLogBounded) {
-    for (const HostileList& hostile : hostileLists()) {
+// Each list signed in to in a child, within ceilings on its memory and processor time.
+void signInToEach(kvmr::test::TestBroker& broker, const std::vector<HostileList>& lists) {
+    for (const HostileList& hostile : lists) {
         SCOPED_TRACE(hostile.name);
-        json scenario = routes(json::array());
+        json scenario = ListTest::routes(json::array());
         scenario["GET /rest/connection"] = hostile.reply();
-        broker->setRoutes(scenario);
-        const auto run = kvmr::test::runChild("ListChild.ShowsAHostileList", hostile.name, 2048, 120,
-                                              {kvmr::test::brokerPortSetting(broker->port())});
-        RecordProperty(hostile.name + " peak_MiB", std::to_string(run.peakMiB()));
+        broker.setRoutes(scenario);
+        const auto run = kvmr::test::runChild("ListChild.ShowsAHostileList", hostile.name, 2048, 60,
+                                              {kvmr::test::brokerPortSetting(broker.port())});
+        ::testing::Test::RecordProperty(hostile.name + " peak_MiB", std::to_string(run.peakMiB()));
         EXPECT_TRUE(run.passed()) << run.text();
         EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(120)) << run.text();
         EXPECT_LT(run.cpuSeconds, kvmr::test::cpuBoundSeconds(15)) << run.text();
     }
 }
 
+TEST_F(ListTest, HostileListsKeepMemoryTimeAndTheLogBounded) {
+    signInToEach(*broker, hostileLists());
+}
+
+TEST_F(ListTest, ADesktopOfVeryManyKeysIsShownWithinTheCeilings) {
+    signInToEach(*broker, manyKeyLists());
+}
+
 TEST(ListChild, ShowsAHostileList) {
     if (!kvmr::test::inChild())
         GTEST_SKIP() << "runs in a child of ListTest.HostileListsKeepMemoryTimeAndTheLogBounded";
-    const auto hostile = std::find_if(hostileLists().begin(), hostileLists().end(),
+    std::vector<HostileList> lists = hostileLists();
+    lists.insert(lists.end(), manyKeyLists().begin(), manyKeyLists().end());
+    const auto hostile = std::find_if(lists.begin(), lists.end(),
                                       [](const HostileList& h) { return h.name == kvmr::test::childCase(); });
-    ASSERT_NE(hostile, hostileLists().end());
+    ASSERT_NE(hostile, lists.end());
     const std::string earlier = "A record written before the list";
     client::logger().info(earlier);
 
@@ -221,7 +238,7 @@ TEST(ListChild, ShowsAHostileList) {
     bool shown = false;
     QObject::connect(controller, &DesktopListController::desktopsShown, [&shown] { shown = true; });
     controller->update(profile);
-    ASSERT_TRUE(waitFor([&] { return shown || !seam.seen().empty(); }, 110000));
+    ASSERT_TRUE(waitFor([&] { return shown || !seam.seen().empty(); }, 55000));
     ASSERT_TRUE(seam.seen().empty()) << seam.seen()[0].text.toStdString();
     EXPECT_EQ(list->count(), hostile->shown);
     EXPECT_EQ(window.notice()->text(), hostile->notice);
