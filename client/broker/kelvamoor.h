@@ -105,11 +105,11 @@ class KELVAMOOR {
     Json auth_list();
     Json auths();
 
-    // Services. `keep`, when given, decides on each item of the reply's list as it is parsed: those it
-    // refuses are never held (jsonitems.h).
+    // Services. `sifting`, when given, decides on the items of the reply's list and their members as the
+    // reply is parsed: what it refuses is never held (jsonitems.h).
     Json connection(const std::optional<std::string>& pool = std::nullopt,
                     const std::optional<std::string>& transport = std::nullopt,
-                    const jsontext::ItemChoice<Json>& keep = {});
+                    const jsontext::Sifting<Json>& sifting = {});
     Json enable(const std::string& pool, const std::string& transport);
     std::string connect(const std::optional<std::string>& pool, const std::optional<std::string>& transport);
     Json client(const std::string& ticket, const std::string& scrambler);
@@ -136,11 +136,11 @@ class KELVAMOOR {
 
   private:
     // `request`; for a `scriptCall` (the connection script's request) the debug texts show the reply's
-    // "result" by its length, and its URL masked below the client root also after a redirect. `keep` as
-    // for `connection`, for the items of the reply's "result".
+    // "result" by its length, and its URL masked below the client root also after a redirect. `sifting` as
+    // for `connection`, for the list of the reply's "result".
     Json exchange(const std::string& url, const std::optional<Json>& data,
                   const std::optional<std::string>& method, const std::vector<std::string>& required,
-                  bool scriptCall, const jsontext::ItemChoice<Json>& keep = {});
+                  bool scriptCall, const jsontext::Sifting<Json>& sifting = {});
     // Ends a held session; forgets the credentials only when asked to.
     void endSession(bool forgetCredentials);
     // Logs in when no session is held (the service operations' first step).

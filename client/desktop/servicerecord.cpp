@@ -4,6 +4,9 @@
 #include "client/core/jsontext.h"
 #include "client/core/log.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace client::desktop {
 
 using Json = nlohmann::ordered_json;
@@ -131,6 +134,13 @@ void ServiceSieve::report() const {
     if (pictures_.count > 0)
         logger().warning("Desktop pictures not fetched, named with no file name: %s",
                          told(pictures_, "records"));
+}
+
+bool ServiceRecord::reads(const std::string& key) {
+    static const char* const kRead[] = {
+        "id",          "name",   "comments",   "img_url",         "group",  "help_url",
+        "maintenance", "in_use", "transports", "show_transports", "autorun"};
+    return std::find(std::begin(kRead), std::end(kRead), key) != std::end(kRead);
 }
 
 ServiceRecord ServiceRecord::fromJson(const Json& data) {

@@ -31,6 +31,8 @@ struct ServiceRecord {
     bool show_transports = true;
     bool autorun = false;
 
+    // Whether a record's member `key` is one that fromJson reads.
+    static bool reads(const std::string& key);
     // Reads one record; keys of the wrong type fall back to their defaults.
     static ServiceRecord fromJson(const nlohmann::ordered_json& data);
     // Reads the broker's answer as a ServiceSieve does, whole, and logs what it skipped; throws client::Error

@@ -12,9 +12,11 @@ bool shownFor(const ServiceRecord& record, std::optional<QString>& selected) {
 
 Services fetchServices(kelvamoor::KELVAMOOR& api) {
     ServiceSieve sieve;
+    jsontext::Sifting<kelvamoor::Json> sifting;
+    sifting.member = &ServiceRecord::reads;
+    sifting.keep = [&sieve](const kelvamoor::Json& item) { return sieve.keep(item); };
     Services services;
-    services.records = sieve.records(api.connection(
-        std::nullopt, std::nullopt, [&sieve](const kelvamoor::Json& item) { return sieve.keep(item); }));
+    services.records = sieve.records(api.connection(std::nullopt, std::nullopt, sifting));
     services.leftOut = sieve.leftOut();
     sieve.report();
     return services;

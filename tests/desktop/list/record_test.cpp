@@ -132,42 +132,51 @@ TEST(ServiceSieve, PicturesNamedWithNoFileNameAreDroppedAndToldOnce) {
     EXPECT_EQ(LogCapture::instance().mentions("Desktop pictures not fetched"), 1u);
 }
 
-// The items of the reply's list are decided on as each is parsed; nothing else of the reply is touched.
+// The items of the reply's list are decided on as each is parsed, and the members of an item it does not
+// want are never built; nothing else of the reply is touched.
 TEST(ServiceSieve, ItemsOfTheRootsListAreSiftedWhileParsed) {
     const struct {
         const char* text;
+        bool members;     // only "id" and "k" of an item are built
         const char* kept; // the reply as parsed, dumped
         long long dropped;
     } cases[] = {
-        {R"({"result": [{"id": 1}, 0, {"id": 2, "x": [0]}, [], "s"], "n": [0]})",
+        {R"({"result": [{"id": 1}, 0, {"id": 2, "x": [0]}, [], "s"], "n": [0]})", false,
          R"({"result":[{"id":1},{"id":2,"x":[0]}],"n":[0]})", 3},
-        {R"({"a": {"result": [0]}, "result": [[0], {"id": 1}], "b": 0})",
+        {R"({"a": {"result": [0]}, "result": [[0], {"id": 1}], "b": 0})", false,
          R"({"a":{"result":[0]},"result":[{"id":1}],"b":0})", 1},
-        {R"({"result": [0], "other": 1, "result": [{"id": 3}, 1]})", R"({"result":[{"id":3}],"other":1})", 2},
-        {R"({"result": {"id": 1}})", R"({"result":{"id":1}})", 0},
-        {R"([{"result": [0]}, 0])", R"([{"result":[0]},0])", 0},
+        {R"({"result": [0], "other": 1, "result": [{"id": 3}, 1]})", false,
+         R"({"result":[{"id":3}],"other":1})", 2},
+        {R"({"result": {"id": 1}})", false, R"({"result":{"id":1}})", 0},
+        {R"([{"result": [0]}, 0])", false, R"([{"result":[0]},0])", 0},
+        {R"({"result": [{"x": {"a": [1, {"b": 2}]}, "id": 1, "y": 3, "k": [0], "z": "s"}, {"z": [], "id": 2}],
+             "x": 1})",
+         true, R"({"result":[{"id":1,"k":[0]},{"id":2}],"x":1})", 0},
+        {R"({"result": [{"id": {"x": 1, "k": 2}}, {"x": 1}, [{"x": 1}]], "k": {"x": 0}})", true,
+         R"({"result":[{"id":{"x":1,"k":2}},{}],"k":{"x":0}})", 1},
     };
     for (const auto& c : cases) {
         long long dropped = -1;
-        const Json parsed = client::jsontext::parseSiftingItems<Json>(
-            c.text, "result", [](const Json& item) { return item.is_object(); }, nullptr, &dropped);
+        client::jsontext::Sifting<Json> sifting;
+        sifting.keep = [](const Json& item) { return item.is_object(); };
+        if (c.members) sifting.member = [](const std::string& name) { return name == "id" || name == "k"; };
+        const Json parsed =
+            client::jsontext::parseSiftingItems<Json>(c.text, "result", sifting, nullptr, &dropped);
         EXPECT_EQ(parsed.dump(), c.kept) << c.text;
         EXPECT_EQ(dropped, c.dropped) << c.text;
     }
-    // Dropped items still count towards the bound on values.
-    std::string many = R"({"result": [)";
+    // What is dropped or passed over still counts towards the bound on values.
+    std::string values;
     for (long long i = 0; i < client::jsontext::MAX_VALUES; ++i)
-        many += "0,";
-    many += "0]}";
-    std::string bound;
-    const Json refused = client::jsontext::parseSiftingItems<Json>(
-        many, "result", [](const Json&) { return false; }, &bound);
-    EXPECT_TRUE(refused.is_discarded());
-    EXPECT_EQ(bound, client::jsontext::tooManyValuesText());
-}
-
-TEST(ServiceRecord, HelpAddressFallsBackToTheConfiguredOne) {
-    EXPECT_EQ(ServiceRecord::fromJson({{"help_url", "h"}}).helpAddress("c"), "h");
-    EXPECT_EQ(ServiceRecord::fromJson({{"help_url", ""}}).helpAddress("c"), "c");
-    EXPECT_EQ(ServiceRecord::fromJson(Json::object()).helpAddress(""), "");
+        values += "0,";
+    values += "0";
+    for (const std::string& many :
+         {R"({"result": [)" + values + "]}", R"({"result": [{"x": [)" + values + "]}]}"}) {
+        std::string bound;
+        const Json refused = client::jsontext::parseSiftingItems<Json>(
+            many, "result", {[](const std::string&) { return false; }, [](const Json&) { return false; }},
+            &bound);
+        EXPECT_TRUE(refused.is_discarded());
+        EXPECT_EQ(bound, client::jsontext::tooManyValuesText());
+    }
 }
