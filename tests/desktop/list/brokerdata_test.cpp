@@ -162,7 +162,7 @@ const std::vector<HostileList>& hostileLists() {
     return lists;
 }
 
-// These need a parse in time linear in the reply's size.
+// A desktop of very many members: those no record reads must cost neither memory nor time.
 const std::vector<HostileList>& manyKeyLists() {
     static const std::vector<HostileList> lists = {
         {"a desktop of 300 000 keys", [] { return manyKeys(300'000); }, 1, "", "", 8 << 20},
