@@ -7,12 +7,14 @@
 //   - hostile: peak resident memory of a sign-in to a list of 20 desktops with pictures, beside the same with
 //              what a hostile broker may send: four icons whose directory says 256 x 256 over a PNG of
 //              16000 x 16000, a list of 20 million empty objects under the reply's byte cap, a list
-//              compressed with gzip that the client did not ask for; and pictures listed before 20 normal
-//              ones: four progressive JPEGs of 4096 x 4096 with 95 000 scans, eight 16-bit PNGs of 4096 x
-//              4096, and two each of PNG, JPEG, run-length BMP and GIF of 4096 x 4096. Each in a child
-//              process of its own, killed past a ceiling of 3 GiB; the broker stays in the parent, so only
-//              the client is measured. Beside the memory, the seconds until the list and until the pictures
-//              of the list (of the normal ones where some are hostile).
+//              compressed with gzip that the client did not ask for; lists of many records: 2 million
+//              empty ones, 600 000 minimal desktops, 2 million that are no objects, one desktop of
+//              300 000 or a million keys; and pictures listed before 20 normal ones: four progressive
+//              JPEGs of 4096 x 4096 with 95 000 scans, eight 16-bit PNGs of 4096 x 4096, and two each of
+//              PNG, JPEG, run-length BMP and GIF of 4096 x 4096. Each in a child process of its own, killed
+//              past a ceiling of 3 GiB; the broker stays in the parent, so only the client is measured.
+//              Beside the memory, the seconds until the list or a box, and until the pictures of the list
+//              (of the normal ones where some are hostile).
 // For each of the first four it prints:
 //   - shown:  from the broker's reply to the list shown with every card in view built (the GUI thread's
 //             share), and from the request (the broker's answer on loopback included);
@@ -220,6 +222,28 @@ constexpr long long kHostileCeilingMiB = 3072;
 constexpr const char* kBrokerPortVariable = "KVMR_BENCH_BROKER_PORT";
 constexpr const char* kHostilePicture = "hostile-picture-";
 
+// A list reply of `count` times `item`, streamed by the broker.
+json manyItems(const std::string& item, long long count) {
+    return {{"many", {{"head", R"({"result": [)"}, {"item", item}, {"count", count}, {"tail", "]}"}}}};
+}
+
+// A list of one desktop that carries `keys` extra members of distinct names.
+json manyKeys(int keys) {
+    std::string body = R"({"result": [{"id": "p1", "name": "Desktop 1")";
+    body.reserve(body.size() + size_t(keys) * 14);
+    for (int i = 0; i < keys; ++i)
+        body += ",\"k" + std::to_string(i) + "\":0";
+    body += "}]}";
+    return {{"body", body}, {"content_type", "application/json"}};
+}
+
+// The cases whose list names no picture: the list alone is waited for.
+bool withoutPictures(const std::string& name) {
+    for (const char* list : {"2M-empty", "600k-desktops", "2M-no-objects", "300k-keys", "1M-keys"})
+        if (name == list) return true;
+    return false;
+}
+
 std::vector<std::pair<std::string, json>> hostileCases() {
     const json pictures = {{"body_b64", pngOf(7).toBase64().toStdString()}};
     const json normal = routes(services(0, "Desktop ", kHostileDesktops), pictures);
@@ -263,13 +287,26 @@ std::vector<std::pair<std::string, json>> hostileCases() {
     objects["GET /rest/connection"] = kvmr::test::manyValuesReply();
     json gzipped = normal;
     gzipped["GET /rest/connection"] = {{"endless", true}, {"gzip", true}, {"for", 10}};
-    return {{"normal", normal},
-            {"lying-ico", lying},
-            {"20M-objects", objects},
-            {"gzip-list", gzipped},
-            {"scan-jpeg", picturesFirst(std::vector<QByteArray>(4, manyScans))},
-            {"16bit-png", picturesFirst(std::vector<QByteArray>(8, deep))},
-            {"4096-mix", picturesFirst(mix)}};
+    std::vector<std::pair<std::string, json>> cases = {
+        {"normal", normal},
+        {"lying-ico", lying},
+        {"20M-objects", objects},
+        {"gzip-list", gzipped},
+        {"scan-jpeg", picturesFirst(std::vector<QByteArray>(4, manyScans))},
+        {"16bit-png", picturesFirst(std::vector<QByteArray>(8, deep))},
+        {"4096-mix", picturesFirst(mix)}};
+    const std::pair<std::string, json> lists[] = {
+        {"2M-empty", manyItems("{}", 1'999'990)},
+        {"600k-desktops", manyItems(R"({"id": "pool-123456", "name": "Desktop 123"})", 600'000)},
+        {"2M-no-objects", manyItems(R"(0,[],"x")", 666'663)},
+        {"300k-keys", manyKeys(300'000)},
+        {"1M-keys", manyKeys(1'000'000)}};
+    for (const auto& [name, reply] : lists) {
+        json scenario = normal;
+        scenario["GET /rest/connection"] = reply;
+        cases.emplace_back(name, scenario);
+    }
+    return cases;
 }
 
 // One hostile case in this (child) process, over the parent's broker: signs in and waits until the list and
@@ -277,15 +314,16 @@ std::vector<std::pair<std::string, json>> hostileCases() {
 int hostileRun(QApplication& app) {
     client::BoxSeam seam;
     Desk desk(app, "http://127.0.0.1:" + qEnvironmentVariable(kBrokerPortVariable).toStdString(), 60);
+    const int pictures = withoutPictures(kvmr::test::childCase()) ? 0 : kHostileDesktops;
     bool shown = false;
     // Distinct pictures: a card built again asks for its picture again once the list let it go.
     QSet<QString> settled;
     int normal = 0;
     QElapsedTimer clock;
-    double listAfter = 0, picturesAfter = 0;
+    double listAfter = -1, picturesAfter = 0; // seconds until the list or a box, until the normal pictures
     QObject::connect(desk.controller, &DesktopListController::desktopsShown, [&] {
         shown = true;
-        listAfter = double(clock.elapsed()) / 1000;
+        if (listAfter < 0) listAfter = double(clock.elapsed()) / 1000;
     });
     QObject::connect(desk.list, &DesktopClientList::pictureSettled, [&](const QString& id) {
         if (settled.contains(id)) return;
@@ -295,14 +333,21 @@ int hostileRun(QApplication& app) {
     });
     clock.start();
     desk.controller->update(desk.profile);
-    waitFor([&] { return (shown && settled.size() >= desk.list->count()) || !seam.seen().empty(); }, 100000);
+    waitFor(
+        [&] {
+            if (!seam.seen().empty() && listAfter < 0) listAfter = double(clock.elapsed()) / 1000;
+            return (shown && (pictures == 0 || settled.size() >= desk.list->count())) || !seam.seen().empty();
+        },
+        100000);
     if (shown)
         std::printf("times: list %.2f s, pictures %s\n", listAfter,
-                    normal < kHostileDesktops
+                    pictures == 0 ? "none listed"
+                    : normal < kHostileDesktops
                         ? "not all"
                         : (QString::number(picturesAfter, 'f', 2) + " s").toUtf8().constData());
     if (!seam.seen().empty())
-        std::printf("outcome: box \"%s\"\n", seam.seen()[0].text.left(100).simplified().toUtf8().constData());
+        std::printf("outcome: after %.1f s box \"%s\"\n", listAfter,
+                    seam.seen()[0].text.left(100).simplified().toUtf8().constData());
     else
         std::printf("outcome: %d desktops, %d pictures settled\n", shown ? desk.list->count() : 0,
                     int(settled.size()));
@@ -312,7 +357,7 @@ int hostileRun(QApplication& app) {
 // Runs each hostile case in a child and prints its peak resident memory beside the normal sign-in's.
 void hostileRows() {
     std::printf("hostile: peak resident memory of a sign-in, each case in a process of its own (goal: within "
-                "1.5x normal)\n");
+                "1.5x normal, the list or a box within 5 s)\n");
     kvmr::test::TestBroker broker;
     double normal = 0;
     for (const auto& [name, scenario] : hostileCases()) {
@@ -433,7 +478,8 @@ int main(int argc, char** argv) {
         options.password = "pw";
         options.authDB = "a1";
         client::kelvamoor::KELVAMOOR api(options);
-        const std::vector<client::desktop::ServiceRecord> records = client::desktop::fetchServices(api);
+        const std::vector<client::desktop::ServiceRecord> records =
+            client::desktop::fetchServices(api).records;
         // The GUI thread's share: the parsed answer handed to the list, to its cards in view.
         auto fromReply = [&] {
             QElapsedTimer clock;

@@ -144,7 +144,7 @@ Json KELVAMOOR::request(const std::string& url, const std::optional<Json>& data,
 
 Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data,
                          const std::optional<std::string>& method, const std::vector<std::string>& required,
-                         bool scriptCall) {
+                         bool scriptCall, const jsontext::Sifting<Json>& sifting) {
     http::Request req;
     req.method = isEmpty(method) ? REQUEST_TYPE_DEFAULT : *method;
     req.url = url;
@@ -213,7 +213,8 @@ Json KELVAMOOR::exchange(const std::string& url, const std::optional<Json>& data
             }
             std::string bound; // that refused the body, if one did
             Json decoded = refusedStatus ? Json(Json::value_t::discarded)
-                                         : jsontext::parseOrDiscarded<Json>(replyBody, &bound);
+                           : sifting ? jsontext::parseSiftingItems<Json>(replyBody, "result", sifting, &bound)
+                                     : jsontext::parseOrDiscarded<Json>(replyBody, &bound);
             if (refusedStatus) bound = jsontext::tooManyValuesText();
             // Paths under the client root hold a ticket and scrambler; a script call's reply is a script.
             const std::string clientRoot = rest() + "/client";
@@ -371,7 +372,8 @@ Json KELVAMOOR::auths() {
 }
 
 Json KELVAMOOR::connection(const std::optional<std::string>& pool,
-                           const std::optional<std::string>& transport) {
+                           const std::optional<std::string>& transport,
+                           const jsontext::Sifting<Json>& sifting) {
     // Both or neither: a half-given pair would name no resource.
     if (isEmpty(pool) != isEmpty(transport)) throw Error("Connection error: pool or transport is not set");
     std::string url = rest() + "/connection";
@@ -379,7 +381,7 @@ Json KELVAMOOR::connection(const std::optional<std::string>& pool,
         url += "/" + text::percentEncodedSegment(*pool) + "/" + text::percentEncodedSegment(*transport);
     Json reply = guarded("Connection error: {}", [&] {
         ensureLogin();
-        return get(url, std::nullopt);
+        return exchange(url, std::nullopt, REQUEST_TYPE_GET, {}, false, sifting);
     });
     // A reply without a list that says why (an expired session) is reported with the broker's own words.
     const Json& error = reply["error"];

@@ -5,6 +5,7 @@
 // which a lock guards.
 
 #include "client/core/error.h"
+#include "client/core/jsonitems.h"
 #include "client/broker/httptransfer.h"
 
 #include <nlohmann/json.hpp>
@@ -104,9 +105,11 @@ class KELVAMOOR {
     Json auth_list();
     Json auths();
 
-    // Services
+    // Services. `sifting`, when given, decides on the items of the reply's list and their members as the
+    // reply is parsed: what it refuses is never held (jsonitems.h).
     Json connection(const std::optional<std::string>& pool = std::nullopt,
-                    const std::optional<std::string>& transport = std::nullopt);
+                    const std::optional<std::string>& transport = std::nullopt,
+                    const jsontext::Sifting<Json>& sifting = {});
     Json enable(const std::string& pool, const std::string& transport);
     std::string connect(const std::optional<std::string>& pool, const std::optional<std::string>& transport);
     Json client(const std::string& ticket, const std::string& scrambler);
@@ -133,10 +136,11 @@ class KELVAMOOR {
 
   private:
     // `request`; for a `scriptCall` (the connection script's request) the debug texts show the reply's
-    // "result" by its length, and its URL masked below the client root also after a redirect.
+    // "result" by its length, and its URL masked below the client root also after a redirect. `sifting` as
+    // for `connection`, for the list of the reply's "result".
     Json exchange(const std::string& url, const std::optional<Json>& data,
                   const std::optional<std::string>& method, const std::vector<std::string>& required,
-                  bool scriptCall);
+                  bool scriptCall, const jsontext::Sifting<Json>& sifting = {});
     // Ends a held session; forgets the credentials only when asked to.
     void endSession(bool forgetCredentials);
     // Logs in when no session is held (the service operations' first step).

@@ -171,6 +171,8 @@ void DesktopListController::deleteProfile(const Profile& profile) {
 
 void DesktopListController::clean() {
     list->clearRows();
+    mainwindow->notice()->clear();
+    mainwindow->notice()->hide();
     hiddenAutorun_.reset();
     pending_.reset();
     brokersGroup->hide();
@@ -223,7 +225,8 @@ void DesktopListController::getConnections(const Profile& profile, bool automati
     conn_task_->setWindowIcon(mainwindow->windowIcon());
     connect(conn_task_, &ui::tasks::QNetworkRequestDialog::success, this, [this](const std::any& result) {
         try {
-            showConnections(std::any_cast<const std::vector<ServiceRecord>&>(result));
+            const auto& services = std::any_cast<const Services&>(result);
+            showConnections(services.records, services.leftOut);
         } catch (const std::exception& e) {
             showCritical(mainwindow, e);
         }
@@ -235,20 +238,21 @@ void DesktopListController::getConnections(const Profile& profile, bool automati
                       automatic ? std::nullopt : std::optional<int>(3));
 }
 
-void DesktopListController::showConnections(const std::vector<ServiceRecord>& connections) {
+void DesktopListController::showConnections(const std::vector<ServiceRecord>& connections,
+                                            long long leftOut) {
     // A rebuild would close the menu under the user's pointer: the build waits until it is closed.
     if (QMenu* menu = openMenuOf(list)) {
         const bool waiting = pending_.has_value();
-        pending_ = connections;
+        pending_ = Services{connections, leftOut};
         if (!waiting)
             connect(menu, &QMenu::aboutToHide, this, [this] {
                 // After the chosen action has run, which needs the menu and its card.
                 QTimer::singleShot(0, this, [this] {
                     if (!pending_) return;
-                    std::vector<ServiceRecord> records = std::move(*pending_);
+                    Services services = std::move(*pending_);
                     pending_.reset();
                     try {
-                        showConnections(records);
+                        showConnections(services.records, services.leftOut);
                     } catch (const std::exception& e) {
                         showCritical(mainwindow, e);
                     }
@@ -262,6 +266,13 @@ void DesktopListController::showConnections(const std::vector<ServiceRecord>& co
     std::optional<QString> selected = servicesGroup->selected();
     permanent->setText(translate("client", "Connected to server") + ": " +
                        hostPort(QString::fromStdString(api->url())));
+    if (leftOut > 0) {
+        mainwindow->notice()->setText(
+            translate("client", "%1 more desktops are not shown: the list holds %2.")
+                .arg(leftOut)
+                .arg(ServiceSieve::MAX_DESKTOPS));
+        mainwindow->notice()->show();
+    }
 
     QStringList shownPictures, otherPictures;
     pictureIds(connections, selected, shownPictures, otherPictures);

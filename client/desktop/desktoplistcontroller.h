@@ -6,7 +6,7 @@
 
 #include "client/core/options.h"
 #include "client/desktop/profile.h"
-#include "client/desktop/servicerecord.h"
+#include "client/desktop/servicesfetch.h"
 #include "client/ui/networkrequestdialog.h"
 
 #include <QObject>
@@ -60,8 +60,9 @@ class DesktopListController : public QObject {
     // or without an address.
     void getConnections(const Profile& settings, bool autoReload = false);
     // Builds the desktop rows from the broker's answer and shows them at once, with the default picture;
-    // the pictures follow as they arrive. Waits while a transports menu of a card is open.
-    void showConnections(const std::vector<ServiceRecord>& connections);
+    // the pictures follow as they arrive. Waits while a transports menu of a card is open. `leftOut`:
+    // desktops of the answer past the list's bound, told in the status bar.
+    void showConnections(const std::vector<ServiceRecord>& connections, long long leftOut = 0);
     // Reports a failed request: a box for a manual one, one tray balloon per run of automatic ones.
     void showErrors(const ui::tasks::Failure& error);
 
@@ -107,7 +108,7 @@ class DesktopListController : public QObject {
     // The autorun desktop of the last build when its card is not shown.
     std::unique_ptr<QListWidgetItem> hiddenAutorun_;
     // A build that waits for an open transports menu to close; the newest answer wins.
-    std::optional<std::vector<ServiceRecord>> pending_;
+    std::optional<Services> pending_;
 };
 
 } // namespace client::desktop

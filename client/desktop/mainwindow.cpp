@@ -126,6 +126,12 @@ void MainWindow::makeStatusbar() {
     permanent_->setMargin(2);
     permanent_->setTextFormat(Qt::PlainText); // it names the broker
     statusbar_->addWidget(permanent_);
+    notice_ = new QLabel();
+    notice_->setObjectName("notice");
+    notice_->setMargin(2);
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->hide();
+    statusbar_->addWidget(notice_);
     setStatusBar(statusbar_);
 }
 

@@ -52,6 +52,8 @@ class MainWindow : public QMainWindow {
     DeveloperGroup* develoverGroup() const { return develoverGroup_; }
     QStatusBar* statusbar() const { return statusbar_; }
     QLabel* permanent() const { return permanent_; }
+    // Beside the server line: what the list could not show (desktops past its bound); hidden when empty.
+    QLabel* notice() const { return notice_; }
     Options& args() const { return args_; }
 
     // Called by the entry once the single-instance guard has let the start go on: the central list starts
@@ -92,6 +94,7 @@ class MainWindow : public QMainWindow {
     DeveloperGroup* develoverGroup_ = nullptr;
     QStatusBar* statusbar_ = nullptr;
     QLabel* permanent_ = nullptr;
+    QLabel* notice_ = nullptr;
     bool closing_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace client::desktop {
@@ -30,14 +31,49 @@ struct ServiceRecord {
     bool show_transports = true;
     bool autorun = false;
 
+    // Whether a record's member `key` is one that fromJson reads.
+    static bool reads(const std::string& key);
     // Reads one record; keys of the wrong type fall back to their defaults.
     static ServiceRecord fromJson(const nlohmann::ordered_json& data);
-    // Reads the broker's answer; throws client::Error when it is no list. Entries that are no objects are
-    // skipped with a warning.
+    // Reads the broker's answer as a ServiceSieve does, whole, and logs what it skipped; throws client::Error
+    // when it is no list.
     static std::vector<ServiceRecord> listFromJson(const nlohmann::ordered_json& answer);
 
     // The help address: the record's own, else `fallback` (the configured one).
     QString helpAddress(const QString& fallback) const;
+};
+
+// Decides on the broker's records one at a time, as the reply is parsed (jsonitems.h): a desktop is a record
+// with an id (nothing can connect to one without), and the list holds at most MAX_DESKTOPS of them. What it
+// skips is counted, not logged item by item: a reply of millions of items is told in one log record, with a
+// few of them as examples.
+class ServiceSieve {
+  public:
+    // Twice the desktops of the largest brokers in use, and more than anyone scrolls through. A desktop costs
+    // the list some 0.8 KB (record, row, connection): 20 000 of them stay below what holding a reply of
+    // hundreds of thousands costs anyway, so no reply takes the program much past a normal sign-in.
+    static constexpr long long MAX_DESKTOPS = 20'000;
+    static constexpr int EXAMPLES = 3; // of each reason
+
+    // Whether the list keeps `item`; the reason of a skip is counted.
+    bool keep(const nlohmann::ordered_json& item);
+    // The records of `answer`, a list of items this sieve kept; a picture whose name is no file name is
+    // dropped from its record and counted. Throws client::Error when `answer` is no list.
+    std::vector<ServiceRecord> records(const nlohmann::ordered_json& answer);
+    // Writes one warning of what was skipped, nothing when nothing was.
+    void report() const;
+
+    // Desktops left out past MAX_DESKTOPS.
+    long long leftOut() const { return leftOut_.count; }
+
+  private:
+    struct Skips {
+        long long count = 0;
+        std::vector<std::string> examples;
+        void add(const nlohmann::ordered_json& item);
+    };
+    long long kept_ = 0;
+    Skips notObjects_, withoutId_, leftOut_, pictures_;
 };
 
 } // namespace client::desktop

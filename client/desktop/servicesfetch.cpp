@@ -10,8 +10,16 @@ bool shownFor(const ServiceRecord& record, std::optional<QString>& selected) {
     return record.group == selected;
 }
 
-std::vector<ServiceRecord> fetchServices(kelvamoor::KELVAMOOR& api) {
-    return ServiceRecord::listFromJson(api.connection());
+Services fetchServices(kelvamoor::KELVAMOOR& api) {
+    ServiceSieve sieve;
+    jsontext::Sifting<kelvamoor::Json> sifting;
+    sifting.member = &ServiceRecord::reads;
+    sifting.keep = [&sieve](const kelvamoor::Json& item) { return sieve.keep(item); };
+    Services services;
+    services.records = sieve.records(api.connection(std::nullopt, std::nullopt, sifting));
+    services.leftOut = sieve.leftOut();
+    sieve.report();
+    return services;
 }
 
 QString hostPort(const QString& url) {

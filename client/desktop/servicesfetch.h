@@ -16,9 +16,15 @@ class KELVAMOOR;
 
 namespace client::desktop {
 
-// The checked records of `api.connection()`. Throws what the request throws, and client::Error for an
-// answer that is no list.
-std::vector<ServiceRecord> fetchServices(kelvamoor::KELVAMOOR& api);
+// The broker's list as the desktop list shows it.
+struct Services {
+    std::vector<ServiceRecord> records;
+    long long leftOut = 0; // desktops past ServiceSieve::MAX_DESKTOPS
+};
+
+// The checked records of `api.connection()`, sifted (ServiceSieve) while the reply is parsed; what was
+// skipped is logged once. Throws what the request throws, and client::Error for an answer that is no list.
+Services fetchServices(kelvamoor::KELVAMOOR& api);
 
 // Whether the list shows `record`, given the job group selected so far; the first record with a job group
 // selects it when none is.

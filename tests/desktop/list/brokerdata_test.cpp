@@ -18,6 +18,8 @@
 #include <QWheelEvent>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 using namespace listtest;
 
@@ -118,6 +120,143 @@ TEST(ListChild, SignsInToTheParentsBroker) {
     ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }, 90000));
     EXPECT_EQ(seam.seen()[0].text.toStdString(), "Incorrect response format in Body, expected JSON: JSON of "
                                                  "more than 2000000 values (HTTP status 200)");
+}
+
+// Lists within the reply's bounds that hold far more than a desktop list can use: each is signed in to in a
+// child, whose memory and processor time are measured apart from the broker's, and whose own log is read.
+namespace {
+
+struct HostileList {
+    std::string name;
+    std::function<json()> reply;       // made in the parent only: the child measures the client alone
+    int shown;                         // desktops in the list
+    std::string told;                  // in the one warning on the reply's items; empty: none
+    QString notice;                    // in the status bar
+    std::uintmax_t logBytes = 2 << 20; // at most in the log: the debug record of the exchange shows the reply
+};
+
+json manyItems(const std::string& item, long long count) {
+    return {{"many", {{"head", R"({"result": [)"}, {"item", item}, {"count", count}, {"tail", "]}"}}}};
+}
+
+// One desktop with `keys` more members, each of a name of its own.
+json manyKeys(int keys) {
+    std::string body = R"({"result": [{"id": "p1", "name": "Desktop 1")";
+    for (int i = 0; i < keys; ++i)
+        body += ",\"k" + std::to_string(i) + "\":0";
+    return {{"body", body + "}]}"}, {"content_type", "application/json"}};
+}
+
+const std::vector<HostileList>& hostileLists() {
+    static const std::vector<HostileList> lists = {
+        {"2M empty records", [] { return manyItems("{}", 1'999'990); }, 0,
+         "Service records skipped: 1999990 without id (first: an object of 0 keys;", ""},
+        {"600 000 desktops", [] { return manyItems(R"({"id": "pool-1", "name": "Desktop"})", 600'000); },
+         20'000,
+         "Service records skipped: 580000 past the list's 20000 (first: an object of 2 keys named "
+         "\"Desktop\";",
+         "580000 more desktops are not shown: the list holds 20000."},
+        {"2M records of no object", [] { return manyItems(R"(0,[],"x")", 666'663); }, 0,
+         "Service records skipped: 1999989 not objects (first: 0; a list of 0 items; \"x\")", ""},
+    };
+    return lists;
+}
+
+// A desktop of very many members: those no record reads must cost neither memory nor time.
+const std::vector<HostileList>& manyKeyLists() {
+    static const std::vector<HostileList> lists = {
+        {"a desktop of 300 000 keys", [] { return manyKeys(300'000); }, 1, "", "", 8 << 20},
+        {"a desktop of a million keys", [] { return manyKeys(1'000'000); }, 1, "", "", 24 << 20},
+    };
+    return lists;
+}
+
+// The text of the child's log: its file and every rotated one.
+std::string logText(std::uintmax_t* bytes) {
+    std::string text;
+    *bytes = 0;
+    for (int i = 0; i <= 9; ++i) {
+        const std::string path = client::config().LOG_FILENAME + (i ? "." + std::to_string(i) : "");
+        if (!std::filesystem::exists(path)) continue;
+        *bytes += std::filesystem::file_size(path);
+        std::ifstream file(path);
+        text += std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    return text;
+}
+
+} // namespace
+
+// Each list signed in to in a child, within ceilings on its memory and processor time.
+void signInToEach(kvmr::test::TestBroker& broker, const std::vector<HostileList>& lists) {
+    for (const HostileList& hostile : lists) {
+        SCOPED_TRACE(hostile.name);
+        json scenario = ListTest::routes(json::array());
+        scenario["GET /rest/connection"] = hostile.reply();
+        broker.setRoutes(scenario);
+        const auto run = kvmr::test::runChild("ListChild.ShowsAHostileList", hostile.name, 2048, 60,
+                                              {kvmr::test::brokerPortSetting(broker.port())});
+        ::testing::Test::RecordProperty(hostile.name + " peak_MiB", std::to_string(run.peakMiB()));
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(120)) << run.text();
+        EXPECT_LT(run.cpuSeconds, kvmr::test::cpuBoundSeconds(15)) << run.text();
+    }
+}
+
+TEST_F(ListTest, HostileListsKeepMemoryTimeAndTheLogBounded) {
+    signInToEach(*broker, hostileLists());
+}
+
+TEST_F(ListTest, ADesktopOfVeryManyKeysIsShownWithinTheCeilings) {
+    signInToEach(*broker, manyKeyLists());
+}
+
+TEST(ListChild, ShowsAHostileList) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP() << "runs in a child of ListTest.HostileListsKeepMemoryTimeAndTheLogBounded";
+    std::vector<HostileList> lists = hostileLists();
+    lists.insert(lists.end(), manyKeyLists().begin(), manyKeyLists().end());
+    const auto hostile = std::find_if(lists.begin(), lists.end(),
+                                      [](const HostileList& h) { return h.name == kvmr::test::childCase(); });
+    ASSERT_NE(hostile, lists.end());
+    const std::string earlier = "A record written before the list";
+    client::logger().info(earlier);
+
+    const std::string base = kvmr::test::parentBrokerUrl();
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + base.substr(base.rfind(':') + 1)),
+                         true);
+    client::Options args;
+    args.timeout = 60;
+    MainWindow window(args, qApp, [] { return false; });
+    auto* controller = window.findChild<DesktopListController*>();
+    auto* list = window.findChild<DesktopClientList*>("DesktopClientList");
+    ASSERT_NE(controller, nullptr);
+    auto profile = std::make_shared<client::store::Settings>();
+    profile->url = base;
+    profile->login = "alice";
+    client::BoxSeam seam;
+    bool shown = false;
+    QObject::connect(controller, &DesktopListController::desktopsShown, [&shown] { shown = true; });
+    controller->update(profile);
+    ASSERT_TRUE(waitFor([&] { return shown || !seam.seen().empty(); }, 55000));
+    ASSERT_TRUE(seam.seen().empty()) << seam.seen()[0].text.toStdString();
+    EXPECT_EQ(list->count(), hostile->shown);
+    EXPECT_EQ(window.notice()->text(), hostile->notice);
+    EXPECT_EQ(window.notice()->isVisibleTo(&window), !hostile->notice.isEmpty());
+
+    // The items are told once, and the user's history is still there.
+    std::uintmax_t bytes = 0;
+    const std::string log = logText(&bytes);
+    EXPECT_LT(bytes, hostile->logBytes);
+    EXPECT_NE(log.find(earlier), std::string::npos);
+    size_t told = 0;
+    for (size_t at = log.find("Service records skipped"); at != std::string::npos;
+         at = log.find("Service records skipped", at + 1))
+        ++told;
+    EXPECT_EQ(told, hostile->told.empty() ? 0u : 1u);
+    if (!hostile->told.empty()) {
+        EXPECT_NE(log.find(hostile->told), std::string::npos) << hostile->told;
+    }
 }
 
 TEST_F(ListTest, AnErrorInsteadOfTheListIsShownInTheBrokersWords) {
