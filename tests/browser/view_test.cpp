@@ -295,8 +295,8 @@ TEST_F(BrowserPortal, aPressEndsWithTheDocumentItsNavigationBrings) {
     }
 }
 
-// A press on a link to the address shown brings a document that adds no history entry: the press ends when
-// that document has loaded, so its refresh a second later is its own.
+// A press on a link to the address shown brings a new document, though no history entry: its refresh a
+// second later is its own.
 TEST_F(BrowserPortal, aPressToTheAddressShownEndsWhenItsDocumentHasLoaded) {
     approveBroker();
     servePortal("<a id=\"same\" href=\"/portal\" onclick=\"sessionStorage.setItem('back', '1')\">Again</a>"
