@@ -489,6 +489,31 @@ TEST_F(BrowserActivation, aSecondPressAfterTheWindowHandedBackConnectsAgain) {
     EXPECT_EQ(transports(), 2u);
 }
 
+// The view's own load is never the user's, though it starts on a document just pressed: its server's
+// redirect to the link is refused.
+TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
+    serve({{"GET /portal", activationpages::page(activationpages::element(
+                               "div", activationpages::onclick("document.title = 'Pressed';")))},
+           {"GET /hop", {{"redirect", link_}}}});
+    WindowCount windows;
+    auto window = open(broker_.url() + "/portal");
+    ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+    const size_t logStart = kvmr::test::readLog().size();
+    press(*window, activationpages::Press::Click);
+    ASSERT_TRUE(waitFor([&] { return viewOf(*window).title() == "Pressed"; }, 30000));
+    viewOf(*window).setUrl(QUrl(QString::fromStdString(broker_.url() + "/hop")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return windows.seen() > 0 ||
+                   count(recordsSince(logStart),
+                         "WARNING Connection link refused, not started by the user: ") > 0;
+        },
+        30000));
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
+    EXPECT_EQ(windows.seen(), 0);
+    EXPECT_EQ(transports(), 0u);
+}
+
 // A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the
 // view on a local page without its state and timer.
 TEST_F(BrowserPortal, historyNeverStrandsTheViewOnALocalPage) {
