@@ -424,14 +424,14 @@ class BrowserActivation : public ::testing::Test {
         EXPECT_TRUE(waitFor([&] { return ready(*window); }, 60000));
         press(*window, row.press);
         // A try ends in a connection or a refusal (a page may also be refused without a word); later tries
-        // come while the window runs or within a second.
+        // come while the window runs or within half a second.
         waitFor(
             [&] {
                 return windows.seen() > 0 ||
                        count(recordsSince(logStart), "WARNING Connection link refused, ") > 0;
             },
-            row.settleMs + 10000);
-        waitFor([] { return false; }, 1000);
+            row.settleMs + 5000);
+        waitFor([] { return false; }, 500);
         EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
         records = recordsSince(logStart);
         EXPECT_EQ(transports(), size_t(windows.seen()));
