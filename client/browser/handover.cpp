@@ -29,6 +29,7 @@ bool HandOver::run(const QString& link, const std::function<void()>& then) {
     const auto ended = [this, then] {
         if (!running_) return;
         running_ = false;
+        Q_EMIT handedBack();
         then();
     };
     connect(window, &KelvamoorConnection::handedBack, this, ended);

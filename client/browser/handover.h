@@ -22,6 +22,10 @@ class KVMR_CLIENT_EXPORT HandOver : public QObject {
     // window has handed back. Throws as KelvamoorConnection::runFor, and `then` does not run.
     bool run(const QString& link, const std::function<void()>& then);
 
+  Q_SIGNALS:
+    // The window has handed back (or is gone), just before `then` runs.
+    void handedBack();
+
   private:
     // From a window's start until it has handed back (or is gone).
     bool running_ = false;

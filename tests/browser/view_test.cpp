@@ -9,6 +9,7 @@
 #include "client/connection/connection.h"
 #include "client/core/config.h"
 #include "client/core/redact.h"
+#include "browser/activationpages.h"
 #include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/test_broker.h"
@@ -294,8 +295,8 @@ TEST_F(BrowserPortal, aPressEndsWithTheDocumentItsNavigationBrings) {
     }
 }
 
-// A press on a link to the address shown brings a document that adds no history entry: the press ends when
-// that document has loaded, so its refresh a second later is its own.
+// A press on a link to the address shown brings a new document, though no history entry: its refresh a
+// second later is its own.
 TEST_F(BrowserPortal, aPressToTheAddressShownEndsWhenItsDocumentHasLoaded) {
     approveBroker();
     servePortal("<a id=\"same\" href=\"/portal\" onclick=\"sessionStorage.setItem('back', '1')\">Again</a>"
@@ -346,6 +347,171 @@ TEST_F(BrowserPortal, keysTypedWhileAWindowRunsStartNoOther) {
     EXPECT_EQ(requestsTo(broker_, "/rest/client/tk1/sc1").size(), 1u);
     EXPECT_GE(count(recordsSince(logStart), "WARNING Connection link refused, a connection window is open: "),
               1u);
+}
+
+namespace {
+
+// Connection windows shown, counted as they appear.
+class WindowCount : public QObject {
+  public:
+    WindowCount() { qApp->installEventFilter(this); }
+    int seen() const { return seen_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<client::KelvamoorConnection*>(watched)) ++seen_;
+        return false;
+    }
+
+  private:
+    int seen_ = 0;
+};
+
+// Portals that bring the connection link in the ways a portal can, each in a main window of its own, with
+// the user's press (if any) sent through the X server. The connection's version reply comes 2 s late, so
+// whatever the page tries while the window runs meets the one-window gate.
+class BrowserActivation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        link_ = "daas://127.0.0.1:" + std::to_string(broker_.port()) + "/" + kvmr::test::secrets::TICKET +
+                "/" + kvmr::test::secrets::SCRAMBLER;
+        QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker_.port())),
+                             true);
+    }
+    void TearDown() override { QSettings().remove("endpoints"); }
+
+    void serve(nlohmann::json routes) {
+        routes["GET /rest/client"] = conntest::versionReply("2.2.0");
+        routes["GET /rest/client"]["delay"] = 2;
+        routes["GET /rest/client/" + kvmr::test::secrets::TICKET + "/" + kvmr::test::secrets::SCRAMBLER] =
+            conntest::reply({{"result", conntest::transportForm("")}});
+        broker_.setRoutes(routes);
+        broker_.clearRequests();
+    }
+    size_t transports() const {
+        return requestsTo(broker_, "/rest/client/" + kvmr::test::secrets::TICKET + "/" +
+                                       kvmr::test::secrets::SCRAMBLER)
+            .size();
+    }
+
+    // The window's portal is shown and ready for the press, the window on top with the input focus.
+    static bool ready(MainWindow& window) {
+        return viewOf(window).title() == "Portal" && statusOf(window) == "CONNECTION" &&
+               !window.loadTimeout->isActive() && window.isActiveWindow();
+    }
+    static void press(MainWindow& window, activationpages::Press how) {
+        activationpages::XInput input;
+        const QPoint middle = viewOf(window).mapToGlobal(viewOf(window).rect().center());
+        if (how == activationpages::Press::Click) input.click(middle);
+        if (how == activationpages::Press::Enter) input.enter(middle);
+    }
+    static std::unique_ptr<MainWindow> open(const std::string& url) {
+        client::Options args;
+        args.url = url;
+        auto window = std::make_unique<MainWindow>(args, chosenView());
+        window->raise();
+        window->activateWindow();
+        return window;
+    }
+
+    // Runs `row` in a window of its own and answers the connections it started; every record of the row is
+    // in `records`.
+    int run(const activationpages::Row& row, std::vector<std::string>& records) {
+        serve(row.routes);
+        WindowCount windows;
+        const size_t logStart = kvmr::test::readLog().size();
+        auto window = open(broker_.url() + "/portal");
+        EXPECT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        press(*window, row.press);
+        // A try ends in a connection or a refusal (a page may also be refused without a word); later tries
+        // come while the window runs or within half a second.
+        waitFor(
+            [&] {
+                return windows.seen() > 0 ||
+                       count(recordsSince(logStart), "WARNING Connection link refused, ") > 0;
+            },
+            row.settleMs + 5000);
+        waitFor([] { return false; }, 500);
+        EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
+        records = recordsSince(logStart);
+        EXPECT_EQ(transports(), size_t(windows.seen()));
+        return windows.seen();
+    }
+
+    kvmr::test::TestBroker broker_;
+    std::string link_;
+};
+
+} // namespace
+
+// Only the user's press starts a connection, and one press at most one: the document pressed on may get
+// there by a link, a form, a server redirect or its own script; a document a navigation brings, a page
+// acting by itself, and a press that has lapsed start nothing.
+TEST_F(BrowserActivation, aPressLetsTheDocumentItLandedOnConnectOnce) {
+    std::vector<activationpages::Row> rows = activationpages::rows(link_);
+    const nlohmann::json api = {{"json", {{"url", link_}}}};
+    const std::string viaFetch =
+        "fetch('/api').then(function(r) { return r.json(); }).then(function(j) { location.href = j.url; })";
+    for (const int delay : {0, 1500}) {
+        nlohmann::json slow = api;
+        slow["delay"] = delay / 1000.0;
+        rows.push_back({"fetch answered after " + std::to_string(delay) + " ms, then location",
+                        {{"GET /portal", activationpages::page(activationpages::element(
+                                             "button", activationpages::onclick(viaFetch)))},
+                         {"GET /api", slow}},
+                        activationpages::Press::Click,
+                        1,
+                        delay + 1000});
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> records;
+        EXPECT_EQ(run(row, records), row.connections);
+        for (const std::string& record : records) {
+            EXPECT_EQ(record.find(kvmr::test::secrets::TICKET), std::string::npos) << record;
+            EXPECT_EQ(record.find(kvmr::test::secrets::SCRAMBLER), std::string::npos) << record;
+        }
+    }
+}
+
+// The one-window gate opens again once the window has handed back: the next press connects again.
+TEST_F(BrowserActivation, aSecondPressAfterTheWindowHandedBackConnectsAgain) {
+    serve({{"GET /portal", activationpages::page(activationpages::element(
+                               "div", activationpages::onclick(activationpages::go(link_))))}});
+    WindowCount windows;
+    auto window = open(broker_.url() + "/portal");
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        press(*window, activationpages::Press::Click);
+        ASSERT_TRUE(waitFor([&] { return windows.seen() == i; }, 30000));
+        ASSERT_TRUE(waitFor(noConnectionWindowLeft, 60000));
+    }
+    EXPECT_EQ(transports(), 2u);
+}
+
+// The view's own load is never the user's, though it starts on a document just pressed: its server's
+// redirect to the link is refused.
+TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
+    serve({{"GET /portal", activationpages::page(activationpages::element(
+                               "div", activationpages::onclick("document.title = 'Pressed';")))},
+           {"GET /hop", {{"redirect", link_}}}});
+    WindowCount windows;
+    auto window = open(broker_.url() + "/portal");
+    ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+    const size_t logStart = kvmr::test::readLog().size();
+    press(*window, activationpages::Press::Click);
+    ASSERT_TRUE(waitFor([&] { return viewOf(*window).title() == "Pressed"; }, 30000));
+    viewOf(*window).setUrl(QUrl(QString::fromStdString(broker_.url() + "/hop")));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return windows.seen() > 0 ||
+                   count(recordsSince(logStart),
+                         "WARNING Connection link refused, not started by the user: ") > 0;
+        },
+        30000));
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
+    EXPECT_EQ(windows.seen(), 0);
+    EXPECT_EQ(transports(), 0u);
 }
 
 // A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the

@@ -11,7 +11,8 @@
 #include "client/core/textforms.h"
 
 #include <QWebEngineCertificateError>
-#include <QWebEngineHistory>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 #include <utility>
 
@@ -30,13 +31,30 @@ bool isLocalPage(const QUrl& url) {
     return url.scheme() == QLatin1String("page") || url.scheme() == QLatin1String("data");
 }
 
+// Told by each new document of the main frame as it is created, before any script of its own runs. The script
+// runs in a world of its own, which the page's scripts cannot reach; a page that writes the same text only
+// loses its own activation.
+const QString kDocumentCreated = QStringLiteral("kelvamoor: document created");
+
 } // namespace
 
 KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& input)
     : QWebEnginePage(new KelvamoorWebEngineProfile(parent), parent), input_(input) {
-    // Once loaded, whatever the page does is its own.
-    connect(this, &QWebEnginePage::loadFinished, this, [this] { byUser_ = false; });
+    // The engine tells no document apart from the history or its load signals: a script's navigation is
+    // typed as a redirect, a same-address navigation changes no history entry, and history.pushState
+    // changes it as a new document does. A new document's own word, in order with its later navigations,
+    // does tell.
+    QWebEngineScript created;
+    created.setName(QStringLiteral("document"));
+    created.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    created.setWorldId(QWebEngineScript::ApplicationWorld);
+    created.setRunsOnSubFrames(false);
+    created.setSourceCode(QStringLiteral("console.debug('%1');").arg(kDocumentCreated));
+    scripts().insert(created);
     connect(&input_, &UserInput::pressed, this, [this] { activation_.grant(document_); });
+    // What was pressed while the window ran was meant for it.
+    connect(&static_cast<KelvamoorWebEngineProfile*>(profile())->handOver(), &HandOver::handedBack, this,
+            [this] { activation_.clear(); });
 }
 
 bool KelvamoorWebEnginePage::certificateError(const QWebEngineCertificateError& error) {
@@ -45,34 +63,16 @@ bool KelvamoorWebEnginePage::certificateError(const QWebEngineCertificateError& 
 }
 
 bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    // A press carries through the server's redirects of the navigation it started, up to the document that
-    // navigation brings, which adds or moves to an entry of the history before any script of it runs.
-    // Whatever that document does is its own, though the engine reports its script's navigation while it
-    // loads as a redirect too. Any other navigation of the main frame is new, and the user's only when it
-    // follows their own input: the engine gives scripts' and meta refreshes' navigations the same types as
-    // the user's, and the view's own loads are never the user's.
-    if (isMainFrame && type != NavigationTypeRedirect) {
-        byUser_ = type != NavigationTypeTyped && activation_.use(document_);
-        entries_ = entries();
-    } else if (isMainFrame && byUser_ && entries() != entries_) {
-        byUser_ = false;
-    }
+    // The view's own loads are typed; their server redirects, as a script's navigation, come typed as
+    // redirects and stay the view's own until the document they bring.
+    if (isMainFrame && type != NavigationTypeRedirect) ownLoad_ = type == NavigationTypeTyped;
     if (isConnectionLink(url)) {
         const std::string shown = redact::url(url.toString().toStdString());
         if (!isMainFrame) {
             refusals_.warning("Connection link refused, not a navigation of the main frame: " + shown);
             return false;
         }
-        auto* links = static_cast<KelvamoorWebEngineProfile*>(profile());
-        if (!byUser_) {
-            refusals_.warning("Connection link refused, not started by the user: " + shown);
-        } else if (!links->handOver().refused(url.toString())) {
-            // One input, one hand-over: the return to the portal and whatever the portal then does are not
-            // the user's.
-            byUser_ = false;
-            links->allowConnectionLink(url);
-            return true;
-        }
+        if (letThrough(url, shown)) return true;
         refused_ = true;
         return false;
     }
@@ -86,8 +86,17 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-std::pair<int, int> KelvamoorWebEnginePage::entries() {
-    return {history()->count(), history()->currentItemIndex()};
+bool KelvamoorWebEnginePage::letThrough(const QUrl& url, const std::string& shown) {
+    if (ownLoad_ || !activation_.active(document_)) {
+        refusals_.warning("Connection link refused, not started by the user: " + shown);
+        return false;
+    }
+    auto* links = static_cast<KelvamoorWebEngineProfile*>(profile());
+    if (links->handOver().refused(url.toString())) return false;
+    // One press, one hand-over: whatever the document brings next is its own.
+    activation_.use(document_);
+    links->allowConnectionLink(url);
+    return true;
 }
 
 bool KelvamoorWebEnginePage::takeRefusal() {
@@ -96,6 +105,11 @@ bool KelvamoorWebEnginePage::takeRefusal() {
 
 void KelvamoorWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                                       int lineNumber, const QString& sourceID) {
+    if (message == kDocumentCreated) {
+        ++document_;
+        ownLoad_ = false;
+        return;
+    }
     // The page's words: no line break of theirs may start a record of its own.
     logger().debug("js: %s (%s:%s)", text::printable(redact::urls(message.toStdString())),
                    text::printable(redact::urls(sourceID.toStdString())), lineNumber);

@@ -1,9 +1,10 @@
 #pragma once
 // The portal's page, on a profile of its own. Certificate errors are logged and refused. A connection link
-// is let through only for a navigation of the main frame that the user's own input on the view started (a
-// link clicked, a form sent, or a server redirect of either, up to the document it brings); a page's script,
-// timer or meta refresh, a redirect of the view's own load and the return to the portal after a hand-over
-// never start a connection, nor does a link while a connection window runs.
+// is let through only for the main frame, and only while the document it comes from holds the user's
+// activation (see Activation): a press on the view lets the document pressed on bring one link within
+// Activation::kMs, by a link, a form, a server redirect of that navigation or its own script. A document a
+// navigation brings starts without one, the view's own loads and their redirects never have one, and no
+// link is let through while a connection window runs.
 // A history step or reload onto one of the local pages is refused and reported, so the view can start over
 // with its own state and timer. The page's console messages go to the log at debug level, URLs masked.
 
@@ -12,7 +13,8 @@
 
 #include <QWebEnginePage>
 
-#include <utility>
+#include <cstdint>
+#include <string>
 
 namespace client::browser {
 
@@ -39,17 +41,17 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
                                   const QString& sourceID) override;
 
   private:
-    // The history's length and place: a navigation that brings a document changes them.
-    std::pair<int, int> entries();
+    // Whether the connection link `url` of the main frame is the user's; if so, it uses the activation up.
+    bool letThrough(const QUrl& url, const std::string& shown);
 
     UserInput& input_;
-    // The main frame's current navigation was started by the user and has not handed a link over yet.
-    bool byUser_ = false;
     bool refused_ = false;
-    // entries() when the user's navigation started.
-    std::pair<int, int> entries_;
     RefusalLog refusals_;
-    // The document the main frame holds, and the user's activation.
+    // The main frame's navigation under way is the view's own (or a redirect of it), until the next one or
+    // the next document.
+    bool ownLoad_ = false;
+    // The document the main frame holds: counted as each new one tells it was created, before any script
+    // of it runs. Fragment and history.pushState changes and server redirects bring none.
     std::uint64_t document_ = 0;
     Activation activation_;
 };
