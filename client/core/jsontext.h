@@ -47,6 +47,22 @@ template <typename Json> std::string asText(const Json& value) {
                              : value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace detail {
+template <typename Map> struct KeepsOrder : std::false_type {};
+template <typename Key, typename Value, typename Less, typename Allocator>
+struct KeepsOrder<nlohmann::ordered_map<Key, Value, Less, Allocator>> : std::true_type {};
+} // namespace detail
+
+// Adds a member at the end of `object` without looking for its key, which the caller knows it does not hold
+// (copying another object's members, say): an order-keeping object would walk its members for every key.
+template <typename Json> void appendNewMember(Json& object, const typename Json::string_t& key, Json value) {
+    auto& members = *object.template get_ptr<typename Json::object_t*>();
+    if constexpr (detail::KeepsOrder<typename Json::object_t>::value)
+        static_cast<typename Json::object_t::Container&>(members).emplace_back(key, std::move(value));
+    else
+        members.emplace_hint(members.end(), key, std::move(value));
+}
+
 // Python's truth value of a JSON value, as the broker means it: null, false, 0, "", [] and {} are false.
 template <typename Json> bool truthy(const Json& value) {
     if (value.is_null()) return false;
@@ -91,10 +107,6 @@ template <typename Base> class Counted : public Base {
 
     long long values_ = 0;
 };
-
-template <typename Map> struct KeepsOrder : std::false_type {};
-template <typename Key, typename Value, typename Less, typename Allocator>
-struct KeepsOrder<nlohmann::ordered_map<Key, Value, Less, Allocator>> : std::true_type {};
 
 // Builds the parser's events into `root` in place, as nlohmann's json_sax_dom_parser does, and with its
 // meaning for a repeated key (the member stays where it first came, the last value wins). An order-keeping

@@ -67,6 +67,7 @@ TEST(JsonBounds, Case) {
                                          : shape->items > 0 ? shape->items
                                                             : distinct);
     EXPECT_GT(client::redact::maskedDump(ordered).size(), 0u);
+    EXPECT_EQ(client::redact::json(ordered).size(), ordered.size());
 }
 
 TEST(JsonBounds, EveryShapeIsReadInLinearTime) {
