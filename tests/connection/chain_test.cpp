@@ -439,10 +439,26 @@ std::string transportBody(const kvmr::test::JsonShape& shape) {
     return replyText(R"({"result":")" + transportForm("") + "\"", shape);
 }
 
+// A script that asks for /rest/client/shape and writes how many members the reply it got holds to `report`.
+std::string countingScript(const std::string& report) {
+    return "import json\n"
+           "loop = QtCore.QEventLoop()\n"
+           "got = {}\n"
+           "def done(data, got=got, loop=loop):\n"
+           "    got['members'] = len(data)\n"
+           "    loop.quit()\n"
+           "request = RestRequest('/shape', parent, done)\n"
+           "request.get()\n"
+           "loop.exec_()\n"
+           "with open(" +
+           nlohmann::json(report).dump() + ", 'w') as out:\n    json.dump(got, out)\n";
+}
+
 } // namespace
 
-// One reply of the parent's broker in a child of the test below: "version <shape>" or "transport <shape>",
-// read with every record of the log written, as --debug writes them.
+// One reply of the parent's broker in a child of the test below: "version <shape>", "transport <shape>" or
+// "script <shape>" (a reply to the script's own request), read with every record of the log written, as
+// --debug writes them.
 TEST(ConnectionChild, ReadsAReplyOfEveryShape) {
     if (!kvmr::test::inChild())
         GTEST_SKIP() << "runs in a child of ConnectionChain.RepliesOfEveryShapeEndInTime";
@@ -469,14 +485,22 @@ TEST(ConnectionChild, ReadsAReplyOfEveryShape) {
 // reply once kept the window from its box for 100 s.
 TEST_F(ConnectionChain, RepliesOfEveryShapeEndInTime) {
     const std::vector<std::string> port = {kvmr::test::brokerPortSetting(broker.port())};
+    kvmr::test::TempDir dir("kvmr-shapes");
+    const std::string report = (dir.path / "report.json").string();
     for (const auto& shape : kReplyShapes) {
-        for (const std::string path : {"version", "transport"}) {
+        for (const std::string path : {"version", "transport", "script"}) {
             SCOPED_TRACE(path + " " + shape.name);
             if (path == "version")
                 broker.setRoutes({{"GET /rest/client", {{"body", versionBody(shape)}}}});
-            else
+            else if (path == "transport")
                 broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
                                   {"GET /rest/client/tk1/sc1", {{"body", transportBody(shape)}}}});
+            else
+                broker.setRoutes(
+                    {{"GET /rest/client", versionReply("2.2.0")},
+                     {"GET /rest/client/tk1/sc1", reply({{"result", transportForm(countingScript(report))}})},
+                     {"GET /rest/client/shape", {{"body", replyText(R"({"result":"ok")", shape)}}}});
+            std::filesystem::remove(report);
             const auto run =
                 kvmr::test::runChild("ConnectionChild.ReadsAReplyOfEveryShape", path + " " + shape.name,
                                      kvmr::test::memoryBoundMiB(2048), 120, port);
@@ -489,6 +513,12 @@ TEST_F(ConnectionChain, RepliesOfEveryShapeEndInTime) {
             EXPECT_TRUE(run.passed()) << run.text();
             EXPECT_LT(run.cpuSeconds, kvmr::test::cpuBoundSeconds(15)) << run.text();
             EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(1024)) << run.text();
+            if (path == "script") {
+                std::ifstream in(report);
+                const auto got = nlohmann::json::parse(in, nullptr, false);
+                EXPECT_EQ(got, nlohmann::json({{"members", 1 + shape.members + (shape.depth > 1)}}))
+                    << run.text();
+            }
         }
     }
 }
