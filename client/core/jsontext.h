@@ -5,7 +5,8 @@
 // the object it becomes some 50 with its slot in the list), so the byte cap on a reply does not bound its
 // tree: values are counted as they are parsed and a text of more than MAX_VALUES is refused as soon as it
 // passes the bound, with nothing built past it. Both refusals are handled the same way as text that is no
-// JSON.
+// JSON. Reading costs time near linear in the text whatever its shape, an object of a million keys included,
+// and a text holding a raw NUL (which JSON cannot) is no JSON wherever the NUL stands.
 
 #include "client/core/clientexport.h"
 #include "client/core/error.h"
@@ -235,8 +236,8 @@ template <typename Json, typename Sax> bool saxParse(std::string_view text, Sax&
     return false;
 }
 
-// Parses `text` into a value, as `Json::parse` does with `allowExceptions`; a discarded value, and `tooMany`
-// set, for a text of more than MAX_VALUES.
+// Parses `text` into a value, as `Json::parse` does with `allowExceptions` (a raw NUL refused); a discarded
+// value, and `tooMany` set, for a text of more than MAX_VALUES.
 template <typename Json> Json countedParse(std::string_view text, bool allowExceptions, bool& tooMany) {
     Json value;
     Counted<Builder<Json>> builder(value, allowExceptions);
@@ -248,8 +249,9 @@ template <typename Json> Json countedParse(std::string_view text, bool allowExce
 
 } // namespace detail
 
-// Parses `text` as `Json::parse` does (throwing on a text that is no JSON), and throws client::Error with
-// the bound's text for a text nested too deep or holding too many values.
+// Parses `text` as `Json::parse` does (throwing its parse_error on a text that is no JSON, one holding a raw
+// NUL included), and throws client::Error with the bound's text for a text nested too deep or holding too
+// many values.
 template <typename Json> Json parse(std::string_view text) {
     if (nestsTooDeep(text)) throw Error(tooDeepText());
     bool tooMany = false;
