@@ -108,6 +108,9 @@ TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
         {reply({{"error", ""}}), ""},
         {{{"body", "<html>"}},
          "Broker respose decode error: status 200, no JSON: 6 bytes, parsing stopped at byte 1"},
+        // JSON holds no raw NUL: what stands before one is no reply of its own.
+        {{{"body", std::string(R"({"result":{"requiredVersion":"2.2.0"}})") + '\0' + "<html>not json"}},
+         "Broker respose decode error: status 200, no JSON: 53 bytes, parsing stopped at byte 39"},
         {reply({{"result", {{"downloadUrl", "x"}}}}), "The broker's version reply holds no required version"},
     };
     for (const auto& c : cases) {
