@@ -442,13 +442,15 @@ std::string transportBody(const kvmr::test::JsonShape& shape) {
     return replyText(R"({"result":")" + transportForm("") + "\"", shape);
 }
 
-// A script that asks for /rest/client/shape and writes how many members the reply it got holds to `report`.
+// A script that asks for /rest/client/shape, hands the reply it got back to the window, and writes how many
+// members it holds to `report`.
 std::string countingScript(const std::string& report) {
     return "import json\n"
            "loop = QtCore.QEventLoop()\n"
            "got = {}\n"
-           "def done(data, got=got, loop=loop):\n"
+           "def done(data, got=got, loop=loop, window=parent):\n"
            "    got['members'] = len(data)\n"
+           "    window.processError(data)\n"
            "    loop.quit()\n"
            "request = RestRequest('/shape', parent, done)\n"
            "request.get()\n"
