@@ -42,7 +42,7 @@ const JsonShape* shapeNamed(const std::string& name) {
 } // namespace
 
 // One shape, read by every way a reply is: the counter as it arrives, the refusal's check, both trees, and
-// the masked copy for the log.
+// the masked copies for the log.
 TEST(JsonBounds, Case) {
     if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of JsonBounds.EveryShapeIsReadInLinearTime";
     const JsonShape* shape = shapeNamed(kvmr::test::childCase());
@@ -70,6 +70,8 @@ TEST(JsonBounds, Case) {
     EXPECT_EQ(client::redact::json(ordered).size(), ordered.size());
 }
 
+// Each shape takes under 4 s of processor time and 450 MiB here; the builder that walked an object's members
+// for every key took minutes for most of them.
 TEST(JsonBounds, EveryShapeIsReadInLinearTime) {
     for (const auto& shape : kShapes) {
         SCOPED_TRACE(shape.name);
