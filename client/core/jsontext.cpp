@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace client::jsontext {
 
 namespace {
@@ -51,6 +53,22 @@ bool nestsTooDeep(std::string_view text, int limit) {
     return false;
 }
 
+namespace detail {
+
+nlohmann::detail::parse_error nulError(std::string_view text, std::size_t at) {
+    nlohmann::detail::position_t position;
+    position.chars_read_total = at + 1;
+    const std::size_t lineStart = text.rfind('\n', at);
+    position.lines_read = size_t(std::count(text.begin(), text.begin() + at, '\n'));
+    position.chars_read_current_line = lineStart == std::string_view::npos ? at + 1 : at - lineStart;
+    return nlohmann::detail::parse_error::create(
+        101, position,
+        "syntax error while parsing value - invalid literal; last read: '<U+0000>'; expected end of input",
+        nullptr);
+}
+
+} // namespace detail
+
 std::string tooDeepText() {
     return "JSON nested deeper than " + std::to_string(MAX_DEPTH) + " levels";
 }
@@ -62,7 +80,7 @@ std::string tooManyValuesText() {
 std::string refusal(std::string_view text) {
     if (nestsTooDeep(text)) return tooDeepText();
     Check check(text.size());
-    nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &check);
+    detail::saxParse<nlohmann::json>(text, check);
     return check.why();
 }
 

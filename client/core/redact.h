@@ -41,7 +41,7 @@ template <typename Json> Json json(const Json& value, int depth = 0) {
     if (value.is_object()) {
         Json masked = Json::object();
         for (const auto& [key, item] : value.items())
-            masked[key] = isSecretKey(key) ? Json(MASK) : json(item, depth + 1);
+            jsontext::appendNewMember(masked, key, isSecretKey(key) ? Json(MASK) : json(item, depth + 1));
         return masked;
     }
     if (value.is_array()) {

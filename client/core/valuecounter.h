@@ -2,8 +2,9 @@
 // Counts the values of a JSON text as it arrives, piece by piece, holding none of it: a reply of more than
 // MAX_VALUES values can be refused before its whole text is received, let alone parsed. It counts what the
 // parser counts (objects, arrays, texts, numbers, true, false and null; a member's key is no value), so JSON
-// the parser takes is never refused. At the first byte that cannot be JSON it stops counting and leaves the
-// verdict on the text to the parser. A number that ends the text is counted only once something follows it.
+// the parser takes is never refused. At the first byte that cannot be JSON (a raw NUL anywhere, as for the
+// parser) it stops counting and leaves the verdict on the text to the parser. A number that ends the text is
+// counted only once something follows it.
 
 #include "client/core/clientexport.h"
 

@@ -22,8 +22,19 @@ template <typename Json> Json toJson(pybind11::handle value, int depth = 0) {
     if (py::isinstance<py::str>(value)) return value.cast<std::string>();
     if (py::isinstance<py::dict>(value)) {
         Json object = Json::object();
-        for (auto item : value.cast<py::dict>())
-            object[py::str(item.first).cast<std::string>()] = toJson<Json>(item.second, depth + 1);
+        const auto dict = value.cast<py::dict>();
+        // Keys that are exactly str are the dict's own and differ, so each is appended: an order-keeping
+        // object would walk its members for every key. Others (1 beside "1") may be one key as text.
+        bool textKeys = true;
+        for (auto item : dict)
+            textKeys = textKeys && PyUnicode_CheckExact(item.first.ptr());
+        for (auto item : dict) {
+            std::string key = py::str(item.first).cast<std::string>();
+            if (textKeys)
+                jsontext::appendNewMember(object, key, toJson<Json>(item.second, depth + 1));
+            else
+                object[key] = toJson<Json>(item.second, depth + 1);
+        }
         return object;
     }
     if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {

@@ -4,6 +4,8 @@
 #include "fixtures/broker/test_broker.h"
 
 #include "client/connection/connection.h"
+#include "client/core/jsontext.h"
+#include "core/jsonshapes.h"
 #include "support.h"
 #include "support/childrun.h"
 #include "support/logcapture.h"
@@ -21,6 +23,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+
+#include <chrono>
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -103,6 +108,9 @@ TEST_F(ConnectionChain, FailuresEndInTheErrorBox) {
         {reply({{"error", ""}}), ""},
         {{{"body", "<html>"}},
          "Broker respose decode error: status 200, no JSON: 6 bytes, parsing stopped at byte 1"},
+        // JSON holds no raw NUL: what stands before one is no reply of its own.
+        {{{"body", std::string(R"({"result":{"requiredVersion":"2.2.0"}})") + '\0' + "<html>not json"}},
+         "Broker respose decode error: status 200, no JSON: 53 bytes, parsing stopped at byte 39"},
         {reply({{"result", {{"downloadUrl", "x"}}}}), "The broker's version reply holds no required version"},
     };
     for (const auto& c : cases) {
@@ -403,5 +411,119 @@ TEST(CompressedReplies, RefusedAtTheirHeaders) {
         std::ifstream in(report);
         const auto got = nlohmann::json::parse(in, nullptr, false);
         EXPECT_EQ(got, nlohmann::json({{"result", nullptr}, {"error", refused}})) << run.text();
+    }
+}
+
+namespace {
+
+// Replies of the grammar's shapes at the bounds on a reply: in the version reply the shape's members stand in
+// its result beside a required version that asks for an upgrade, so the run ends at that box; in the
+// transport data they stand beside the script, which runs.
+const kvmr::test::JsonShape kReplyShapes[] = {
+    {"300 000 keys", 300'000},
+    {"a million keys", 1'000'000},
+    {"keys up to the value bound", client::jsontext::MAX_VALUES - 8},
+    {"objects of many keys down to the depth bound", 7'800, 0, client::jsontext::MAX_DEPTH - 2},
+    {"long keys alike but for their end", 30'000, 0, 1, 0, 2'000},
+};
+
+// The shape's members spliced into the reply's object after `head` (members of its own).
+std::string replyText(const std::string& head, const kvmr::test::JsonShape& shape) {
+    return head + "," + kvmr::test::jsonText(shape).substr(1);
+}
+
+std::string versionBody(const kvmr::test::JsonShape& shape) {
+    return replyText(R"({"result":{"requiredVersion":"9.0.0","downloadUrl":"ftp://downloads.example/client")",
+                     shape) +
+           "}";
+}
+
+std::string transportBody(const kvmr::test::JsonShape& shape) {
+    return replyText(R"({"result":")" + transportForm("") + "\"", shape);
+}
+
+// A script that asks for /rest/client/shape, hands the reply it got back to the window, and writes how many
+// members it holds to `report`.
+std::string countingScript(const std::string& report) {
+    return "import json\n"
+           "loop = QtCore.QEventLoop()\n"
+           "got = {}\n"
+           "def done(data, got=got, loop=loop, window=parent):\n"
+           "    got['members'] = len(data)\n"
+           "    window.processError(data)\n"
+           "    loop.quit()\n"
+           "request = RestRequest('/shape', parent, done)\n"
+           "request.get()\n"
+           "loop.exec_()\n"
+           "with open(" +
+           nlohmann::json(report).dump() + ", 'w') as out:\n    json.dump(got, out)\n";
+}
+
+} // namespace
+
+// One reply of the parent's broker in a child of the test below: "version <shape>", "transport <shape>" or
+// "script <shape>" (a reply to the script's own request), read with every record of the log written, as
+// --debug writes them.
+TEST(ConnectionChild, ReadsAReplyOfEveryShape) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP() << "runs in a child of ConnectionChain.RepliesOfEveryShapeEndInTime";
+    const std::string path = kvmr::test::childCase().substr(0, kvmr::test::childCase().find(' '));
+    const std::string base = kvmr::test::parentBrokerUrl();
+    const std::string port = base.substr(base.rfind(':') + 1);
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + port), true);
+    kvmr::test::LogCapture::instance();
+    const auto start = std::chrono::steady_clock::now();
+    double boxAfter = -1;
+    client::BoxSeam boxes([&](const client::BoxRequest& box) {
+        if (boxAfter < 0)
+            boxAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return client::escapeAnswer(box);
+    });
+    const Outcome o = connectTo("daas://127.0.0.1:" + port + "/tk1/sc1", {}, 90000);
+    EXPECT_TRUE(o.ended);
+    EXPECT_FALSE(o.withError) << texts(boxes).join("\n").toStdString();
+    EXPECT_EQ(titles(boxes), path == "version" ? QStringList{"Upgrade required"} : QStringList{});
+    if (boxAfter >= 0) std::printf("the box after %.2f s\n", boxAfter);
+}
+
+// Read in time near linear in their size whatever their shape: an object of 300 000 keys as the version
+// reply once kept the window from its box for 100 s.
+TEST_F(ConnectionChain, RepliesOfEveryShapeEndInTime) {
+    const std::vector<std::string> port = {kvmr::test::brokerPortSetting(broker.port())};
+    kvmr::test::TempDir dir("kvmr-shapes");
+    const std::string report = (dir.path / "report.json").string();
+    for (const auto& shape : kReplyShapes) {
+        for (const std::string path : {"version", "transport", "script"}) {
+            SCOPED_TRACE(path + " " + shape.name);
+            if (path == "version")
+                broker.setRoutes({{"GET /rest/client", {{"body", versionBody(shape)}}}});
+            else if (path == "transport")
+                broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
+                                  {"GET /rest/client/tk1/sc1", {{"body", transportBody(shape)}}}});
+            else
+                broker.setRoutes(
+                    {{"GET /rest/client", versionReply("2.2.0")},
+                     {"GET /rest/client/tk1/sc1", reply({{"result", transportForm(countingScript(report))}})},
+                     {"GET /rest/client/shape", {{"body", replyText(R"({"result":"ok")", shape)}}}});
+            std::filesystem::remove(report);
+            const auto run =
+                kvmr::test::runChild("ConnectionChild.ReadsAReplyOfEveryShape", path + " " + shape.name,
+                                     kvmr::test::memoryBoundMiB(2048), 120, port);
+            const size_t box = run.output.find("the box after");
+            std::printf("%-10s %-45s %6.2f s of CPU, %5lld MiB %s\n", path.c_str(), shape.name,
+                        run.cpuSeconds, run.peakMiB(),
+                        box == std::string::npos
+                            ? ""
+                            : run.output.substr(box, run.output.find('\n', box) - box).c_str());
+            EXPECT_TRUE(run.passed()) << run.text();
+            EXPECT_LT(run.cpuSeconds, kvmr::test::cpuBoundSeconds(15)) << run.text();
+            EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(1024)) << run.text();
+            if (path == "script") {
+                std::ifstream in(report);
+                const auto got = nlohmann::json::parse(in, nullptr, false);
+                EXPECT_EQ(got, nlohmann::json({{"members", 1 + shape.members + (shape.depth > 1)}}))
+                    << run.text();
+            }
+        }
     }
 }

@@ -135,3 +135,81 @@ TEST(ValueCounter, RefusesOneValuePastTheBound) {
         }
     }
 }
+
+// The tree is built as nlohmann's own builder builds it: members in the order they came, a repeated key
+// kept where it first came with its last value, whether the object is small enough to be searched member by
+// member or large enough to be indexed, and at any depth.
+TEST(JsonText, BuildsTheTreeAsNlohmannDoes) {
+    std::string many = "{";
+    for (int i = 0; i < 300; ++i)
+        many += (i ? "," : "") + ("\"k" + std::to_string(i % 97) + "\":") +
+                (i % 5 ? std::to_string(i)
+                       : "{\"n\":[" + std::to_string(i) + "],\"n\":" + std::to_string(i) + "}");
+    many += "}";
+    const std::string texts[] = {
+        R"({"b":1,"a":2,"b":3})",
+        R"({"z":1,"y":2,"x":3,"w":4,"v":5,"u":6,"t":7,"s":8,"r":9,"z":10,"q":11,"s":{"a":1,"a":[2]}})",
+        R"([{"a":{"a":{"a":1,"a":2}}},{"":0,"":1},[],{}])",
+        R"({"\u0041":1,"A":2,"é":3,"\u00e9":4})",
+        many,
+        "[" + many + "," + many + "]",
+        R"("text")",
+        "12.5",
+        "null",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        EXPECT_EQ(jsontext::parse<nlohmann::ordered_json>(text).dump(),
+                  nlohmann::ordered_json::parse(text).dump());
+        EXPECT_EQ(jsontext::parseOrDiscarded<nlohmann::ordered_json>(text).dump(),
+                  nlohmann::ordered_json::parse(text).dump());
+        EXPECT_EQ(jsontext::parse<nlohmann::json>(text), nlohmann::json::parse(text));
+    }
+    // A text that is no JSON fails with nlohmann's own exception, where its parser stops.
+    for (const std::string text : {"{\"a\":1,}", "[1,2", "{\"a\" 1}", "[1] x"}) {
+        SCOPED_TRACE(text);
+        std::string own;
+        try {
+            own = nlohmann::ordered_json::parse(text).dump();
+        } catch (const nlohmann::json::parse_error& e) {
+            own = e.what();
+        }
+        try {
+            (void)jsontext::parse<nlohmann::ordered_json>(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const nlohmann::json::parse_error& e) {
+            EXPECT_EQ(e.what(), own);
+        }
+        EXPECT_TRUE(jsontext::parseOrDiscarded<nlohmann::ordered_json>(text).is_discarded());
+    }
+}
+
+// JSON holds no raw NUL, while nlohmann's parser takes one for the end of the text: wherever one stands,
+// every way in refuses the text as other text that is no JSON, at the NUL, and the counter stops there too.
+TEST(JsonText, ARawNulIsNoJson) {
+    using namespace std::string_literals;
+    const std::string texts[] = {
+        "\0{\"a\":1}"s, "{\"a\":\0 1}"s, "[1,2,\0"s, "{\"a\":\"x\0y\"}"s,   "{\"a\":1}\0<html>not json"s,
+        "{\"a\":1}\0"s, "[1] \n\0"s,     "12\0"s,    "\xEF\xBB\xBFnull\0"s,
+    };
+    for (const auto& text : texts) {
+        const size_t nul = text.find('\0');
+        SCOPED_TRACE("NUL at " + std::to_string(nul) + " of " + std::to_string(text.size()));
+        const std::string stopped = "parsing stopped at byte " + std::to_string(nul + 1);
+        EXPECT_EQ(jsontext::refusal(text), stopped);
+        EXPECT_TRUE(jsontext::parseOrDiscarded<nlohmann::ordered_json>(text).is_discarded());
+        EXPECT_TRUE(jsontext::parseOrDiscarded<nlohmann::json>(text).is_discarded());
+        try {
+            (void)jsontext::parse<nlohmann::ordered_json>(text);
+            ADD_FAILURE() << "parsed";
+        } catch (const nlohmann::json::parse_error& e) {
+            EXPECT_EQ(e.byte, nul + 1);
+        }
+        EXPECT_THROW((void)jsontext::parse<nlohmann::json>(text), nlohmann::json::parse_error);
+        for (size_t piece : {text.size(), size_t(1)}) {
+            const auto counter = fedInPieces(text, piece);
+            EXPECT_EQ(counter.verdict(), Verdict::NotJson) << "in pieces of " << piece;
+            EXPECT_EQ(counter.stoppedAt(), (long long)nul + 1) << "in pieces of " << piece;
+        }
+    }
+}
