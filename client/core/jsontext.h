@@ -78,8 +78,6 @@ template <typename Json> bool truthy(const Json& value) {
 
 namespace detail {
 
-template <typename Json> using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
-
 // The parser's events passed on to `Base`, every value counted; the value past MAX_VALUES stops the parser
 // before `Base` sees it. nlohmann's own parser callback cannot serve here: it searches the enclosing list at
 // the end of every object, which takes time quadratic in the length of a list of objects.
