@@ -421,7 +421,18 @@ class BrowserActivation : public ::testing::Test {
         WindowCount windows;
         const size_t logStart = kvmr::test::readLog().size();
         auto window = open(broker_.url() + "/portal");
-        EXPECT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        if (row.press == activationpages::Press::Nothing) {
+            // A page that heads for the link while it loads has its load fail, and the view shows the
+            // reconnect page: the refusal is what such a row waits for.
+            waitFor(
+                [&] {
+                    return ready(*window) ||
+                           count(recordsSince(logStart), "WARNING Connection link refused, ") > 0;
+                },
+                60000);
+        } else {
+            EXPECT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        }
         press(*window, row.press);
         // A try ends in a connection or a refusal (a page may also be refused without a word); later tries
         // come while the window runs or within half a second.
