@@ -1,6 +1,7 @@
-// Peak resident memory of a broker request on Qt's network stack (RestRequest, as the connection window and
-// scripts make it) for each compressed reply of a hostile broker, beside an ordinary reply of the same path.
-// Each request runs in a child process of its own, killed past 4 GiB or 120 s.
+// Peak resident memory, processor time and time until the answer of a broker request on Qt's network stack
+// (RestRequest, as the connection window and scripts make it) for each compressed reply of a hostile broker
+// and for version replies of very many keys, beside an ordinary reply of the same path. Each request runs in
+// a child process of its own, killed past 4 GiB or 120 s.
 //
 //   bench-compressed-replies
 
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 #include <cstdio>
 #include <optional>
@@ -38,6 +40,16 @@ int request(int argc, char** argv) {
     return 0;
 }
 
+// A version reply whose result carries `keys` members of distinct names beside the version.
+nlohmann::json manyKeys(int keys) {
+    std::string body = R"({"result": {"requiredVersion": "2.2.0")";
+    body.reserve(body.size() + size_t(keys) * 14);
+    for (int i = 0; i < keys; ++i)
+        body += ",\"k" + std::to_string(i) + "\":0";
+    body += "}}";
+    return {{"body", body}, {"content_type", "application/json"}};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -48,16 +60,22 @@ int main(int argc, char** argv) {
         {"normal", {{"json", {{"result", {{"requiredVersion", "2.2.0"}}}}}}, ""}};
     for (const auto& row : kvmr::test::compressedReplies())
         rows.push_back(row);
-    std::printf("%-14s %9s %8s  %s\n", "reply", "peak MiB", "x normal", "outcome");
+    rows.push_back({"300k-keys", manyKeys(300'000), ""});
+    rows.push_back({"1M-keys", manyKeys(1'000'000), ""});
+    std::printf("%-14s %9s %8s %7s %7s  %s\n", "reply", "peak MiB", "x normal", "cpu s", "wall s", "outcome");
     double normal = 0;
     for (const CompressedReply& row : rows) {
         broker.setRoutes({{"GET /rest/client", row.route}});
+        QElapsedTimer clock;
+        clock.start();
         const auto run = kvmr::test::runChild("request", row.name, 4096, 120, port);
+        const double wall = double(clock.elapsed()) / 1000;
         const double peak = double(run.peakKiB) / 1024;
         if (normal == 0) normal = peak;
         std::string outcome = run.passed() ? run.output : run.text().substr(0, run.text().find('\n'));
         if (outcome.size() > 90) outcome = outcome.substr(0, 87) + "...";
-        std::printf("%-14s %9.1f %8.2f  %s\n", row.name.c_str(), peak, peak / normal, outcome.c_str());
+        std::printf("%-14s %9.1f %8.2f %7.2f %7.2f  %s\n", row.name.c_str(), peak, peak / normal,
+                    run.cpuSeconds, wall, outcome.c_str());
         std::fflush(stdout);
     }
     return 0;
