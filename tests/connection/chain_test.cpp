@@ -376,18 +376,7 @@ TEST(CompressedReplies, Case) {
 TEST(CompressedReplies, RefusedAtTheirHeaders) {
     kvmr::test::TempDir dir("kvmr-compressed");
     const std::string report = (dir.path / "report.json").string();
-    // Top-level names of a script are not seen inside its functions: the callback takes them as defaults.
-    const std::string script = "import json\n"
-                               "loop = QtCore.QEventLoop()\n"
-                               "got = {}\n"
-                               "def done(data, got=got, loop=loop):\n"
-                               "    got.update(data)\n"
-                               "    loop.quit()\n"
-                               "request = RestRequest('/bomb', parent, done)\n"
-                               "request.get()\n"
-                               "loop.exec_()\n"
-                               "with open(" +
-                               nlohmann::json(report).dump() + ", 'w') as out:\n    json.dump(got, out)\n";
+    const std::string script = requestScript("/bomb", report);
     kvmr::test::TestBroker broker;
     const std::vector<std::string> port = {kvmr::test::brokerPortSetting(broker.port())};
     for (const kvmr::test::CompressedReply& row : kvmr::test::compressedReplies()) {
@@ -445,18 +434,9 @@ std::string transportBody(const kvmr::test::JsonShape& shape) {
 // A script that asks for /rest/client/shape, hands the reply it got back to the window, and writes how many
 // members it holds to `report`.
 std::string countingScript(const std::string& report) {
-    return "import json\n"
-           "loop = QtCore.QEventLoop()\n"
-           "got = {}\n"
-           "def done(data, got=got, loop=loop, window=parent):\n"
-           "    got['members'] = len(data)\n"
-           "    window.processError(data)\n"
-           "    loop.quit()\n"
-           "request = RestRequest('/shape', parent, done)\n"
-           "request.get()\n"
-           "loop.exec_()\n"
-           "with open(" +
-           nlohmann::json(report).dump() + ", 'w') as out:\n    json.dump(got, out)\n";
+    return requestScript("/shape", report,
+                         "    got['members'] = len(data)\n"
+                         "    window.processError(data)\n");
 }
 
 } // namespace

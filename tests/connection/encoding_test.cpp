@@ -16,18 +16,7 @@ using namespace conntest;
 TEST(ConnectionEncoding, ABrokerThatCompressesWhenAskedAnswersEveryRequestAsItIs) {
     kvmr::test::TempDir dir("kvmr-identity");
     const std::string report = (dir.path / "report.json").string();
-    // Top-level names of a script are not seen inside its functions: the callback takes them as defaults.
-    const std::string script = "import json\n"
-                               "loop = QtCore.QEventLoop()\n"
-                               "got = {}\n"
-                               "def done(data, got=got, loop=loop):\n"
-                               "    got.update(data)\n"
-                               "    loop.quit()\n"
-                               "request = RestRequest('/answer', parent, done)\n"
-                               "request.get()\n"
-                               "loop.exec_()\n"
-                               "with open(" +
-                               nlohmann::json(report).dump() + ", 'w') as out:\n    json.dump(got, out)\n";
+    const std::string script = requestScript("/answer", report);
     kvmr::test::TestBroker::Options options;
     options.honourEncoding = true;
     kvmr::test::TestBroker broker(options);

@@ -39,6 +39,27 @@ inline nlohmann::json versionReply(const std::string& required) {
         {{"result", {{"requiredVersion", required}, {"downloadUrl", "ftp://downloads.example/client"}}}});
 }
 
+// A connection script that asks for `path` through RestRequest, runs `onReply` (Python lines indented by
+// four, with the reply `data`, the dict `got` and the connection window `window` in scope) when the reply
+// comes, and writes `got` to `report` as JSON. Top-level names of a script are not seen inside its functions:
+// the callback takes them as defaults.
+inline std::string requestScript(const std::string& path, const std::string& report,
+                                 const std::string& onReply = "    got.update(data)\n") {
+    return "import json\n"
+           "loop = QtCore.QEventLoop()\n"
+           "got = {}\n"
+           "def done(data, got=got, loop=loop, window=parent):\n" +
+           onReply +
+           "    loop.quit()\n"
+           "request = RestRequest(" +
+           nlohmann::json(path).dump() +
+           ", parent, done)\n"
+           "request.get()\n"
+           "loop.exec_()\n"
+           "with open(" +
+           nlohmann::json(report).dump() + ", 'w') as out:\n    json.dump(got, out)\n";
+}
+
 // What the boxes answered by a seam showed.
 inline QStringList titles(const client::BoxSeam& seam) {
     QStringList shown;

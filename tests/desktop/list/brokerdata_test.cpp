@@ -101,20 +101,30 @@ TEST_F(ListTest, AListOfTwentyMillionValuesIsRefusedAtItsBound) {
     EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(160)) << run.text();
 }
 
-TEST(ListChild, SignsInToTheParentsBroker) {
-    if (!kvmr::test::inChild())
-        GTEST_SKIP() << "runs in a child of ListTest.AListOfTwentyMillionValuesIsRefusedAtItsBound";
+namespace {
+
+// The parent's broker as a profile signed in as "alice", its host approved.
+std::shared_ptr<client::store::Settings> parentsBrokerProfile() {
     const std::string base = kvmr::test::parentBrokerUrl();
     QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + base.substr(base.rfind(':') + 1)),
                          true);
+    auto profile = std::make_shared<client::store::Settings>();
+    profile->url = base;
+    profile->login = "alice";
+    return profile;
+}
+
+} // namespace
+
+TEST(ListChild, SignsInToTheParentsBroker) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP() << "runs in a child of ListTest.AListOfTwentyMillionValuesIsRefusedAtItsBound";
     client::Options args;
     args.timeout = 60;
     MainWindow window(args, qApp, [] { return false; });
     auto* controller = window.findChild<DesktopListController*>();
     ASSERT_NE(controller, nullptr);
-    auto profile = std::make_shared<client::store::Settings>();
-    profile->url = base;
-    profile->login = "alice";
+    auto profile = parentsBrokerProfile();
     client::BoxSeam seam;
     controller->update(profile);
     ASSERT_TRUE(waitFor([&] { return !seam.seen().empty(); }, 90000));
@@ -222,18 +232,13 @@ TEST(ListChild, ShowsAHostileList) {
     const std::string earlier = "A record written before the list";
     client::logger().info(earlier);
 
-    const std::string base = kvmr::test::parentBrokerUrl();
-    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + base.substr(base.rfind(':') + 1)),
-                         true);
     client::Options args;
     args.timeout = 60;
     MainWindow window(args, qApp, [] { return false; });
     auto* controller = window.findChild<DesktopListController*>();
     auto* list = window.findChild<DesktopClientList*>("DesktopClientList");
     ASSERT_NE(controller, nullptr);
-    auto profile = std::make_shared<client::store::Settings>();
-    profile->url = base;
-    profile->login = "alice";
+    auto profile = parentsBrokerProfile();
     client::BoxSeam seam;
     bool shown = false;
     QObject::connect(controller, &DesktopListController::desktopsShown, [&shown] { shown = true; });
