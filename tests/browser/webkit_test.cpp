@@ -754,6 +754,9 @@ std::string filled(std::string text, const std::string& link) {
 
 const std::string kGo = "location.href = '{link}';";
 const std::string kXhr = "var x = new XMLHttpRequest(); x.open('GET', '/json/x'); x.send();";
+const std::string kXhrRead =
+    "var x = new XMLHttpRequest(); x.onload = function() { JSON.parse(x.responseText); };"
+    " x.open('GET', '/json/x'); x.send();";
 const std::string kXhrFollowed = "var x = new XMLHttpRequest(); x.onload = function() {"
                                  " location.href = JSON.parse(x.responseText).url; };"
                                  " x.open('GET', '/json/x'); x.send();";
@@ -772,6 +775,11 @@ std::vector<PressRow> pressRows() {
         {"link to # with onclick", whole("a", "href=\"#\" onclick=\"" + kGo + "\""), none, Press::Click, 1},
         {"onclick request, JSON not read",
          whole("button", "onclick=\"" + kXhr + "\""),
+         {{"GET /json/x", json}},
+         Press::Click,
+         1},
+        {"onclick request, JSON read",
+         whole("button", "onclick=\"" + kXhrRead + "\""),
          {{"GET /json/x", json}},
          Press::Click,
          1},
