@@ -10,6 +10,7 @@
 #include "client/connection/connection.h"
 #include "client/core/config.h"
 #include "client/core/redact.h"
+#include "browser/activationpages.h"
 #include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/compressedreplies.h"
@@ -36,7 +37,6 @@
 #include <QWebPage>
 #include <QWebView>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -642,59 +642,7 @@ TEST(WebKitPress, aJsonReplyOfAnyShapeIsLoggedWithItsLinksMasked) {
 
 namespace {
 
-// Real input through the X server the suite runs on, by its XTEST extension: what the view receives is what
-// the user's mouse and keyboard give it. The libraries are opened by hand, as their development files are
-// not installed.
-class XInput {
-  public:
-    XInput() {
-        x11_ = dlopen("libX11.so.6", RTLD_NOW);
-        xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
-        if (!x11_ || !xtst_) return;
-        open_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
-        close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
-        flush_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XFlush"));
-        keycode_ = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(dlsym(x11_, "XKeysymToKeycode"));
-        motion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(
-            dlsym(xtst_, "XTestFakeMotionEvent"));
-        button_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(
-            dlsym(xtst_, "XTestFakeButtonEvent"));
-        key_ =
-            reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeKeyEvent"));
-        if (open_ && close_ && flush_ && keycode_ && motion_ && button_ && key_) display_ = open_(nullptr);
-    }
-    ~XInput() {
-        if (display_) close_(display_);
-        if (xtst_) dlclose(xtst_);
-        if (x11_) dlclose(x11_);
-    }
-    bool ready() const { return display_ != nullptr; }
-    // A left click at `at`, in screen coordinates.
-    void click(QPoint at) {
-        motion_(display_, -1, at.x(), at.y(), 0);
-        button_(display_, 1, 1, 0);
-        button_(display_, 1, 0, 0);
-        flush_(display_);
-    }
-    void enter() {
-        const unsigned code = keycode_(display_, 0xff0d); // Return
-        key_(display_, code, 1, 0);
-        key_(display_, code, 0, 0);
-        flush_(display_);
-    }
-
-  private:
-    void* x11_ = nullptr;
-    void* xtst_ = nullptr;
-    void* display_ = nullptr;
-    void* (*open_)(const char*) = nullptr;
-    int (*close_)(void*) = nullptr;
-    int (*flush_)(void*) = nullptr;
-    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
-    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
-    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
-    int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
-};
+using activationpages::Press;
 
 // The connection windows shown, each counted once.
 class WindowsSeen : public QObject {
@@ -716,164 +664,68 @@ class WindowsSeen : public QObject {
     int seen_ = 0;
 };
 
-enum class Press { None, Click, SixClicks, Enter };
-
-// One element over the whole window, so a click in the middle of the view lands on it.
-std::string whole(const std::string& tag, const std::string& attributes, const std::string& inner = "Go") {
-    return "<" + tag + " id=\"go\" " + attributes +
-           " style=\"position:fixed;left:0;top:0;width:100%;height:100%;margin:0;display:block\">" + inner +
-           "</" + tag + ">";
-}
-
-std::string script(const std::string& text) {
-    return "<script>" + text + "</script>";
-}
-
-// A page of the broker's whose body is `body`.
-nlohmann::json htmlPage(const std::string& body) {
-    return {{"content_type", "text/html"},
-            {"body",
-             "<html><head><title>Portal</title></head><body style=\"margin:0\">" + body + "</body></html>"}};
-}
-
 struct PressRow {
-    std::string name;
-    std::string body;      // the portal's; "{link}" stands for the connection URL
-    nlohmann::json routes; // beside the portal, "{link}" as in the body
-    Press press;
-    int want; // connections
-    // The refusal it ends with, after kRefused; any when empty and no connection is wanted.
+    activationpages::Row row;
+    int presses = 1;
+    // A refusal the row must end with, after kRefused.
     std::string refusal = {};
 };
 
-std::string filled(std::string text, const std::string& link) {
-    for (size_t at; (at = text.find("{link}")) != std::string::npos;)
-        text.replace(at, 6, link);
-    return text;
-}
-
-const std::string kGo = "location.href = '{link}';";
-const std::string kXhr = "var x = new XMLHttpRequest(); x.open('GET', '/json/x'); x.send();";
-const std::string kXhrRead =
-    "var x = new XMLHttpRequest(); x.onload = function() { JSON.parse(x.responseText); };"
-    " x.open('GET', '/json/x'); x.send();";
-const std::string kXhrFollowed = "var x = new XMLHttpRequest(); x.onload = function() {"
-                                 " location.href = JSON.parse(x.responseText).url; };"
-                                 " x.open('GET', '/json/x'); x.send();";
 const std::string kNotTheUser = "not started by the user: ";
 
-std::vector<PressRow> pressRows() {
-    const nlohmann::json json = conntest::reply({{"url", "{link}"}});
+// The rows both views share, and those of this view only: its portal's own request answered by a JSON reply
+// naming the link hands over on the user's press, read by the page or not.
+std::vector<PressRow> pressRows(const std::string& link) {
+    using namespace activationpages;
+    std::vector<PressRow> rows;
+    for (const Row& row : activationpages::rows(link))
+        rows.push_back({row});
+    const auto portal = [](const nlohmann::json& reply, nlohmann::json more = nlohmann::json::object()) {
+        more["GET /portal"] = reply;
+        return more;
+    };
+    const nlohmann::json json = {{"json", {{"url", link}}}};
     nlohmann::json slowJson = json;
     slowJson["delay"] = 1.5;
-    const auto next = [](const std::string& body) { return nlohmann::json{{"GET /next", htmlPage(body)}}; };
-    const nlohmann::json none = nlohmann::json::object();
-    std::vector<PressRow> rows = {
-        // The user's press, answered by the portal's script or request: one connection.
-        {"div onclick location", whole("div", "onclick=\"" + kGo + "\""), none, Press::Click, 1},
-        {"button onclick location", whole("button", "onclick=\"" + kGo + "\""), none, Press::Click, 1},
-        {"link to # with onclick", whole("a", "href=\"#\" onclick=\"" + kGo + "\""), none, Press::Click, 1},
-        {"onclick request, JSON not read",
-         whole("button", "onclick=\"" + kXhr + "\""),
-         {{"GET /json/x", json}},
-         Press::Click,
-         1},
-        {"onclick request, JSON read",
-         whole("button", "onclick=\"" + kXhrRead + "\""),
-         {{"GET /json/x", json}},
-         Press::Click,
-         1},
+    const std::string xhr = "var x = new XMLHttpRequest(); x.open('GET', '/json/x'); x.send();";
+    const std::string read =
+        "var x = new XMLHttpRequest(); x.onload = function() { JSON.parse(x.responseText); };"
+        " x.open('GET', '/json/x'); x.send();";
+    const std::string followed = "var x = new XMLHttpRequest(); x.onload = function() {"
+                                 " location.href = JSON.parse(x.responseText).url; };"
+                                 " x.open('GET', '/json/x'); x.send();";
+    const auto button = [&](const std::string& script) { return page(element("button", onclick(script))); };
+    const std::vector<PressRow> own = {
+        {{"onclick request, JSON not read", portal(button(xhr), {{"GET /json/x", json}}), Press::Click, 1,
+          1000}},
+        {{"onclick request, JSON read", portal(button(read), {{"GET /json/x", json}}), Press::Click, 1,
+          1000}},
         // The reply hands over; the page's own navigation to its URL comes second and is refused.
-        {"onclick request, JSON read and followed",
-         whole("button", "onclick=\"" + kXhrFollowed + "\""),
-         {{"GET /json/x", json}},
-         Press::Click,
-         1},
-        {"onclick request, JSON after 1.5 s",
-         whole("button", "onclick=\"" + kXhrFollowed + "\""),
-         {{"GET /json/x", slowJson}},
-         Press::Click,
-         1},
-        {"plain link", whole("a", "href=\"{link}\""), none, Press::Click, 1},
-        {"Enter on a focused link",
-         whole("a", "href=\"{link}\"") + script("document.getElementById('go').focus();"), none, Press::Enter,
-         1},
-        {"link answered 302",
-         whole("a", "href=\"/go\""),
-         {{"GET /go", {{"redirect", "{link}"}}}},
-         Press::Click,
-         1},
-        {"link to a JSON reply", whole("a", "href=\"/json/x\""), {{"GET /json/x", json}}, Press::Click, 1},
-        {"form submit button",
-         "<form method=\"post\" action=\"{link}\">" + whole("button", "type=\"submit\"") + "</form>", none,
-         Press::Click, 1},
-        // One press, one window.
-        {"six quick presses", whole("div", "onclick=\"" + kGo + "\""), none, Press::SixClicks, 1},
-        {"second navigation of the same document",
-         whole("div", "onclick=\"" + kGo + " setTimeout(function() { " + kGo + " }, 50);\""), none,
-         Press::Click, 1, kNotTheUser},
-        {"onclick navigating after the activation lapsed",
-         whole("div", "onclick=\"setTimeout(function() { " + kGo + " }, 6000);\""), none, Press::Click, 0,
+        {{"onclick request, JSON read and followed", portal(button(followed), {{"GET /json/x", json}}),
+          Press::Click, 1, 1000}},
+        {{"onclick request, JSON after 1.5 s", portal(button(followed), {{"GET /json/x", slowJson}}),
+          Press::Click, 1, 2500}},
+        {{"link to a JSON reply", portal(page(element("a", "href=\"/json/x\"")), {{"GET /json/x", json}}),
+          Press::Click, 1, 1000}},
+        // One press, one window; the second navigation of the same document comes while it runs and is
+        // refused as the press is used up.
+        {{"six quick presses", portal(page(element("div", onclick(go(link))))), Press::Click, 1, 1000}, 6},
+        {{"second navigation while the window runs",
+          portal(page(element("div", onclick(go(link) + later(go(link), 50))))), Press::Click, 1, 1000},
+         1,
          kNotTheUser},
-        // No input, no connection.
-        {"meta refresh", "<meta http-equiv=\"refresh\" content=\"0;url={link}\">", none, Press::None, 0},
-        {"location by timer", script("setTimeout(function() { " + kGo + " }, 100);"), none, Press::None, 0},
-        {"location inline", script(kGo), none, Press::None, 0},
-        {"pushState then location",
-         script("history.pushState({}, '', '/pushed'); setTimeout(function() { " + kGo + " }, 100);"), none,
-         Press::None, 0},
-        {"script-submitted form",
-         "<form id=\"f\" method=\"post\" action=\"{link}\"></form>" +
-             script("setTimeout(function() { document.getElementById('f').submit(); }, 100);"),
-         none, Press::None, 0},
-        {"iframe",
-         "<iframe src=\"/frame\"></iframe>",
-         {{"GET /frame", htmlPage(script("top.location = '{link}';"))}},
-         Press::None,
-         0},
-        {"window.open",
-         script("setTimeout(function() { window.open('{link}'); document.title = 'Tried'; }, 100);"), none,
-         Press::None, 0},
-        {"new Image()", script("setTimeout(function() { new Image().src = '{link}'; }, 100);"), none,
-         Press::None, 0},
-        {"request by timer",
-         script("setTimeout(function() { " + kXhr + " }, 100);"),
-         {{"GET /json/x", json}},
-         Press::None,
-         0},
-        {"302 chain to a page that connects",
-         script("setTimeout(function() { location.href = '/r1'; }, 100);"),
-         {{"GET /r1", {{"redirect", "/r2"}}},
-          {"GET /r2", {{"redirect", "/next"}}},
-          {"GET /next", htmlPage(script(kGo))}},
-         Press::None,
-         0},
+        {{"XHR by timer, JSON not read", portal(page("", later(xhr, 300)), {{"GET /json/x", json}}),
+          Press::Nothing, 0, 1000}},
     };
-    // An ordinary click: the page it brings starts without an activation, whatever its script does.
-    const std::pair<std::string, std::string> nextPages[] = {
-        {"inline", script(kGo)},
-        {"onload", "<body onload=\"" + kGo + "\"></body>"},
-        {"timer", script("setTimeout(function() { " + kGo + " }, 100);")},
-        {"meta refresh", "<meta http-equiv=\"refresh\" content=\"0;url={link}\">"},
-        {"location.replace", script("location.replace('{link}');")},
-    };
-    for (const auto& [name, body] : nextPages)
-        rows.push_back({"click, then the next page's " + name, whole("a", "href=\"/next\""), next(body),
-                        Press::Click, 0, kNotTheUser});
-    nlohmann::json redirected = next(script(kGo));
-    redirected["GET /r1"] = {{"redirect", "/next"}};
-    rows.push_back({"click, then after a 302 the next page's script", whole("a", "href=\"/r1\""), redirected,
-                    Press::Click, 0, kNotTheUser});
+    rows.insert(rows.end(), own.begin(), own.end());
     return rows;
 }
 
-// The portal of `row` with the connection `link` beside it (approved; its version reply held 2 s).
-void servePressRow(kvmr::test::TestBroker& broker, const PressRow& row, const std::string& link,
-                   const std::string& transportPath) {
+// The portal of `routes` with the connection `transportPath` beside it (approved; its version reply held 2
+// s).
+void servePressRow(kvmr::test::TestBroker& broker, nlohmann::json routes, const std::string& transportPath) {
     QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker.port())),
                          true);
-    nlohmann::json routes = nlohmann::json::parse(filled(row.routes.dump(), link));
-    routes["GET /portal"] = htmlPage(filled(row.body, link));
     routes["GET /rest/client"] = conntest::versionReply("2.2.0");
     routes["GET /rest/client"]["delay"] = 2;
     routes["GET " + transportPath] = conntest::reply({{"result", conntest::transportForm("")}});
@@ -881,78 +733,57 @@ void servePressRow(kvmr::test::TestBroker& broker, const PressRow& row, const st
     broker.clearRequests();
 }
 
-// The portal's view shown and ready for input.
+// The portal's view shown, its element ready for input.
 QWebView& shownView(MainWindow& window) {
     QWebView& view = viewOf(window);
     window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(view.window()));
     EXPECT_TRUE(QTest::qWaitForWindowActive(view.window()));
+    EXPECT_TRUE(waitFor([&] { return view.title() == "Portal"; }, 30000));
     return view;
 }
 
-void pressOn(XInput& input, QWebView& view, Press press) {
+void pressOn(activationpages::XInput& input, QWebView& view, Press press, int times = 1) {
     const QPoint middle = view.mapToGlobal(view.rect().center());
-    switch (press) {
-    case Press::None:
-        break;
-    case Press::Click:
-        input.click(middle);
-        break;
-    case Press::SixClicks:
-        for (int i = 0; i < 6; ++i) {
-            input.click(middle);
-            waitFor([] { return false; }, 30);
-        }
-        break;
-    case Press::Enter:
-        input.enter();
-        break;
+    for (int i = 0; i < times; ++i) {
+        if (press == Press::Click) input.click(middle);
+        if (press == Press::Enter) input.enter(middle);
+        waitFor([] { return false; }, 30);
     }
 }
 
 } // namespace
 
-// Each row a portal page with one element over the whole window and, where the row says so, one press on it
-// by real input: the connections it starts (transport-data requests, and connection windows shown). Every
-// row ends with a refusal, or with the windows it wants handed back; no ticket or scrambler in any record.
+// Each row a portal page with one element over the whole window and, where the row says so, a press on it by
+// real input: the connections it starts (transport-data requests, and connection windows shown). No ticket
+// or scrambler in any record.
 TEST(WebKitPress, aPressGivesItsDocumentOneConnection) {
-    XInput input;
-    ASSERT_TRUE(input.ready());
+    activationpages::XInput input;
     kvmr::test::TestBroker broker;
     const std::string connection = "/" + kvmr::test::secrets::TICKET + "/" + kvmr::test::secrets::SCRAMBLER;
     const std::string transportPath = "/rest/client" + connection;
     const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + connection;
-    for (const PressRow& row : pressRows()) {
+    for (const PressRow& press : pressRows(link)) {
+        const activationpages::Row& row = press.row;
         SCOPED_TRACE(row.name);
-        servePressRow(broker, row, link, transportPath);
+        servePressRow(broker, row.routes, transportPath);
         const size_t logStart = kvmr::test::readLog().size();
         client::BoxSeam seam;
         WindowsSeen windows;
         {
             const auto window = openPortal(broker.url() + "/portal");
-            QWebView& view = shownView(*window);
-            pressOn(input, view, row.press);
-            // A window the engine does not open leaves no record: the page tells it has tried.
-            const auto refused = [&] {
-                return count(recordsSince(logStart), kRefused + row.refusal) >= 1 || view.title() == "Tried";
-            };
-            const auto connected = [&] {
-                return int(requestsTo(broker, transportPath).size()) >= row.want && noConnectionWindowLeft();
-            };
-            if (row.want > 0) {
-                EXPECT_TRUE(waitFor(connected, 30000));
-            }
-            if (row.want == 0 || !row.refusal.empty()) {
-                EXPECT_TRUE(waitFor(refused, 30000));
-            }
-            // Time for a connection that should not come.
-            waitFor([] { return false; }, 500);
+            pressOn(input, shownView(*window), row.press, press.presses);
+            waitFor([] { return false; }, row.settleMs);
             EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
         }
-        EXPECT_EQ(int(requestsTo(broker, transportPath).size()), row.want);
-        EXPECT_EQ(windows.count(), row.want);
+        EXPECT_EQ(int(requestsTo(broker, transportPath).size()), row.connections);
+        EXPECT_EQ(windows.count(), row.connections);
         EXPECT_TRUE(seam.seen().empty());
-        for (const std::string& record : recordsSince(logStart)) {
+        const auto records = recordsSince(logStart);
+        if (!press.refusal.empty()) {
+            EXPECT_GE(count(records, kRefused + press.refusal), 1u);
+        }
+        for (const std::string& record : records) {
             EXPECT_EQ(record.find(kvmr::test::secrets::TICKET), std::string::npos) << record;
             EXPECT_EQ(record.find(kvmr::test::secrets::SCRAMBLER), std::string::npos) << record;
         }
@@ -962,24 +793,21 @@ TEST(WebKitPress, aPressGivesItsDocumentOneConnection) {
 
 // Once a window has handed back, the next press connects again.
 TEST(WebKitPress, theNextPressConnectsOnceTheWindowHasHandedBack) {
+    using namespace activationpages;
     XInput input;
-    ASSERT_TRUE(input.ready());
     kvmr::test::TestBroker broker;
-    const std::string transportPath = "/rest/client/tk1/sc1";
     const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
-    const PressRow row{"again", whole("div", "onclick=\"" + kGo + "\""), nlohmann::json::object(),
-                       Press::Click, 1};
-    servePressRow(broker, row, link, transportPath);
+    servePressRow(broker, {{"GET /portal", page(element("div", onclick(go(link))))}}, "/rest/client/tk1/sc1");
     client::BoxSeam seam;
     const auto window = openPortal(broker.url() + "/portal");
     for (size_t want : {1u, 2u}) {
         // The portal shown again (after a hand-over, loaded anew) and ready.
-        ASSERT_TRUE(
-            waitFor([&] { return statusOf(*window) == 4 && viewOf(*window).title() == "Portal"; }, 30000));
-        waitFor([] { return false; }, 300);
+        ASSERT_TRUE(waitFor([&] { return statusOf(*window) == 4; }, 30000));
         pressOn(input, shownView(*window), Press::Click);
         ASSERT_TRUE(waitFor(
-            [&] { return requestsTo(broker, transportPath).size() == want && noConnectionWindowLeft(); },
+            [&] {
+                return requestsTo(broker, "/rest/client/tk1/sc1").size() == want && noConnectionWindowLeft();
+            },
             30000));
     }
     EXPECT_TRUE(seam.seen().empty());

@@ -1,0 +1,209 @@
+#pragma once
+// Portal pages that bring a connection link to the main frame in the ways a portal can, with and without the
+// user's input, and how many connections each must start in either web view; and the user's input itself,
+// sent through the X server (XTest) as a real mouse or keyboard would send it.
+//
+// Each page fills the window with one element, so a click in the middle of the view lands on it. The route
+// "GET /portal" is what the view loads; a row may add routes of its own. The page's title becomes "Portal"
+// once its element is ready for the press. Every page brings the link at most settleMs after the press (or
+// after it was shown, for a row without one); each attempt ends in a connection or a refusal record.
+
+#include <nlohmann/json.hpp>
+
+#include <QPoint>
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace activationpages {
+
+enum class Press { Nothing, Click, Enter };
+
+struct Row {
+    std::string name;
+    // The broker's routes; "GET /portal" is the portal.
+    nlohmann::json routes;
+    Press press;
+    int connections;
+    // How long after the press the page may still bring the link, in ms.
+    int settleMs;
+};
+
+// An HTML reply: `body`, and a script that makes the element "e" ready and sets the title.
+inline nlohmann::json page(const std::string& body, const std::string& script = "") {
+    return {{"content_type", "text/html"},
+            {"body", "<html><head><title>Loading</title><style>#e { position: fixed; left: 0; top: 0;"
+                     " width: 100%; height: 100%; margin: 0; display: block; }</style></head><body>" +
+                         body + "<script>" + script + "document.title = 'Portal';</script></body></html>"}};
+}
+
+// The element that fills the window: `tag` with `attributes`.
+inline std::string element(const std::string& tag, const std::string& attributes) {
+    return "<" + tag + " id=\"e\" " + attributes + ">Desktop</" + tag + ">";
+}
+
+inline std::string go(const std::string& link) {
+    return "location.href = '" + link + "';";
+}
+
+inline std::string later(const std::string& script, int ms) {
+    return "setTimeout(function() { " + script + " }, " + std::to_string(ms) + ");";
+}
+
+inline std::string onclick(const std::string& script) {
+    return "onclick=\"" + script + "\"";
+}
+
+// The rows both views share. `link` is the connection link; the route "GET /api" (where given) answers
+// {"url": link}, as a portal's own request does.
+inline std::vector<Row> rows(const std::string& link) {
+    const nlohmann::json api = {{"json", {{"url", link}}}};
+    const auto portal = [](const nlohmann::json& reply, nlohmann::json more = nlohmann::json::object()) {
+        more["GET /portal"] = reply;
+        return more;
+    };
+    // An ordinary link to "/next": the user's click brings a new document, whose `script` is its own.
+    const auto thenNext = [&](const nlohmann::json& next) {
+        return portal(page(element("a", "href=\"/next\"")), {{"GET /next", next}});
+    };
+    const std::string submitted = "<form id=\"f\" method=\"post\" action=\"" + link + "\"></form>";
+    return {
+        // The user's press, the document's own way to the link: one connection.
+        {"div onclick", portal(page(element("div", onclick(go(link))))), Press::Click, 1, 1000},
+        {"button onclick", portal(page(element("button", onclick(go(link))))), Press::Click, 1, 1000},
+        {"fragment link with onclick", portal(page(element("a", "href=\"#\" " + onclick(go(link))))),
+         Press::Click, 1, 1000},
+        {"pushState, then location in onclick",
+         portal(page(element("div", onclick("history.pushState({}, '', '/pushed'); " + go(link))))),
+         Press::Click, 1, 1000},
+        {"plain link", portal(page(element("a", "href=\"" + link + "\""))), Press::Click, 1, 1000},
+        {"Enter on a focused link",
+         portal(page(element("a", "href=\"" + link + "\""), "document.getElementById('e').focus();")),
+         Press::Enter, 1, 1000},
+        {"link answered 302 to the link",
+         portal(page(element("a", "href=\"/hop\"")), {{"GET /hop", {{"redirect", link}}}}), Press::Click, 1,
+         1000},
+        {"form's submit button",
+         portal(page("<form method=\"post\" action=\"" + link + "\">" + element("button", "type=\"submit\"") +
+                     "</form>")),
+         Press::Click, 1, 1000},
+        // One press, one connection: the same document's second try is refused.
+        {"onclick tries twice", portal(page(element("div", onclick(go(link) + later(go(link), 300))))),
+         Press::Click, 1, 1000},
+        // The press has lapsed before the handler's navigation comes.
+        {"onclick navigates after 6 s", portal(page(element("div", onclick(later(go(link), 6000))))),
+         Press::Click, 0, 7000},
+
+        // No input: the page's own.
+        {"meta refresh", portal(page("<meta http-equiv=\"refresh\" content=\"0;url=" + link + "\">")),
+         Press::Nothing, 0, 1000},
+        {"location by timer", portal(page("", later(go(link), 300))), Press::Nothing, 0, 1000},
+        {"location inline", portal(page("", go(link))), Press::Nothing, 0, 1000},
+        {"pushState, then location", portal(page("", "history.pushState({}, '', '/pushed'); " + go(link))),
+         Press::Nothing, 0, 1000},
+        {"script-submitted form", portal(page(submitted, "document.getElementById('f').submit();")),
+         Press::Nothing, 0, 1000},
+        {"iframe on the link", portal(page("<iframe src=\"" + link + "\"></iframe>")), Press::Nothing, 0,
+         1000},
+        {"iframe setting top.location",
+         portal(page("<iframe src=\"/frame\"></iframe>"),
+                {{"GET /frame", page("", "top.location = '" + link + "';")}}),
+         Press::Nothing, 0, 1000},
+        {"window.open", portal(page("", "window.open('" + link + "');")), Press::Nothing, 0, 1000},
+        {"new Image()", portal(page("", "new Image().src = '" + link + "';")), Press::Nothing, 0, 1000},
+        {"XHR by timer",
+         portal(page("", later("var x = new XMLHttpRequest(); x.onload = function() {"
+                               " location.href = JSON.parse(x.responseText).url; };"
+                               " x.open('GET', '/api'); x.send();",
+                               300)),
+                {{"GET /api", api}}),
+         Press::Nothing, 0, 1000},
+        {"fetch by timer", portal(page("", later("fetch('" + link + "');", 300))), Press::Nothing, 0, 1000},
+        {"302 chain to a page whose script connects",
+         portal({{"redirect", "/hop"}},
+                {{"GET /hop", {{"redirect", "/landing"}}}, {"GET /landing", page("", go(link))}}),
+         Press::Nothing, 0, 1000},
+
+        // An ordinary click: the next document's script is its own.
+        {"click, then inline", thenNext(page("", go(link))), Press::Click, 0, 1000},
+        {"click, then onload", thenNext(page("", "window.onload = function() { " + go(link) + " };")),
+         Press::Click, 0, 1000},
+        {"click, then timer", thenNext(page("", later(go(link), 300))), Press::Click, 0, 1000},
+        {"click, then meta refresh",
+         thenNext(page("<meta http-equiv=\"refresh\" content=\"0;url=" + link + "\">")), Press::Click, 0,
+         1000},
+        {"click, then location.replace", thenNext(page("", "location.replace('" + link + "');")),
+         Press::Click, 0, 1000},
+        {"click, 302, then inline",
+         portal(page(element("a", "href=\"/hop\"")),
+                {{"GET /hop", {{"redirect", "/next"}}}, {"GET /next", page("", go(link))}}),
+         Press::Click, 0, 1000},
+    };
+}
+
+// The user's input through the X server of $DISPLAY, by its XTest extension: the events reach the program
+// as any mouse or keyboard's do. The libraries are opened at run time, so the suite needs no headers of
+// theirs.
+class XInput {
+  public:
+    XInput() {
+        x11_ = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        xtst_ = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_ || !xtst_) throw std::runtime_error("no libX11 or libXtst");
+        open_ = symbol<void* (*)(const char*)>(x11_, "XOpenDisplay");
+        close_ = symbol<int (*)(void*)>(x11_, "XCloseDisplay");
+        flush_ = symbol<int (*)(void*, int)>(x11_, "XSync");
+        keycode_ = symbol<unsigned char (*)(void*, unsigned long)>(x11_, "XKeysymToKeycode");
+        motion_ = symbol<int (*)(void*, int, int, int, unsigned long)>(xtst_, "XTestFakeMotionEvent");
+        button_ = symbol<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeButtonEvent");
+        key_ = symbol<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeKeyEvent");
+        display_ = open_(nullptr);
+        if (!display_) throw std::runtime_error("cannot open the X display");
+    }
+    ~XInput() {
+        close_(display_);
+        ::dlclose(xtst_);
+        ::dlclose(x11_);
+    }
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    // Moves the pointer to `global` (screen coordinates) and presses and releases the left button there.
+    void click(QPoint global) {
+        motion_(display_, 0, global.x(), global.y(), 0);
+        button_(display_, 1, 1, 0);
+        button_(display_, 1, 0, 0);
+        flush_(display_, 0);
+    }
+    // Moves the pointer to `global` and presses and releases Return there.
+    void enter(QPoint global) {
+        motion_(display_, 0, global.x(), global.y(), 0);
+        const unsigned code = keycode_(display_, 0xff0d); // XK_Return
+        key_(display_, code, 1, 0);
+        key_(display_, code, 0, 0);
+        flush_(display_, 0);
+    }
+
+  private:
+    template <typename F> static F symbol(void* library, const char* name) {
+        void* found = ::dlsym(library, name);
+        if (!found) throw std::runtime_error(std::string("no symbol ") + name);
+        return reinterpret_cast<F>(found);
+    }
+
+    void* x11_ = nullptr;
+    void* xtst_ = nullptr;
+    void* display_ = nullptr;
+    void* (*open_)(const char*) = nullptr;
+    int (*close_)(void*) = nullptr;
+    int (*flush_)(void*, int) = nullptr;
+    unsigned char (*keycode_)(void*, unsigned long) = nullptr;
+    int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
+    int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
+    int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+} // namespace activationpages
