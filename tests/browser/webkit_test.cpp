@@ -10,6 +10,7 @@
 #include "client/connection/connection.h"
 #include "client/core/config.h"
 #include "client/core/redact.h"
+#include "browser/activationpages.h"
 #include "browser/browsertest.h"
 #include "connection/support.h"
 #include "fixtures/broker/compressedreplies.h"
@@ -635,4 +636,180 @@ TEST(WebKitPress, aJsonReplyOfAnyShapeIsLoggedWithItsLinksMasked) {
         EXPECT_EQ(r.find(kvmr::test::secrets::SCRAMBLER), std::string::npos) << r;
     }
     EXPECT_TRUE(requestsTo(broker, "/rest/client").empty());
+}
+
+// ---- The user's press on a portal that answers it by script or by its own request
+
+namespace {
+
+using activationpages::Press;
+
+// The connection windows shown, each counted once.
+class WindowsSeen : public QObject {
+  public:
+    WindowsSeen() { qApp->installEventFilter(this); }
+    int count() const { return seen_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<client::KelvamoorConnection*>(watched) &&
+            !watched->property("kvmrSeen").toBool()) {
+            watched->setProperty("kvmrSeen", true);
+            ++seen_;
+        }
+        return false;
+    }
+
+  private:
+    int seen_ = 0;
+};
+
+struct PressRow {
+    activationpages::Row row;
+    int presses = 1;
+    // A refusal the row must end with, after kRefused.
+    std::string refusal = {};
+};
+
+const std::string kNotTheUser = "not started by the user: ";
+
+// The rows both views share, and those of this view only: its portal's own request answered by a JSON reply
+// naming the link hands over on the user's press, read by the page or not.
+std::vector<PressRow> pressRows(const std::string& link) {
+    using namespace activationpages;
+    std::vector<PressRow> rows;
+    for (const Row& row : activationpages::rows(link))
+        rows.push_back({row});
+    const auto portal = [](const nlohmann::json& reply, nlohmann::json more = nlohmann::json::object()) {
+        more["GET /portal"] = reply;
+        return more;
+    };
+    const nlohmann::json json = {{"json", {{"url", link}}}};
+    nlohmann::json slowJson = json;
+    slowJson["delay"] = 1.5;
+    const std::string xhr = "var x = new XMLHttpRequest(); x.open('GET', '/json/x'); x.send();";
+    const std::string read =
+        "var x = new XMLHttpRequest(); x.onload = function() { JSON.parse(x.responseText); };"
+        " x.open('GET', '/json/x'); x.send();";
+    const std::string followed = "var x = new XMLHttpRequest(); x.onload = function() {"
+                                 " location.href = JSON.parse(x.responseText).url; };"
+                                 " x.open('GET', '/json/x'); x.send();";
+    const auto button = [&](const std::string& script) { return page(element("button", onclick(script))); };
+    const std::vector<PressRow> own = {
+        {{"onclick request, JSON not read", portal(button(xhr), {{"GET /json/x", json}}), Press::Click, 1,
+          1000}},
+        {{"onclick request, JSON read", portal(button(read), {{"GET /json/x", json}}), Press::Click, 1,
+          1000}},
+        // The reply hands over; the page's own navigation to its URL comes second and is refused.
+        {{"onclick request, JSON read and followed", portal(button(followed), {{"GET /json/x", json}}),
+          Press::Click, 1, 1000}},
+        {{"onclick request, JSON after 1.5 s", portal(button(followed), {{"GET /json/x", slowJson}}),
+          Press::Click, 1, 2500}},
+        {{"link to a JSON reply", portal(page(element("a", "href=\"/json/x\"")), {{"GET /json/x", json}}),
+          Press::Click, 1, 1000}},
+        // One press, one window; the second navigation of the same document comes while it runs and is
+        // refused as the press is used up.
+        {{"six quick presses", portal(page(element("div", onclick(go(link))))), Press::Click, 1, 1000}, 6},
+        {{"second navigation while the window runs",
+          portal(page(element("div", onclick(go(link) + later(go(link), 50))))), Press::Click, 1, 1000},
+         1,
+         kNotTheUser},
+        {{"XHR by timer, JSON not read", portal(page("", later(xhr, 300)), {{"GET /json/x", json}}),
+          Press::Nothing, 0, 1000}},
+    };
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
+}
+
+// The portal of `routes` with the connection `transportPath` beside it (approved; its version reply held 2
+// s).
+void servePressRow(kvmr::test::TestBroker& broker, nlohmann::json routes, const std::string& transportPath) {
+    QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + std::to_string(broker.port())),
+                         true);
+    routes["GET /rest/client"] = conntest::versionReply("2.2.0");
+    routes["GET /rest/client"]["delay"] = 2;
+    routes["GET " + transportPath] = conntest::reply({{"result", conntest::transportForm("")}});
+    broker.setRoutes(routes);
+    broker.clearRequests();
+}
+
+// The portal's view shown, its element ready for input.
+QWebView& shownView(MainWindow& window) {
+    QWebView& view = viewOf(window);
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.window()));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view.window()));
+    EXPECT_TRUE(waitFor([&] { return view.title() == "Portal"; }, 30000));
+    return view;
+}
+
+void pressOn(activationpages::XInput& input, QWebView& view, Press press, int times = 1) {
+    const QPoint middle = view.mapToGlobal(view.rect().center());
+    for (int i = 0; i < times; ++i) {
+        if (press == Press::Click) input.click(middle);
+        if (press == Press::Enter) input.enter(middle);
+        waitFor([] { return false; }, 30);
+    }
+}
+
+} // namespace
+
+// Each row a portal page with one element over the whole window and, where the row says so, a press on it by
+// real input: the connections it starts (transport-data requests, and connection windows shown). No ticket
+// or scrambler in any record.
+TEST(WebKitPress, aPressGivesItsDocumentOneConnection) {
+    activationpages::XInput input;
+    kvmr::test::TestBroker broker;
+    const std::string connection = "/" + kvmr::test::secrets::TICKET + "/" + kvmr::test::secrets::SCRAMBLER;
+    const std::string transportPath = "/rest/client" + connection;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + connection;
+    for (const PressRow& press : pressRows(link)) {
+        const activationpages::Row& row = press.row;
+        SCOPED_TRACE(row.name);
+        servePressRow(broker, row.routes, transportPath);
+        const size_t logStart = kvmr::test::readLog().size();
+        client::BoxSeam seam;
+        WindowsSeen windows;
+        {
+            const auto window = openPortal(broker.url() + "/portal");
+            pressOn(input, shownView(*window), row.press, press.presses);
+            waitFor([] { return false; }, row.settleMs);
+            EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+        }
+        EXPECT_EQ(int(requestsTo(broker, transportPath).size()), row.connections);
+        EXPECT_EQ(windows.count(), row.connections);
+        EXPECT_TRUE(seam.seen().empty());
+        const auto records = recordsSince(logStart);
+        if (!press.refusal.empty()) {
+            EXPECT_GE(count(records, kRefused + press.refusal), 1u);
+        }
+        for (const std::string& record : records) {
+            EXPECT_EQ(record.find(kvmr::test::secrets::TICKET), std::string::npos) << record;
+            EXPECT_EQ(record.find(kvmr::test::secrets::SCRAMBLER), std::string::npos) << record;
+        }
+    }
+    QSettings().remove("endpoints");
+}
+
+// Once a window has handed back, the next press connects again.
+TEST(WebKitPress, theNextPressConnectsOnceTheWindowHasHandedBack) {
+    using namespace activationpages;
+    XInput input;
+    kvmr::test::TestBroker broker;
+    const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
+    servePressRow(broker, {{"GET /portal", page(element("div", onclick(go(link))))}}, "/rest/client/tk1/sc1");
+    client::BoxSeam seam;
+    const auto window = openPortal(broker.url() + "/portal");
+    for (size_t want : {1u, 2u}) {
+        // The portal shown again (after a hand-over, loaded anew) and ready.
+        ASSERT_TRUE(waitFor([&] { return statusOf(*window) == 4; }, 30000));
+        pressOn(input, shownView(*window), Press::Click);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return requestsTo(broker, "/rest/client/tk1/sc1").size() == want && noConnectionWindowLeft();
+            },
+            30000));
+    }
+    EXPECT_TRUE(seam.seen().empty());
+    QSettings().remove("endpoints");
 }

@@ -26,6 +26,8 @@ namespace {
 
 // Marks the manager's own re-request of an https reply, so a reply without data is asked for once only.
 const auto kRepeated = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+// The main-frame document a request comes from (UserNavigation).
+const auto kDocument = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
 std::string shown(const QUrl& url) {
     return redact::url(url.toString().toStdString());
@@ -80,14 +82,12 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
     withAgent.setRawHeader("User-Agent", QByteArray::fromStdString(config().USER_AGENT));
     // Qt would inflate a compressed reply whole before JsonReplyBound counts it.
     askForIdentity(withAgent);
+    // Stamped as it is made: by the time its reply has finished the main frame may hold another document,
+    // the reply's own among them. The manager's own re-request carries the stamp of the reply it repeats.
+    if (!request.attribute(kDocument).isValid())
+        withAgent.setAttribute(kDocument, qulonglong(navigation_->documentOf(request)));
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, withAgent, outgoingData);
     new JsonReplyBound(*reply);
-    // Told before the page follows the redirect, so the user's navigation carries on to its target.
-    navigation_->requested(*reply);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-        if (target.isValid()) navigation_->redirected(*reply, target);
-    });
     return reply;
 }
 
@@ -120,8 +120,9 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
                 if (!body["url"].is_string()) throw Error("url is not a text");
                 const QString link = QString::fromStdString(body["url"].get<std::string>());
                 if (isConnectionLink(QUrl(link))) {
-                    // Only the reply the user's own navigation loaded, never an image's or a script's.
-                    if (navigation_->take(*reply))
+                    // Only a reply to a request of a document the user pressed on, read by the page or
+                    // not, and as it goes for the first connection URL that document brings.
+                    if (navigation_->use(reply->request().attribute(kDocument).toULongLong()))
                         Q_EMIT connectionUrlFound(link, reply->url());
                     else
                         refusals_.warning("Connection link refused, not started by the user: " +
@@ -131,8 +132,6 @@ void NetworkAccessManager::_finished(QNetworkReply* reply) {
         } catch (const std::exception& e) {
             logger().error("%s", e.what());
         }
-        // The user's navigation ends with its reply: the page's later requests to the same URL are its own.
-        if (guard) navigation_->finished(*reply);
     } catch (const std::exception& e) {
         logger().exception("Cannot handle the reply: %s", e.what());
     }
@@ -160,8 +159,7 @@ std::optional<QByteArray> NetworkAccessManager::get_data_from_reply(QNetworkRepl
                 QNetworkRequest again(reply->request());
                 again.setUrl(reply->url());
                 again.setAttribute(kRepeated, true);
-                // Asked for the user's navigation, it carries that on.
-                navigation_->repeated(*reply, *get(again));
+                get(again);
             }
         } else {
             logger().warning("Cache not found for url %s", shownUrl);

@@ -1,7 +1,8 @@
 #pragma once
 // The network access manager of the web-kit view's page: a cache in memory, the program's User-Agent on every
 // request, TLS errors logged and refused, the portal's JSON replies bounded (JsonReplyBound), and a
-// connection URL found in the JSON reply that the user's own navigation loaded reported to the view.
+// connection URL found in a JSON reply reported to the view when the document whose request it answers may
+// start a connection (UserNavigation).
 
 #include "client/browser/handover.h"
 #include "client/browser/refusallog.h"
@@ -40,7 +41,8 @@ class NetworkAccessManager : public QNetworkAccessManager {
     static bool isConnectionLink(const QUrl& url);
 
   Q_SIGNALS:
-    // The JSON reply from `from`, which the user's own navigation loaded, named the connection URL `link`.
+    // The JSON reply from `from`, to a request of a document the user pressed on, named the connection URL
+    // `link`.
     void connectionUrlFound(const QString& link, const QUrl& from);
 
   protected:

@@ -1,52 +1,45 @@
 #include "usernavigation.h"
 
-#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QWebFrame>
 
 namespace client::browser {
 
 UserNavigation::UserNavigation(QWidget& view) : input_(view) {
-    QObject::connect(&input_, &UserInput::pressed, [this] { activation_.grant(document_); });
+    QObject::connect(&input_, &UserInput::pressed, [this] { pressed(); });
 }
 
-void UserNavigation::navigating(const QUrl& url) {
-    if (!target_.isEmpty() && target_ == url) return;
-    reply_.clear();
-    target_ = activation_.use(document_) ? url : QUrl();
+void UserNavigation::watch(QWebFrame& mainFrame) {
+    mainFrame_ = &mainFrame;
+    // Emitted for each new document of the frame as it begins, before its scripts run, once the frame has a
+    // window object; not for a fragment navigation or a history.pushState, which keep the document. The
+    // window object is made on a script's first run, so one made now has every later document told when it
+    // begins, a page without any script included, not when a script of it first runs.
+    QObject::connect(&mainFrame, &QWebFrame::javaScriptWindowObjectCleared, &mainFrame, [this] {
+        ++document_;
+        ownLoad_ = false;
+    });
+    mainFrame.evaluateJavaScript(QStringLiteral("undefined"));
 }
 
-void UserNavigation::requested(QNetworkReply& reply) {
-    if (!target_.isEmpty() && !reply_ && reply.url() == target_) reply_ = &reply;
+void UserNavigation::viewLoads() {
+    // A number of its own, so the requests of the load are stamped with a document that never had a press.
+    ++document_;
+    ownLoad_ = true;
+    activation_.clear();
 }
 
-void UserNavigation::redirected(const QNetworkReply& reply, const QUrl& to) {
-    if (reply_ != &reply) return;
-    target_ = reply.url().resolved(to);
-    reply_.clear();
+std::uint64_t UserNavigation::documentOf(const QNetworkRequest& request) const {
+    QObject* origin = request.originatingObject();
+    if (!origin || origin != mainFrame_) return kNoDocument;
+    return document();
 }
 
-void UserNavigation::repeated(const QNetworkReply& reply, QNetworkReply& again) {
-    if (reply_ == &reply) reply_ = &again;
-}
-
-bool UserNavigation::take(const QUrl& url) {
-    if (target_.isEmpty() || target_ != url) return false;
-    end();
-    return true;
-}
-
-bool UserNavigation::take(const QNetworkReply& reply) {
-    if (!reply_ || reply_ != &reply) return false;
-    end();
-    return true;
-}
-
-void UserNavigation::finished(const QNetworkReply& reply) {
-    if (reply_ && reply_ == &reply) end();
-}
-
-void UserNavigation::end() {
-    target_.clear();
-    reply_.clear();
+void UserNavigation::pressed() {
+    if (ownLoad_)
+        activation_.clear();
+    else
+        activation_.grant(document_);
 }
 
 } // namespace client::browser

@@ -1,54 +1,57 @@
 #pragma once
-// Which navigation of the portal's main frame the user started: one that follows their own input on the view,
-// followed through the server's redirects up to the reply that ends it. Only that navigation may hand a
-// connection URL over, a link it reaches or a JSON reply it loads, and only once; a page's script, timer or
-// meta refresh, its requests after the navigation's reply, the view's own loads and the return to the portal
-// after a hand-over never start a connection.
+// Which document of the portal's main frame a connection URL comes from, and whether the user's input lets
+// that document start a connection. A press on the view grants the main frame's document an activation;
+// within it, the first connection URL that document brings (a link, a form, a redirect of its navigation,
+// its own script, a JSON reply to its own request) is the user's and uses it up. Each new document of the
+// main frame gets a new number and starts without one; a fragment or history change keeps the document.
+// Requests are stamped with the document that made them: a sub-frame's, and the view's own loads, carry one
+// no press can grant.
 
 #include "client/browser/activation.h"
 #include "client/browser/userinput.h"
 
 #include <QPointer>
-#include <QUrl>
 
-class QNetworkReply;
+#include <cstdint>
+
+class QNetworkRequest;
+class QWebFrame;
 
 namespace client::browser {
 
 class UserNavigation {
   public:
+    // Never granted: the document of a sub-frame's request, or of one the page did not make.
+    static constexpr std::uint64_t kNoDocument = 0;
+
     // Watches the input on `view`. Shared by the view, its page and its network access manager, so it
     // outlives whichever of them goes last.
     explicit UserNavigation(QWidget& view);
 
-    // The main frame navigates to `url`: the user's navigation carries on through a redirect it was told of,
-    // any other navigation is the user's when it follows their input (which it takes).
-    void navigating(const QUrl& url);
-    // A request of the page: the first to where the user's navigation is heading is that navigation's.
-    void requested(QNetworkReply& reply);
-    // `reply` redirects to `to`: the user's navigation carries on there when it is theirs.
-    void redirected(const QNetworkReply& reply, const QUrl& to);
-    // `again` asks once more for what `reply` brought no data of: it is the user's navigation when that was.
-    void repeated(const QNetworkReply& reply, QNetworkReply& again);
-    // Whether the user's navigation has reached `url`, a link; a yes ends it.
-    bool take(const QUrl& url);
-    // Whether `reply` is the user's navigation's own; a yes ends it.
-    bool take(const QNetworkReply& reply);
-    // `reply` has finished: when it is the user's navigation's own, the navigation has ended.
-    void finished(const QNetworkReply& reply);
+    // Follows the documents of `mainFrame`, the page's main frame.
+    void watch(QWebFrame& mainFrame);
+    // The view loads a page of its own into the main frame: that load and whatever it brings have no
+    // activation, and presses grant nothing until its document is there.
+    void viewLoads();
+    // The document shown in the main frame.
+    std::uint64_t document() const { return ownLoad_ ? kNoDocument : document_; }
+    // The document `request` comes from: the main frame's own requests (its navigations, scripts, images)
+    // carry the document it holds as they are made.
+    std::uint64_t documentOf(const QNetworkRequest& request) const;
+    // Whether `document` may start a connection; a yes uses its activation up.
+    bool use(std::uint64_t document) { return document != kNoDocument && activation_.use(document); }
     // A connection window has handed back: what the user pressed while it ran was meant for it.
     void handedBack() { activation_.clear(); }
 
   private:
-    void end();
+    void pressed();
 
     UserInput input_;
-    std::uint64_t document_ = 0;
+    QPointer<QWebFrame> mainFrame_;
+    std::uint64_t document_ = 1;
+    // From the view's own load until the main frame holds a new document.
+    bool ownLoad_ = false;
     Activation activation_;
-    // Where the user's navigation is heading; empty when there is none.
-    QUrl target_;
-    // The reply of the user's navigation, once requested.
-    QPointer<QNetworkReply> reply_;
 };
 
 } // namespace client::browser

@@ -12,20 +12,23 @@
 namespace client::browser {
 
 KelvamoorWebKitPage::KelvamoorWebKitPage(QObject* parent, std::shared_ptr<UserNavigation> navigation)
-    : QWebPage(parent), navigation_(std::move(navigation)) {}
+    : QWebPage(parent), navigation_(std::move(navigation)) {
+    navigation_->watch(*mainFrame());
+}
 
 bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request,
                                                   NavigationType type) {
     // The engine gives scripts' and meta refreshes' navigations the same types as the user's: the type
-    // proves nothing, the user's input does.
+    // proves nothing, the user's input does. Nor does it tell which document started a navigation: the main
+    // frame's, which it holds until the navigation's reply brings the next one (a redirect of that
+    // navigation included), is taken for it.
     const bool mainFrame = frame && frame == this->mainFrame();
-    if (mainFrame) navigation_->navigating(request.url());
     if (!NetworkAccessManager::isConnectionLink(request.url()))
         return QWebPage::acceptNavigationRequest(frame, request, type);
     const std::string shown = redact::url(request.url().toString().toStdString());
     if (!mainFrame)
         refusals_.warning("Connection link refused, not a navigation of the main frame: " + shown);
-    else if (!navigation_->take(request.url()))
+    else if (!navigation_->use(navigation_->document()))
         refusals_.warning("Connection link refused, not started by the user: " + shown);
     else
         Q_EMIT connectionLinkFollowed(request.url());

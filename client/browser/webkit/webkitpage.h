@@ -1,7 +1,7 @@
 #pragma once
-// The portal's page in the web-kit view. A connection link that the user's own navigation of the main frame
-// reaches (a link clicked or a form sent, see UserNavigation) is not loaded but reported with
-// `connectionLinkFollowed`; any other navigation to one is refused.
+// The portal's page in the web-kit view. A connection link that the main frame's document brings while the
+// user's press lets it (see UserNavigation) is not loaded but reported with `connectionLinkFollowed`; any
+// other navigation to one is refused.
 
 #include "client/browser/refusallog.h"
 

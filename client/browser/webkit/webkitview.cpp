@@ -36,14 +36,14 @@ bool offered(QWebPage& page, QAction* action) {
 
 KelvamoorWebKitView::KelvamoorWebKitView(MainWindow& parent) : QWebView(&parent), parent_(parent) {
     parent_.start_url.reset();
-    const auto navigation = std::make_shared<UserNavigation>(*this);
-    auto* portalPage = new KelvamoorWebKitPage(this, navigation);
+    navigation_ = std::make_shared<UserNavigation>(*this);
+    auto* portalPage = new KelvamoorWebKitPage(this, navigation_);
     setPage(portalPage);
     // Queued: the page is in the middle of its navigation decision.
     connect(portalPage, &KelvamoorWebKitPage::connectionLinkFollowed, this, &KelvamoorWebKitView::followLink,
             Qt::QueuedConnection);
     // A child of the view made after its page, so the page goes first when the view is destroyed.
-    new_manager = new NetworkAccessManager(portalPage->networkAccessManager(), navigation);
+    new_manager = new NetworkAccessManager(portalPage->networkAccessManager(), navigation_);
     new_manager->setParent(this);
     portalPage->setNetworkAccessManager(new_manager);
     // Queued: the manager is in the middle of its reply's handling.
@@ -70,6 +70,7 @@ void KelvamoorWebKitView::goConnect(const QString& url) {
 
 void KelvamoorWebKitView::go_connect() {
     set_status(STATUS_INIT);
+    navigation_->viewLoads();
     setHtml(PAGE_CONNECTING());
 }
 
@@ -77,12 +78,14 @@ void KelvamoorWebKitView::try_connect(const QUrl& url, long long timeout) {
     logger().debug("try_connect url: %s, timeout: %s", shown(url), timeout);
     set_status(STATUS_CONNECT);
     parent_.loadTimeout->start(int(timeout * 1000));
+    navigation_->viewLoads();
     load(url);
 }
 
 void KelvamoorWebKitView::go_wait_reconnect(long long timewait) {
     logger().debug("wait_reconnect %s sec", timewait);
     set_status(STATUS_CONNECT_WAIT);
+    navigation_->viewLoads();
     setHtml(localPage(reconnectMessage(timewait), /*withoutPictureOnError=*/true));
     parent_.loadTimeout->start(int(timewait * 1000));
 }
@@ -111,7 +114,9 @@ void KelvamoorWebKitView::handOver(const QString& link, const std::function<void
 }
 
 void KelvamoorWebKitView::backToPortal() {
-    if (broker_url) load(QUrl(*broker_url));
+    if (!broker_url) return;
+    navigation_->viewLoads();
+    load(QUrl(*broker_url));
 }
 
 void KelvamoorWebKitView::contextMenuEvent(QContextMenuEvent* event) {
@@ -155,6 +160,7 @@ void KelvamoorWebKitView::_loadTimeout() {
         } else if (is_status(STATUS_CONNECT_WAIT)) {
             // The connecting page after a wait: without its picture rather than no page at all.
             set_status(STATUS_INIT);
+            navigation_->viewLoads();
             setHtml(localPage(connectingMessage(), /*withoutPictureOnError=*/true));
         }
     } catch (const std::exception& e) {

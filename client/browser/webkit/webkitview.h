@@ -2,7 +2,7 @@
 // The portal in a web-kit view, the fallback when the web engine is missing. The connecting page comes first;
 // once it has loaded, the portal is loaded under the main window's loadTimeout; a portal that has not loaded
 // in time brings the reconnect page, and after its wait the cycle starts over. A connection URL that the
-// user's own navigation reaches, as a link or in a JSON reply, is handed to a connection window, then the
+// portal brings on the user's press, as a link or in a JSON reply, is handed to a connection window, then the
 // portal is shown again; one the window refuses at once is shown to the user in the critical box.
 
 #include "client/browser/browserview.h"
@@ -10,11 +10,13 @@
 #include <QWebView>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace client::browser {
 
 class NetworkAccessManager;
+class UserNavigation;
 
 class KelvamoorWebKitView : public QWebView, public BrowserView {
     Q_OBJECT
@@ -60,6 +62,7 @@ class KelvamoorWebKitView : public QWebView, public BrowserView {
     void backToPortal();
 
     MainWindow& parent_;
+    std::shared_ptr<UserNavigation> navigation_;
     int status_ = STATUS_INIT;
 };
 
