@@ -213,6 +213,10 @@
         <source>About</source>
         <translation>Über</translation>
     </message>
+    <message>
+        <source>%1 more desktops are not shown: the list holds %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>connection</name>

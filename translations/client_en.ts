@@ -213,6 +213,10 @@
         <source>Are you sure you want to exit ?</source>
         <translation>Are you sure you want to exit ?</translation>
     </message>
+    <message>
+        <source>%1 more desktops are not shown: the list holds %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>connection</name>
