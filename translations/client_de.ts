@@ -215,7 +215,7 @@
     </message>
     <message>
         <source>%1 more desktops are not shown: the list holds %2.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 weitere Desktops werden nicht angezeigt: die Liste fasst %2.</translation>
     </message>
 </context>
 <context>
