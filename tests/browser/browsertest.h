@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QSettings>
 #include <QTcpServer>
@@ -63,6 +64,26 @@ inline bool noConnectionWindowLeft() {
     return std::none_of(windows.begin(), windows.end(),
                         [](QWidget* w) { return qobject_cast<client::KelvamoorConnection*>(w) != nullptr; });
 }
+
+// The connection windows shown, each counted once.
+class WindowsSeen : public QObject {
+  public:
+    WindowsSeen() { qApp->installEventFilter(this); }
+    int count() const { return seen_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<client::KelvamoorConnection*>(watched) &&
+            !watched->property("kvmrSeen").toBool()) {
+            watched->setProperty("kvmrSeen", true);
+            ++seen_;
+        }
+        return false;
+    }
+
+  private:
+    int seen_ = 0;
+};
 
 // Opens the main window on the portal "/portal" of `routes`, beside which `broker` would run the connection
 // "tk1/sc1" (approved), and expects the portal's own navigation to it refused and nothing started: no request

@@ -351,22 +351,6 @@ TEST_F(BrowserPortal, keysTypedWhileAWindowRunsStartNoOther) {
 
 namespace {
 
-// Connection windows shown, counted as they appear.
-class WindowCount : public QObject {
-  public:
-    WindowCount() { qApp->installEventFilter(this); }
-    int seen() const { return seen_; }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && qobject_cast<client::KelvamoorConnection*>(watched)) ++seen_;
-        return false;
-    }
-
-  private:
-    int seen_ = 0;
-};
-
 // Portals that bring the connection link in the ways a portal can, each in a main window of its own, with
 // the user's press (if any) sent through the X server. The connection's version reply comes 2 s late, so
 // whatever the page tries while the window runs meets the one-window gate.
@@ -418,7 +402,7 @@ class BrowserActivation : public ::testing::Test {
     // in `records`.
     int run(const activationpages::Row& row, std::vector<std::string>& records) {
         serve(row.routes);
-        WindowCount windows;
+        WindowsSeen windows;
         const size_t logStart = kvmr::test::readLog().size();
         auto window = open(broker_.url() + "/portal");
         if (row.press == activationpages::Press::Nothing) {
@@ -438,15 +422,15 @@ class BrowserActivation : public ::testing::Test {
         // come while the window runs or within half a second.
         waitFor(
             [&] {
-                return windows.seen() > 0 ||
+                return windows.count() > 0 ||
                        count(recordsSince(logStart), "WARNING Connection link refused, ") > 0;
             },
             row.settleMs + 5000);
         waitFor([] { return false; }, 500);
         EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
         records = recordsSince(logStart);
-        EXPECT_EQ(transports(), size_t(windows.seen()));
-        return windows.seen();
+        EXPECT_EQ(transports(), size_t(windows.count()));
+        return windows.count();
     }
 
     kvmr::test::TestBroker broker_;
@@ -489,12 +473,12 @@ TEST_F(BrowserActivation, aPressLetsTheDocumentItLandedOnConnectOnce) {
 TEST_F(BrowserActivation, aSecondPressAfterTheWindowHandedBackConnectsAgain) {
     serve({{"GET /portal", activationpages::page(activationpages::element(
                                "div", activationpages::onclick(activationpages::go(link_))))}});
-    WindowCount windows;
+    WindowsSeen windows;
     auto window = open(broker_.url() + "/portal");
     for (int i = 1; i <= 2; ++i) {
         ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
         press(*window, activationpages::Press::Click);
-        ASSERT_TRUE(waitFor([&] { return windows.seen() == i; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return windows.count() == i; }, 30000));
         ASSERT_TRUE(waitFor(noConnectionWindowLeft, 60000));
     }
     EXPECT_EQ(transports(), 2u);
@@ -506,7 +490,7 @@ TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
     serve({{"GET /portal", activationpages::page(activationpages::element(
                                "div", activationpages::onclick("document.title = 'Pressed';")))},
            {"GET /hop", {{"redirect", link_}}}});
-    WindowCount windows;
+    WindowsSeen windows;
     auto window = open(broker_.url() + "/portal");
     ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
     const size_t logStart = kvmr::test::readLog().size();
@@ -515,13 +499,13 @@ TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
     viewOf(*window).setUrl(QUrl(QString::fromStdString(broker_.url() + "/hop")));
     ASSERT_TRUE(waitFor(
         [&] {
-            return windows.seen() > 0 ||
+            return windows.count() > 0 ||
                    count(recordsSince(logStart),
                          "WARNING Connection link refused, not started by the user: ") > 0;
         },
         30000));
     EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
-    EXPECT_EQ(windows.seen(), 0);
+    EXPECT_EQ(windows.count(), 0);
     EXPECT_EQ(transports(), 0u);
 }
 

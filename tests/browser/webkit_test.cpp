@@ -644,26 +644,6 @@ namespace {
 
 using activationpages::Press;
 
-// The connection windows shown, each counted once.
-class WindowsSeen : public QObject {
-  public:
-    WindowsSeen() { qApp->installEventFilter(this); }
-    int count() const { return seen_; }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && qobject_cast<client::KelvamoorConnection*>(watched) &&
-            !watched->property("kvmrSeen").toBool()) {
-            watched->setProperty("kvmrSeen", true);
-            ++seen_;
-        }
-        return false;
-    }
-
-  private:
-    int seen_ = 0;
-};
-
 struct PressRow {
     activationpages::Row row;
     int presses = 1;
