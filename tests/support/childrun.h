@@ -129,6 +129,16 @@ inline ChildRun runChild(const std::string& test, const std::string& caseName, l
         if (std::string(*entry).rfind(std::string(kChildCaseVariable) + "=", 0) != 0)
             variables.emplace_back(*entry);
     variables.push_back(std::string(kChildCaseVariable) + "=" + caseName);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps up to 256 MiB of freed blocks aside to catch late uses: a child that parses and
+    // drops much would measure that, not what it holds. A small quarantine keeps its figure near its own.
+    const auto options = std::find_if(variables.begin(), variables.end(),
+                                      [](const std::string& v) { return v.rfind("ASAN_OPTIONS=", 0) == 0; });
+    if (options == variables.end())
+        variables.push_back("ASAN_OPTIONS=quarantine_size_mb=16");
+    else
+        *options += ":quarantine_size_mb=16";
+#endif
     variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& variable : variables)
