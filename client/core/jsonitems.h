@@ -174,14 +174,11 @@ Json parseSiftingItems(std::string_view text, const std::string& key, const Sift
     }
     Json value;
     detail::Counted<detail::ItemSieve<Json>> sieve(value, false, key, sifting);
-    const bool parsed = Json::sax_parse(text.data(), text.data() + text.size(), &sieve);
+    bool tooMany = false;
+    Json parsed = detail::built<Json>(text, sieve, value, tooMany);
     if (dropped) *dropped = sieve.dropped();
-    if (sieve.tooMany()) {
-        if (bound) *bound = tooManyValuesText();
-        return Json(Json::value_t::discarded);
-    }
-    if (!parsed || sieve.is_errored()) return Json(Json::value_t::discarded);
-    return value;
+    if (tooMany && bound) *bound = tooManyValuesText();
+    return parsed;
 }
 
 } // namespace client::jsontext

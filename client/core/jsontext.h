@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace client::jsontext {
@@ -236,15 +237,22 @@ template <typename Json, typename Sax> bool saxParse(std::string_view text, Sax&
     return false;
 }
 
+// Runs `builder`, a Counted builder of `value`, over `text` (a raw NUL refused): `value`, or a discarded
+// value for a text that is no JSON, and `tooMany` set, for one of more than MAX_VALUES.
+template <typename Json, typename CountedBuilder>
+Json built(std::string_view text, CountedBuilder& builder, Json& value, bool& tooMany) {
+    const bool parsed = saxParse<Json>(text, builder);
+    tooMany = builder.tooMany();
+    if (!parsed || builder.is_errored()) return Json(Json::value_t::discarded);
+    return std::move(value);
+}
+
 // Parses `text` into a value, as `Json::parse` does with `allowExceptions` (a raw NUL refused); a discarded
 // value, and `tooMany` set, for a text of more than MAX_VALUES.
 template <typename Json> Json countedParse(std::string_view text, bool allowExceptions, bool& tooMany) {
     Json value;
     Counted<Builder<Json>> builder(value, allowExceptions);
-    const bool parsed = saxParse<Json>(text, builder);
-    tooMany = builder.tooMany();
-    if (!parsed || builder.is_errored()) return Json(Json::value_t::discarded);
-    return value;
+    return built<Json>(text, builder, value, tooMany);
 }
 
 } // namespace detail

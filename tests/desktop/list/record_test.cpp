@@ -179,4 +179,7 @@ TEST(ServiceSieve, ItemsOfTheRootsListAreSiftedWhileParsed) {
         EXPECT_TRUE(refused.is_discarded());
         EXPECT_EQ(bound, client::jsontext::tooManyValuesText());
     }
+    // A raw NUL after the reply ends it no more than elsewhere.
+    const std::string nul("{\"result\": [{\"id\": 1}]}\0<html>", 30);
+    EXPECT_TRUE(client::jsontext::parseSiftingItems<Json>(nul, "result", {}).is_discarded());
 }
