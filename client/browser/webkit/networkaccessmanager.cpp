@@ -65,6 +65,8 @@ NetworkAccessManager::NetworkAccessManager(QNetworkAccessManager* old_manager,
         setProxy(old_manager->proxy());
         // The factory stays with the old manager, which owns it; application-wide proxy settings still apply.
     }
+    // What the user pressed while a connection window ran was meant for it.
+    connect(&handOver_, &HandOver::handedBack, this, [this] { navigation_->handedBack(); });
     connect(this, &QNetworkAccessManager::finished, this, &NetworkAccessManager::_finished);
     connect(this, &QNetworkAccessManager::sslErrors, this, &NetworkAccessManager::_sslErrors);
 }
@@ -180,10 +182,7 @@ void NetworkAccessManager::kelvamoorRequest(const QString& url, const std::funct
     try {
         // Asks for the host's approval first, so a portal cannot run a script from a broker nobody approved.
         // While another window runs the link is refused and the page stays as it is.
-        handOver_.run(url, [this, then] {
-            navigation_->handedBack();
-            then();
-        });
+        handOver_.run(url, then);
         return;
     } catch (const HostNotApproved& e) { // the user's own choice
         logger().info(e.what());
