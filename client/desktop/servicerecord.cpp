@@ -50,9 +50,9 @@ bool hasId(const Json& record) {
     return id && !id->isEmpty();
 }
 
-// Whether the picture cache could hold `id` under its last path component, as the picture fetch names it.
+// Whether the picture cache could hold `id` under the name the picture fetch gives it.
 bool fileNamed(const QString& id) {
-    const QString name = id.mid(id.lastIndexOf('/') + 1);
+    const QString name = pictureKey(id);
     return !name.isEmpty() && name != "." && name != ".." && !name.contains(QChar(0));
 }
 
@@ -77,6 +77,10 @@ std::string glimpse(const Json& item) {
 }
 
 } // namespace
+
+QString pictureKey(const QString& id) {
+    return id.mid(id.lastIndexOf('/') + 1);
+}
 
 void ServiceSieve::Skips::add(const Json& item) {
     if (count++ < EXAMPLES) examples.push_back(glimpse(item));

@@ -43,6 +43,9 @@ struct ServiceRecord {
     QString helpAddress(const QString& fallback) const;
 };
 
+// The name a picture is cached and fetched by: the last path component of its id.
+QString pictureKey(const QString& id);
+
 // Decides on the broker's records one at a time, as the reply is parsed (jsonitems.h): a desktop is a record
 // with an id (nothing can connect to one without), and the list holds at most MAX_DESKTOPS of them. What it
 // skips is counted, not logged item by item: a reply of millions of items is told in one log record, with a

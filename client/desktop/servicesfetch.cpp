@@ -31,10 +31,6 @@ QString hostPort(const QString& url) {
     }
 }
 
-QString pictureKey(const QString& id) {
-    return id.mid(id.lastIndexOf('/') + 1);
-}
-
 void pictureIds(const std::vector<ServiceRecord>& records, std::optional<QString> selected,
                 QStringList& shown, QStringList& others) {
     for (const ServiceRecord& record : records) {

@@ -30,9 +30,6 @@ Services fetchServices(kelvamoor::KELVAMOOR& api);
 // selects it when none is.
 bool shownFor(const ServiceRecord& record, std::optional<QString>& selected);
 
-// The name a picture is cached and fetched by: the last path component of its id.
-QString pictureKey(const QString& id);
-
 // The picture names (pictureKey) of `records`: of those the list shows for the job group `selected`, and of
 // the others (fetched too, so that the cache holds them when another job group is chosen).
 void pictureIds(const std::vector<ServiceRecord>& records, std::optional<QString> selected,
