@@ -36,11 +36,10 @@ struct PictureFetch::State {
     std::deque<Job> queue;
     QSet<QString> busy;                              // being fetched now
     QSet<QString> failed;                            // not to be had: never asked again
-    int workers = 0;                                 // working the queue
-    int late = 0;                                    // of them on a second try
+    int late = 0;                                    // workers on a second try
     std::deque<std::pair<QString, QString>> decodes; // downloaded, to be decoded: id and file
-    int decoders = 0;                                // working those
-    // Which lanes run a worker (a decoder): a new one goes to a free lane, never behind a running one.
+    // Which lanes run a worker working the queue (a decoder working the decodes): a new one goes to a free
+    // lane, never behind a running one.
     std::vector<bool> laneBusy = std::vector<bool>(PARALLEL);
     std::vector<bool> decodeLaneBusy = std::vector<bool>(DECODERS);
     std::atomic<bool> cancelled{false};
@@ -59,7 +58,6 @@ struct PictureFetch::State {
         auto job = std::find_if(queue.begin(), queue.end(),
                                 [this](const Job& queued) { return !queued.late || late < PARALLEL - 1; });
         if (!receiver || job == queue.end()) {
-            --workers;
             laneBusy[lane] = false;
             return std::nullopt;
         }
@@ -93,11 +91,12 @@ struct PictureFetch::State {
             Qt::QueuedConnection);
     }
 
-    // A free lane of `lanes`, then taken.
-    static std::size_t take(std::vector<bool>& lanes) {
-        const std::size_t free = std::size_t(std::find(lanes.begin(), lanes.end(), false) - lanes.begin());
-        lanes[free] = true;
-        return free;
+    // A free lane of `lanes`, then taken; none when every one is busy.
+    static std::optional<std::size_t> take(std::vector<bool>& lanes) {
+        const auto free = std::find(lanes.begin(), lanes.end(), false);
+        if (free == lanes.end()) return std::nullopt;
+        *free = true;
+        return std::size_t(free - lanes.begin());
     }
 
     // Hands a downloaded picture to the decoders, starting another (in the GUI thread, which owns their
@@ -106,10 +105,10 @@ struct PictureFetch::State {
         std::lock_guard<std::mutex> hold(lock);
         if (!receiver) return;
         decodes.emplace_back(id, path);
-        if (decoders >= DECODERS) return;
-        ++decoders;
+        const std::optional<std::size_t> lane = take(decodeLaneBusy);
+        if (!lane) return;
         QMetaObject::invokeMethod(
-            receiver, [target = receiver, lane = take(decodeLaneBusy)] { target->startDecoder(lane); },
+            receiver, [target = receiver, lane = *lane] { target->startDecoder(lane); },
             Qt::QueuedConnection);
     }
 
@@ -144,7 +143,6 @@ struct PictureFetch::State {
             {
                 std::lock_guard<std::mutex> hold(lock);
                 if (!receiver || decodes.empty()) {
-                    --decoders;
                     decodeLaneBusy[lane] = false;
                     return;
                 }
@@ -186,14 +184,13 @@ PictureFetch::~PictureFetch() {
 }
 
 void PictureFetch::startWorker() {
-    std::size_t lane = 0;
+    std::optional<std::size_t> lane;
     {
         std::lock_guard<std::mutex> hold(state_->lock);
-        if (state_->workers >= PARALLEL) return;
-        ++state_->workers;
         lane = State::take(state_->laneBusy);
     }
-    post(lanes_, lane, [state = state_, lane] { state->work(lane); });
+    if (!lane) return;
+    post(lanes_, *lane, [state = state_, lane = *lane] { state->work(lane); });
 }
 
 void PictureFetch::startDecoder(std::size_t lane) {
