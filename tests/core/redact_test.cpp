@@ -3,11 +3,13 @@
 #include "client/core/config.h"
 #include "client/core/log.h"
 #include "client/core/textforms.h"
+#include "support/childrun.h"
 #include "support/secrets.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -115,6 +117,13 @@ std::string logSince(size_t from) {
     return (before.size() >= from ? before.substr(from) : before) + now;
 }
 
+// `link` with no slash after its scheme's colon; nothing where it has no user information, which alone makes
+// that a link ("daas:host/t" is none).
+std::optional<std::string> withoutSlashes(const std::string& link) {
+    if (link.find('@') == std::string::npos) return std::nullopt;
+    return replaced(link, "://", ":");
+}
+
 // `link` with its scheme's letters changed by `change`.
 std::string withScheme(const std::string& link, const std::function<char(size_t, char)>& change) {
     std::string changed = link;
@@ -151,8 +160,7 @@ TEST(RedactUrl, NoSecretSurvivesAnyWrittenFormOfALink) {
         {"upper case", [](size_t, char c) { return static_cast<char>(std::toupper(c)); }},
         {"mixed case", [](size_t i, char c) { return static_cast<char>(i % 2 ? c : std::toupper(c)); }},
     };
-    // How a text may write a link; nothing where that form is no link ("daas:host/t" has no slash and no
-    // user).
+    // How a text may write a link; nothing where that form is no link.
     const std::vector<std::pair<const char*, std::function<std::optional<std::string>(const std::string&)>>>
         forms = {
             {"plain", [](const std::string& l) { return l; }},
@@ -169,10 +177,12 @@ TEST(RedactUrl, NoSecretSurvivesAnyWrittenFormOfALink) {
                                  "%2f");
              }},
             {"one slash", [](const std::string& l) { return replaced(l, "://", ":/"); }},
-            {"no slash",
+            {"no slash", withoutSlashes},
+            {"percent-encoded whole, no slash",
              [](const std::string& l) -> std::optional<std::string> {
-                 if (l.find('@') == std::string::npos) return std::nullopt;
-                 return replaced(l, "://", ":");
+                 const auto written = withoutSlashes(l);
+                 if (!written) return std::nullopt;
+                 return client::text::percentEncodedSegment(*written);
              }},
             {"backslashes", [](const std::string& l) { return replaced(l, "/", "\\"); }},
             {"backslashes, JSON-escaped", [](const std::string& l) { return replaced(l, "/", "\\\\"); }},
@@ -182,6 +192,7 @@ TEST(RedactUrl, NoSecretSurvivesAnyWrittenFormOfALink) {
         {"alone", "@"},
         {"in words", "cannot load @."},
         {"after a colon", "Error: cannot load @"},
+        {"right after a colon", "Error:@"},
         {"in quotes", "console.log('@')"},
         {"in an earlier query", "https://portal/?next=@&x=1"},
         {"JSON object", R"({"back":"https://portal/?embedded","link":"@","sig":"abc="})"},
@@ -244,5 +255,45 @@ TEST(RedactUrl, OrdinaryTextsStayAsTheyAre) {
         EXPECT_EQ(client::redact::urls(text), text);
         const nlohmann::json value = {{"t", text}};
         EXPECT_EQ(client::redact::urlsMaskedDump(value), value.dump()) << text;
+    }
+}
+
+namespace {
+
+// Texts of a mebibyte with a colon every few bytes and no link, written plainly and percent-encoded: a scan
+// for user information that starts again at every colon reads the rest of the text each time (160 KB of
+// "a:b;" took tens of seconds).
+const struct {
+    const char* name;
+    const char* piece;
+} kColonTexts[] = {
+    {"a:b; repeated", "a:b;"},
+    {"a%3Ab; repeated", "a%3Ab;"},
+};
+
+} // namespace
+
+// One text of kColonTexts masked.
+TEST(RedactUrlBounds, Case) {
+    if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of RedactUrl.ManyColonsAreReadInLinearTime";
+    std::string text;
+    for (const auto& c : kColonTexts)
+        if (kvmr::test::childCase() == c.name)
+            while (text.size() < (1u << 20))
+                text += c.piece;
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(client::redact::urls(text), text);
+}
+
+// Each text is masked within the 10 s of processor time that JSON texts of every shape get; it takes
+// hundredths of a second, a scan from every colon minutes.
+TEST(RedactUrl, ManyColonsAreReadInLinearTime) {
+    for (const auto& c : kColonTexts) {
+        SCOPED_TRACE(c.name);
+        const auto run =
+            kvmr::test::runChild("RedactUrlBounds.Case", c.name, kvmr::test::memoryBoundMiB(2048), 60);
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(run.cpuSeconds, kvmr::test::cpuBoundSeconds(10)) << run.text();
+        std::printf("%-20s %6.2f s of CPU\n", c.name, run.cpuSeconds);
     }
 }
