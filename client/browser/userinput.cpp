@@ -12,10 +12,13 @@ UserInput::UserInput(QWidget& view) : view_(view) {
     qApp->installEventFilter(this);
 }
 
+bool UserInput::isPress(const QEvent& event) {
+    const QEvent::Type type = event.type();
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::KeyPress;
+}
+
 bool UserInput::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::KeyPress)
-        return false;
+    if (!isPress(*event)) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || (widget != &view_ && !view_.isAncestorOf(widget))) return false;
     Q_EMIT pressed();

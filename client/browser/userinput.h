@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+class QEvent;
 class QWidget;
 
 namespace client::browser {
@@ -16,6 +17,9 @@ class KVMR_CLIENT_EXPORT UserInput : public QObject {
   public:
     // Watches the input the application delivers to `view` and its children.
     explicit UserInput(QWidget& view);
+
+    // Whether `event` is such a press (or a button's release).
+    static bool isPress(const QEvent& event);
 
   Q_SIGNALS:
     // A button or key was pressed on the view, or a button released there (a link follows on the release,

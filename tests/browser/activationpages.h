@@ -6,11 +6,20 @@
 // Each page fills the window with one element, so a click in the middle of the view lands on it. The route
 // "GET /portal" is what the view loads; a row may add routes of its own. The page's title becomes "Portal"
 // once its element is ready for the press. Every page brings the link at most settleMs after the press (or
-// after it was shown, for a row without one); each attempt ends in a connection or a refusal record.
+// after it was shown, for a row without one, or after the user answered its dialog); each attempt ends in a
+// connection or a refusal record.
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QPoint>
+#include <QPushButton>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -22,14 +31,21 @@ namespace activationpages {
 
 enum class Press { Nothing, Click, Enter };
 
+// The user's answer on the dialog the page's script opens (alert, confirm, prompt): a click on its OK or
+// Cancel button or Return on it; or Never, the program closing it with no input.
+enum class Answer { NoDialog, Ok, Cancel, Enter, Never };
+
 struct Row {
     std::string name;
     // The broker's routes; "GET /portal" is the portal.
     nlohmann::json routes;
     Press press;
     int connections;
-    // How long after the press the page may still bring the link, in ms.
+    // How long after the press (or the dialog's answer) the page may still bring the link, in ms.
     int settleMs;
+    // Given answerMs after the dialog showed.
+    Answer answer = Answer::NoDialog;
+    int answerMs = 0;
 };
 
 // An HTML reply: `body`, and a script that makes the element "e" ready and sets the title.
@@ -68,6 +84,11 @@ inline std::vector<Row> rows(const std::string& link) {
     // An ordinary link to "/next": the user's click brings a new document, whose `script` is its own.
     const auto thenNext = [&](const nlohmann::json& next) {
         return portal(page(element("a", "href=\"/next\"")), {{"GET /next", next}});
+    };
+    // A second after the portal is first shown (not when the view shows it again after a hand-over).
+    const auto byItself = [](const std::string& script) {
+        return "if (!sessionStorage.getItem('shown')) { sessionStorage.setItem('shown', '1'); " +
+               later(script, 1000) + " }";
     };
     const std::string submitted = "<form id=\"f\" method=\"post\" action=\"" + link + "\"></form>";
     return {
@@ -141,6 +162,27 @@ inline std::vector<Row> rows(const std::string& link) {
          portal(page(element("a", "href=\"/hop\"")),
                 {{"GET /hop", {{"redirect", "/next"}}}, {"GET /next", page("", go(link))}}),
          Press::Click, 0, 1000},
+
+        // The user's answer on the page's own dialog is a press on the document that opened it, however long
+        // the user read it; closed with no input it is none.
+        {"confirm answered OK after 7 s",
+         portal(page(element("div", onclick("if (confirm('Connect?')) " + go(link))))), Press::Click, 1, 1000,
+         Answer::Enter, 7000},
+        {"confirm answered Cancel",
+         portal(page(element("div", onclick("if (confirm('Connect?')) " + go(link))))), Press::Click, 0, 1000,
+         Answer::Cancel, 300},
+        {"alert dismissed after 6 s, then location in onclick",
+         portal(page(element("div", onclick("alert('Connecting'); " + go(link))))), Press::Click, 1, 1000,
+         Answer::Ok, 6000},
+        {"alert by itself, dismissed, then location",
+         portal(page("", byItself("alert('Connect'); " + go(link)))), Press::Nothing, 1, 1000, Answer::Ok,
+         300},
+        {"prompt by itself, answered with Enter, then location",
+         portal(page("", byItself("if (prompt('Name?', 'me') !== null) " + go(link)))), Press::Nothing, 1,
+         1000, Answer::Enter, 300},
+        {"alert by itself, closed unanswered, then location",
+         portal(page("", byItself("alert('Connect'); " + go(link)))), Press::Nothing, 0, 1000, Answer::Never,
+         300},
     };
 }
 
@@ -204,6 +246,48 @@ class XInput {
     int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
     int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
     int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+// Answers the row's dialog once it has shown and taken the focus, answerMs later. The engine runs the dialog
+// in an event loop of its own, so the answer comes from a timer.
+class DialogAnswer {
+  public:
+    explicit DialogAnswer(const Row& row) : answer_(row.answer), afterMs_(row.answerMs) {
+        if (answer_ == Answer::NoDialog) return;
+        QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
+        poll_.start(50);
+    }
+    bool done() const { return !poll_.isActive(); }
+
+  private:
+    void poll() {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!qobject_cast<QMessageBox*>(dialog) && !qobject_cast<QInputDialog*>(dialog)) return;
+        if (!dialog->isActiveWindow()) {
+            dialog->activateWindow();
+            return;
+        }
+        if (!shown_.isValid()) shown_.start();
+        if (shown_.elapsed() < afterMs_) return;
+        poll_.stop();
+        const auto click = [&](QDialogButtonBox::ButtonRole role) {
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            for (QAbstractButton* b : box ? box->buttons() : QList<QAbstractButton*>())
+                if (box->buttonRole(b) == role) return input_.click(b->mapToGlobal(b->rect().center()));
+            ADD_FAILURE() << "no such button on the dialog";
+            static_cast<QDialog*>(dialog)->reject();
+        };
+        if (answer_ == Answer::Ok) click(QDialogButtonBox::AcceptRole);
+        if (answer_ == Answer::Cancel) click(QDialogButtonBox::RejectRole);
+        if (answer_ == Answer::Enter) input_.enter(dialog->mapToGlobal(dialog->rect().center()));
+        if (answer_ == Answer::Never) static_cast<QDialog*>(dialog)->reject();
+    }
+
+    const Answer answer_;
+    const int afterMs_;
+    XInput input_;
+    QTimer poll_;
+    QElapsedTimer shown_;
 };
 
 } // namespace activationpages

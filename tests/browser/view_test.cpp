@@ -403,6 +403,7 @@ class BrowserActivation : public ::testing::Test {
     int run(const activationpages::Row& row, std::vector<std::string>& records) {
         serve(row.routes);
         WindowsSeen windows;
+        const activationpages::DialogAnswer answer(row);
         const size_t logStart = kvmr::test::readLog().size();
         auto window = open(broker_.url() + "/portal");
         if (row.press == activationpages::Press::Nothing) {
@@ -418,6 +419,7 @@ class BrowserActivation : public ::testing::Test {
             EXPECT_TRUE(waitFor([&] { return ready(*window); }, 60000));
         }
         press(*window, row.press);
+        EXPECT_TRUE(waitFor([&] { return answer.done(); }, 60000));
         // A try ends in a connection or a refusal (a page may also be refused without a word); later tries
         // come while the window runs or within half a second.
         waitFor(

@@ -750,9 +750,11 @@ TEST(WebKitPress, aPressGivesItsDocumentOneConnection) {
         const size_t logStart = kvmr::test::readLog().size();
         client::BoxSeam seam;
         WindowsSeen windows;
+        const activationpages::DialogAnswer answer(row);
         {
             const auto window = openPortal(broker.url() + "/portal");
             pressOn(input, shownView(*window), row.press, press.presses);
+            EXPECT_TRUE(waitFor([&] { return answer.done(); }, 60000));
             waitFor([] { return false; }, row.settleMs);
             EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
         }

@@ -4,6 +4,7 @@
 
 #include "client/browser/handover.h"
 #include "client/browser/mainwindow.h"
+#include "client/browser/pagedialog.h"
 #include "client/browser/userinput.h"
 #include "client/core/config.h"
 #include "client/core/log.h"
@@ -97,6 +98,25 @@ bool KelvamoorWebEnginePage::letThrough(const QUrl& url, const std::string& show
     activation_.use(document_);
     links->allowConnectionLink(url);
     return true;
+}
+
+template <typename Show> auto KelvamoorWebEnginePage::dialog(Show show) {
+    return PageDialog::run(
+        view(), [this, opener = document_] { activation_.grant(opener); }, show);
+}
+
+void KelvamoorWebEnginePage::javaScriptAlert(const QUrl& securityOrigin, const QString& message) {
+    dialog([&] { QWebEnginePage::javaScriptAlert(securityOrigin, message); });
+}
+
+bool KelvamoorWebEnginePage::javaScriptConfirm(const QUrl& securityOrigin, const QString& message) {
+    return dialog([&] { return QWebEnginePage::javaScriptConfirm(securityOrigin, message); });
+}
+
+bool KelvamoorWebEnginePage::javaScriptPrompt(const QUrl& securityOrigin, const QString& message,
+                                              const QString& defaultValue, QString* result) {
+    return dialog(
+        [&] { return QWebEnginePage::javaScriptPrompt(securityOrigin, message, defaultValue, result); });
 }
 
 bool KelvamoorWebEnginePage::takeRefusal() {

@@ -4,7 +4,8 @@
 // activation (see Activation): a press on the view lets the document pressed on bring one link within
 // Activation::kMs, by a link, a form, a server redirect of that navigation or its own script. A document a
 // navigation brings starts without one, the view's own loads and their redirects never have one, and no
-// link is let through while a connection window runs.
+// link is let through while a connection window runs. A press on a dialog the page's script opened (alert,
+// confirm, prompt) is one on the document that opened it: the user answered the page.
 // A history step or reload onto one of the local pages is refused and reported, so the view can start over
 // with its own state and timer. The page's console messages go to the log at debug level, URLs masked.
 
@@ -39,8 +40,14 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
                                   const QString& sourceID) override;
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& message) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& message, const QString& defaultValue,
+                          QString* result) override;
 
   private:
+    // Runs `show`, the engine's own dialog; a press on it grants the document that opened it.
+    template <typename Show> auto dialog(Show show);
     // Whether the connection link `url` of the main frame is the user's; if so, it uses the activation up.
     bool letThrough(const QUrl& url, const std::string& shown);
 

@@ -40,6 +40,10 @@ class UserNavigation {
     std::uint64_t documentOf(const QNetworkRequest& request) const;
     // Whether `document` may start a connection; a yes uses its activation up.
     bool use(std::uint64_t document) { return document != kNoDocument && activation_.use(document); }
+    // The user answered a dialog that `document` opened: as a press on it.
+    void answered(std::uint64_t document) {
+        if (document != kNoDocument) activation_.grant(document);
+    }
     // A connection window has handed back: what the user pressed while it ran was meant for it.
     void handedBack() { activation_.clear(); }
 

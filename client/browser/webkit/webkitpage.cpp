@@ -3,6 +3,7 @@
 #include "networkaccessmanager.h"
 #include "usernavigation.h"
 
+#include "client/browser/pagedialog.h"
 #include "client/core/log.h"
 #include "client/core/redact.h"
 
@@ -34,6 +35,25 @@ bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetwo
         Q_EMIT connectionLinkFollowed(request.url());
     // Never loaded: the engine knows no such protocol and would show the link on its error page.
     return false;
+}
+
+template <typename Show> auto KelvamoorWebKitPage::dialog(Show show) {
+    return PageDialog::run(
+        view(),
+        [navigation = navigation_, opener = navigation_->document()] { navigation->answered(opener); }, show);
+}
+
+void KelvamoorWebKitPage::javaScriptAlert(QWebFrame* frame, const QString& message) {
+    dialog([&] { QWebPage::javaScriptAlert(frame, message); });
+}
+
+bool KelvamoorWebKitPage::javaScriptConfirm(QWebFrame* frame, const QString& message) {
+    return dialog([&] { return QWebPage::javaScriptConfirm(frame, message); });
+}
+
+bool KelvamoorWebKitPage::javaScriptPrompt(QWebFrame* frame, const QString& message,
+                                           const QString& defaultValue, QString* result) {
+    return dialog([&] { return QWebPage::javaScriptPrompt(frame, message, defaultValue, result); });
 }
 
 } // namespace client::browser

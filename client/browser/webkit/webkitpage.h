@@ -1,7 +1,8 @@
 #pragma once
 // The portal's page in the web-kit view. A connection link that the main frame's document brings while the
 // user's press lets it (see UserNavigation) is not loaded but reported with `connectionLinkFollowed`; any
-// other navigation to one is refused.
+// other navigation to one is refused. A press on a dialog the page's script opened (alert, confirm, prompt)
+// is one on the document that opened it: the user answered the page.
 
 #include "client/browser/refusallog.h"
 
@@ -25,8 +26,15 @@ class KelvamoorWebKitPage : public QWebPage {
   protected:
     bool acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request,
                                  NavigationType type) override;
+    void javaScriptAlert(QWebFrame* frame, const QString& message) override;
+    bool javaScriptConfirm(QWebFrame* frame, const QString& message) override;
+    bool javaScriptPrompt(QWebFrame* frame, const QString& message, const QString& defaultValue,
+                          QString* result) override;
 
   private:
+    // Runs `show`, the engine's own dialog; a press on it grants the document that opened it.
+    template <typename Show> auto dialog(Show show);
+
     const std::shared_ptr<UserNavigation> navigation_;
     RefusalLog refusals_;
 };
