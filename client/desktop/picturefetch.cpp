@@ -1,8 +1,8 @@
 #include "client/desktop/picturefetch.h"
 
 #include "client/broker/kelvamoor.h"
-#include "client/app/tasklane.h"
 #include "client/desktop/picturedecoder.h"
+#include "client/desktop/picturelanes.h"
 
 #include <QSet>
 
@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace client::desktop {
 
@@ -158,8 +159,10 @@ struct PictureFetch::State {
 };
 
 PictureFetch::PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
-                           const QStringList& others, const QSize& size, QObject* parent)
-    : QObject(parent), state_(std::make_shared<State>()) {
+                           const QStringList& others, const QSize& size, std::shared_ptr<PictureLanes> lanes,
+                           QObject* parent)
+    : QObject(parent), state_(std::make_shared<State>()),
+      lanes_(lanes ? std::move(lanes) : std::make_shared<PictureLanes>()) {
     state_->receiver = this;
     state_->api = std::move(api);
     state_->size = size;
@@ -190,19 +193,12 @@ void PictureFetch::startWorker() {
         lane = State::take(state_->laneBusy);
     }
     if (!lane) return;
-    post(lanes_, *lane, [state = state_, lane = *lane] { state->work(lane); });
+    // A lane whose worker is just ending (of this fetch or of one given up) runs the new one after it.
+    lanes_->download(*lane, [state = state_, lane = *lane] { state->work(lane); });
 }
 
 void PictureFetch::startDecoder(std::size_t lane) {
-    post(decodeLanes_, lane, [state = state_, lane] { state->decode(lane); });
-}
-
-void PictureFetch::post(std::vector<std::unique_ptr<ui::tasks::Lane>>& lanes, std::size_t lane,
-                        std::function<void()> job) {
-    while (lanes.size() <= lane)
-        lanes.push_back(std::make_unique<ui::tasks::Lane>());
-    // A lane whose worker is just ending runs the new one after it.
-    lanes[lane]->post(std::move(job));
+    lanes_->decode(lane, [state = state_, lane] { state->decode(lane); });
 }
 
 void PictureFetch::want(const QString& id) {
