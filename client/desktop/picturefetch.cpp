@@ -152,7 +152,8 @@ struct PictureFetch::State {
             }
             // A file that does not decode, or is beyond the bounds of decoding, counts as a failed picture:
             // its cards keep the default one.
-            const QImage read = PictureDecoder::read(picture.second, size);
+            // A decode of a fetch given up ends early: the next fetch's decodes wait behind it.
+            const QImage read = PictureDecoder::read(picture.second, size, &cancelled);
             deliver(picture.first, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }

@@ -6,8 +6,8 @@
 // One decoder (DECODERS): a decode may take up to PictureDecoder::MAX_BYTES, and one thread's heap keeps
 // what a decode freed for the next, where a second thread's would hold as much again. For the same reason
 // the fetches of one list share their threads (PictureLanes): the fetch of a refresh decodes on the thread
-// of the fetch it replaces, after that one's decode. A picture that cannot be had is reported once and not
-// asked again by this fetch. Each download is bounded by the picture size cap.
+// of the fetch it replaces, after that one's decode, which stops early. A picture that cannot be had is
+// reported once and not asked again by this fetch. Each download is bounded by the picture size cap.
 //
 // A picture that trickles must not keep the others from view: each is first given PROMPT_SECONDS (a real
 // picture is small: tens of KiB). One that takes longer is put at the back of the queue and tried once more

@@ -2,9 +2,14 @@
 // running decode must not leave behind another decode's worth of memory. Measured in children, one refresh
 // beside ten.
 
+#include "client/desktop/picturedecoder.h"
 #include "listsupport.h"
 #include "support/childrun.h"
+#include "support/tempdir.h"
 
+#include <QFile>
+
+#include <atomic>
 #include <string>
 
 using namespace listtest;
@@ -12,6 +17,11 @@ using namespace listtest;
 namespace {
 
 constexpr int kPictures = 16;
+
+// Decoded whole, 22 MiB, within what one decode may take.
+QByteArray heavyPicture() {
+    return kvmr::test::blankPng(2400, 2400, 4, 8, true);
+}
 
 } // namespace
 
@@ -49,9 +59,7 @@ TEST_F(ListTest, TenRefreshesWhilePicturesDecodeHoldWhatOneDoes) {
         services.push_back(service(name, name, "", {{"img_url", name}}));
     }
     json scenario = routes(services);
-    // Interlaced: decoded whole, 22 MiB, within what one decode may take.
-    scenario["GET /srvimg/heavy*"] = {
-        {"body_b64", kvmr::test::blankPng(2400, 2400, 4, 8, true).toBase64().toStdString()}};
+    scenario["GET /srvimg/heavy*"] = {{"body_b64", heavyPicture().toBase64().toStdString()}};
     broker->setRoutes(scenario);
     auto signIns = [](int refreshes) {
         return kvmr::test::runChild("ListTest.RefreshesWhilePicturesDecode", std::to_string(refreshes),
@@ -66,4 +74,18 @@ TEST_F(ListTest, TenRefreshesWhilePicturesDecodeHoldWhatOneDoes) {
     // Less than half a decode more.
     EXPECT_LT(ten.peakMiB(), one.peakMiB() + kvmr::test::memoryBoundMiB(11))
         << "one refresh: " << one.text() << "\nten: " << ten.text();
+}
+
+// The decode of a fetch given up ends without its picture, so the next fetch's decodes need not wait for it.
+TEST(PictureDecoder, ACancelledDecodeEndsWithoutAPicture) {
+    kvmr::test::TempDir dir;
+    const QString path = QString::fromStdString((dir.path / "heavy.png").string());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(heavyPicture());
+    file.close();
+    std::atomic<bool> cancelled{false};
+    EXPECT_EQ(client::desktop::PictureDecoder::read(path, {160, 160}, &cancelled).size(), QSize(160, 160));
+    cancelled = true;
+    EXPECT_TRUE(client::desktop::PictureDecoder::read(path, {160, 160}, &cancelled).isNull());
 }
