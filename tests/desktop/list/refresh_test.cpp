@@ -49,6 +49,9 @@ TEST_F(ListTest, RefreshesWhilePicturesDecode) {
         controller->update(profile());
     }
     ASSERT_TRUE(waitFor([&] { return shown && settled.size() == kPictures; }, 120000)) << settled.size();
+    // Decoded, not refused: else nothing here would be.
+    const QImage standard = ListItem::themePicture(ListItem::defaultIconName(), QSize(160, 160)).toImage();
+    EXPECT_FALSE(card(0)->body->pixmap(Qt::ReturnByValue).toImage() == standard);
 }
 
 TEST_F(ListTest, TenRefreshesWhilePicturesDecodeHoldWhatOneDoes) {
