@@ -6,6 +6,7 @@
 
 #include <QSet>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -154,6 +155,11 @@ struct PictureFetch::State {
             // its cards keep the default one.
             // A decode of a fetch given up ends early: the next fetch's decodes wait behind it.
             const QImage read = PictureDecoder::read(picture.second, size, &cancelled);
+#if defined(__GLIBC__)
+            // What the decode freed goes back to the system: the heap would keep it where the next decode may
+            // not fit (one cut short by a refresh leaves holes), each time as much again.
+            ::malloc_trim(0);
+#endif
             deliver(picture.first, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }
