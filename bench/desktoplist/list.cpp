@@ -11,10 +11,14 @@
 //              empty ones, 600 000 minimal desktops, 2 million that are no objects, one desktop of
 //              300 000 or a million keys; and pictures listed before 20 normal ones: four progressive
 //              JPEGs of 4096 x 4096 with 95 000 scans, eight 16-bit PNGs of 4096 x 4096, and two each of
-//              PNG, JPEG, run-length BMP and GIF of 4096 x 4096. Each in a child process of its own, killed
-//              past a ceiling of 3 GiB; the broker stays in the parent, so only the client is measured.
-//              Beside the memory, the seconds until the list or a box, and until the pictures of the list
-//              (of the normal ones where some are hostile).
+//              PNG, JPEG, run-length BMP and GIF of 4096 x 4096; six GIFs of two pixels a side on a logical
+//              screen of 16000 x 16000; four icons whose one entry claims 0x7ffffff0 bytes. And ten
+//              refreshes of a list of 200 interlaced PNGs of 2400 x 2400 (each within what a decode may
+//              take) before its 20 normal desktops, each refresh while a picture decodes, beside one
+//              refresh of the same list. Each in a child process of its own, killed past a ceiling of
+//              3 GiB; the broker stays in the parent, so only the client is measured. Beside the memory, the
+//              seconds until the list or a box, and until the pictures of the list (of the normal ones where
+//              some are hostile; after the last refresh where there are several).
 // For each of the first four it prints:
 //   - shown:  from the broker's reply to the list shown with every card in view built (the GUI thread's
 //             share), and from the request (the broker's answer on loopback included);
@@ -63,6 +67,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -221,6 +226,8 @@ constexpr int kHostileDesktops = 20;
 constexpr long long kHostileCeilingMiB = 3072;
 constexpr const char* kBrokerPortVariable = "KVMR_BENCH_BROKER_PORT";
 constexpr const char* kHostilePicture = "hostile-picture-";
+// How often the child signs in; unset: once.
+constexpr const char* kRefreshesVariable = "KVMR_BENCH_REFRESHES";
 
 // A list reply of `count` times `item`, streamed by the broker.
 json manyItems(const std::string& item, long long count) {
@@ -244,7 +251,34 @@ bool withoutPictures(const std::string& name) {
     return false;
 }
 
-std::vector<std::pair<std::string, json>> hostileCases() {
+// A case: the broker's routes, how often the list is signed in to (each refresh while a picture of the one
+// before decodes), and the case its peak is held to, within `goal` times (0: none, a figure to compare with).
+struct HostileCase {
+    std::string name;
+    json routes;
+    int refreshes = 1;
+    std::string baseline = "normal";
+    double goal = 1.5;
+};
+
+constexpr const char* kOneRefresh = "1-refresh";
+
+// A GIF of 2 x 2 pixels on a logical screen of `screen` x `screen`.
+QByteArray screenGif(int screen) {
+    QByteArray gif = kvmr::test::blankGif(2);
+    qToLittleEndian(quint16(screen), gif.data() + 6);
+    qToLittleEndian(quint16(screen), gif.data() + 8);
+    return gif;
+}
+
+// An icon of one entry, a small PNG, whose directory claims `claimed` bytes for it.
+QByteArray claimingIcon(quint32 claimed) {
+    QByteArray icon = kvmr::test::iconHolding(pngOf(3));
+    qToLittleEndian(claimed, icon.data() + 6 + 8);
+    return icon;
+}
+
+std::vector<HostileCase> hostileCases() {
     const json pictures = {{"body_b64", pngOf(7).toBase64().toStdString()}};
     const json normal = routes(services(0, "Desktop ", kHostileDesktops), pictures);
     json lying = normal;
@@ -287,14 +321,21 @@ std::vector<std::pair<std::string, json>> hostileCases() {
     objects["GET /rest/connection"] = kvmr::test::manyValuesReply();
     json gzipped = normal;
     gzipped["GET /rest/connection"] = {{"endless", true}, {"gzip", true}, {"for", 10}};
-    std::vector<std::pair<std::string, json>> cases = {
+    // Each decoded whole within what a decode may take: 22 MiB, and as much again to scale it.
+    const json heavy =
+        picturesFirst(std::vector<QByteArray>(200, kvmr::test::blankPng(2400, 2400, 4, 8, true)));
+    std::vector<HostileCase> cases = {
         {"normal", normal},
         {"lying-ico", lying},
         {"20M-objects", objects},
         {"gzip-list", gzipped},
         {"scan-jpeg", picturesFirst(std::vector<QByteArray>(4, manyScans))},
         {"16bit-png", picturesFirst(std::vector<QByteArray>(8, deep))},
-        {"4096-mix", picturesFirst(mix)}};
+        {"4096-mix", picturesFirst(mix)},
+        {"16000-gif", picturesFirst(std::vector<QByteArray>(6, screenGif(16000))), 1, "normal", 1.1},
+        {"2GB-ico", picturesFirst(std::vector<QByteArray>(4, claimingIcon(0x7ffffff0))), 1, "normal", 1.1},
+        {kOneRefresh, heavy, 1, "normal", 0},
+        {"10-refreshes", heavy, 10, kOneRefresh, 1.1}};
     const std::pair<std::string, json> lists[] = {
         {"2M-empty", manyItems("{}", 1'999'990)},
         {"600k-desktops", manyItems(R"({"id": "pool-123456", "name": "Desktop 123"})", 600'000)},
@@ -304,7 +345,7 @@ std::vector<std::pair<std::string, json>> hostileCases() {
     for (const auto& [name, reply] : lists) {
         json scenario = normal;
         scenario["GET /rest/connection"] = reply;
-        cases.emplace_back(name, scenario);
+        cases.push_back({name, scenario});
     }
     return cases;
 }
@@ -321,8 +362,11 @@ int hostileRun(QApplication& app) {
     int normal = 0;
     QElapsedTimer clock;
     double listAfter = -1, picturesAfter = 0; // seconds until the list or a box, until the normal pictures
+    // Only the pictures of the list last shown count: until it is, the list before still takes its own.
     QObject::connect(desk.controller, &DesktopListController::desktopsShown, [&] {
         shown = true;
+        settled.clear();
+        normal = 0;
         if (listAfter < 0) listAfter = double(clock.elapsed()) / 1000;
     });
     QObject::connect(desk.list, &DesktopClientList::pictureSettled, [&](const QString& id) {
@@ -331,14 +375,23 @@ int hostileRun(QApplication& app) {
         if (!id.startsWith(kHostilePicture) && ++normal == kHostileDesktops)
             picturesAfter = double(clock.elapsed()) / 1000;
     });
-    clock.start();
-    desk.controller->update(desk.profile);
+    // Each refresh once the one before has shown its list and a picture: the next one is being decoded.
+    const int refreshes = std::max(1, qEnvironmentVariableIntValue(kRefreshesVariable));
+    for (int refresh = 0; refresh < refreshes; ++refresh) {
+        if (refresh > 0 &&
+            !waitFor([&] { return (shown && !settled.isEmpty()) || !seam.seen().empty(); }, 100000))
+            break;
+        shown = false;
+        listAfter = -1;
+        clock.start();
+        desk.controller->update(desk.profile);
+    }
     waitFor(
         [&] {
             if (!seam.seen().empty() && listAfter < 0) listAfter = double(clock.elapsed()) / 1000;
             return (shown && (pictures == 0 || settled.size() >= desk.list->count())) || !seam.seen().empty();
         },
-        100000);
+        300000); // 200 pictures of 2400 x 2400, one after another, on a busy machine
     if (shown)
         std::printf("times: list %.2f s, pictures %s\n", listAfter,
                     pictures == 0 ? "none listed"
@@ -357,27 +410,32 @@ int hostileRun(QApplication& app) {
 // Runs each hostile case in a child and prints its peak resident memory beside the normal sign-in's.
 void hostileRows() {
     std::printf("hostile: peak resident memory of a sign-in, each case in a process of its own (goal: within "
-                "1.5x normal, the list or a box within 5 s)\n");
+                "the case's ratio to the one named, the list or a box within 5 s)\n");
     kvmr::test::TestBroker broker;
-    double normal = 0;
-    for (const auto& [name, scenario] : hostileCases()) {
-        broker.setRoutes(scenario);
+    std::map<std::string, double> peaks;
+    for (const HostileCase& c : hostileCases()) {
+        const std::string& name = c.name;
+        broker.setRoutes(c.routes);
         const kvmr::test::ChildRun run =
-            kvmr::test::runChild("hostile", name, kHostileCeilingMiB, 120,
-                                 {std::string(kBrokerPortVariable) + "=" + std::to_string(broker.port())});
+            kvmr::test::runChild("hostile", name, kHostileCeilingMiB, 360,
+                                 {std::string(kBrokerPortVariable) + "=" + std::to_string(broker.port()),
+                                  std::string(kRefreshesVariable) + "=" + std::to_string(c.refreshes)});
         const double peak = double(run.peakKiB) / 1024;
-        if (name == "normal") normal = peak;
+        peaks[name] = peak;
         const auto at = run.output.find("outcome: ");
         const std::string outcome =
             run.overCeiling ? "KILLED past the ceiling of " + std::to_string(kHostileCeilingMiB) + " MiB"
             : run.overTime  ? "KILLED past its time"
             : at == std::string::npos ? "no outcome (exit " + std::to_string(run.exitCode) + ")"
                                       : run.output.substr(at + 9, run.output.find('\n', at) - at - 9);
-        const double ratio = normal > 0 ? peak / normal : 0;
+        const double ratio = peaks[c.baseline] > 0 ? peak / peaks[c.baseline] : 0;
         const auto times = run.output.find("times: ");
+        const std::string goal = c.goal > 0 ? "(goal <= " + QString::number(c.goal).toStdString() + "x)" +
+                                                  (ratio <= c.goal ? "" : " MISSED")
+                                            : "(no goal)";
         std::printf(
-            "  %-12s peak %8.1f MiB  %5.2fx normal%s  %s%s\n", name.c_str(), peak, ratio,
-            ratio <= 1.5 ? "" : " MISSED", outcome.c_str(),
+            "  %-12s peak %8.1f MiB  %5.2fx %-9s %s  %s%s\n", name.c_str(), peak, ratio, c.baseline.c_str(),
+            goal.c_str(), outcome.c_str(),
             times == std::string::npos
                 ? ""
                 : ("; " + run.output.substr(times + 7, run.output.find('\n', times) - times - 7)).c_str());

@@ -7,6 +7,7 @@
 #include "client/desktop/listitem.h"
 #include "client/desktop/listrow.h"
 #include "client/desktop/picturefetch.h"
+#include "client/desktop/picturelanes.h"
 #include "client/desktop/servicesfetch.h"
 
 #include <QApplication>
@@ -59,7 +60,8 @@ QSize pictureArea() {
 
 } // namespace
 
-DesktopClientList::DesktopClientList(QWidget* parent) : QListWidget(parent), pictures_(PICTURE_MEMORY) {
+DesktopClientList::DesktopClientList(QWidget* parent)
+    : QListWidget(parent), pictureLanes_(std::make_shared<PictureLanes>()), pictures_(PICTURE_MEMORY) {
     // First: the view settings below already lay the rows out (doItemsLayout).
     cardTimer_ = new QTimer(this);
     cardTimer_->setSingleShot(true);
@@ -211,11 +213,13 @@ void DesktopClientList::fetchPictures(std::shared_ptr<kelvamoor::KELVAMOOR> api,
     for (const QString& id : pictures_.keys())
         if (!keep.contains(id)) pictures_.remove(id);
     missing_.clear();
-    // The fetch before is given up: its workers end, whatever its pictures are doing.
+    // The fetch before is given up: its workers end, whatever its pictures are doing, and the new one runs
+    // on the same threads behind them.
     pictureFetch_.reset();
     arrived_.clear();
     if (shown.isEmpty() && others.isEmpty()) return;
-    pictureFetch_ = std::make_unique<PictureFetch>(std::move(api), shown, others, pictureArea());
+    pictureFetch_ =
+        std::make_unique<PictureFetch>(std::move(api), shown, others, pictureArea(), pictureLanes_);
     // Arrivals are only queued here: a burst of them (the GUI thread was busy) goes on the cards in slices.
     connect(pictureFetch_.get(), &PictureFetch::arrived, this,
             [this](const QString& id, const QImage& picture) {

@@ -33,6 +33,7 @@ class Connection;
 class ListItem;
 class ListRow;
 class PictureFetch;
+class PictureLanes;
 struct ServiceRecord;
 
 class DesktopClientList : public QListWidget {
@@ -93,6 +94,8 @@ class DesktopClientList : public QListWidget {
 
     QTimer* cardTimer_ = nullptr;
     QTimer* pictureTimer_ = nullptr;
+    // The threads of every fetch of this list, made once.
+    std::shared_ptr<PictureLanes> pictureLanes_;
     std::unique_ptr<PictureFetch> pictureFetch_;
     QCache<QString, QPixmap> pictures_;               // scaled pictures of the shown desktops, by picture id
     QSet<QString> missing_;                           // picture ids that could not be had

@@ -20,10 +20,12 @@ double threadSeconds() {
 }
 
 // The file as a reader sees it, which gives no more bytes once the thread that decodes has spent its
-// processor time: a reader that reads as it decodes then ends at once, with an error or what it had.
+// processor time or the decode is cancelled: a reader that reads as it decodes then ends at once, with an
+// error or what it had.
 class DeadlineDevice : public QIODevice {
   public:
-    DeadlineDevice(QFile& file, double seconds) : file_(file), end_(threadSeconds() + seconds) {
+    DeadlineDevice(QFile& file, double seconds, const std::atomic<bool>* cancelled)
+        : file_(file), end_(threadSeconds() + seconds), cancelled_(cancelled) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     bool expired() const { return expired_; }
@@ -34,7 +36,7 @@ class DeadlineDevice : public QIODevice {
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        if (expired_ || threadSeconds() > end_) {
+        if (expired_ || threadSeconds() > end_ || (cancelled_ && *cancelled_)) {
             expired_ = true;
             return -1;
         }
@@ -45,18 +47,19 @@ class DeadlineDevice : public QIODevice {
   private:
     QFile& file_;
     const double end_;
+    const std::atomic<bool>* cancelled_;
     bool expired_ = false;
 };
 
 } // namespace
 
-QImage PictureDecoder::read(const QString& path, const QSize& size) {
+QImage PictureDecoder::read(const QString& path, const QSize& size, const std::atomic<bool>* cancelled) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QImage();
     const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(file, size);
     if (!plan || plan->bytes > MAX_BYTES) return QImage();
 
-    DeadlineDevice device(file, DEADLINE_SECONDS);
+    DeadlineDevice device(file, DEADLINE_SECONDS, cancelled);
     QImageReader reader(&device, plan->format);
     reader.setAutoDetectImageFormat(false);
     // The JPEG reader and the PNG reader (8-bit colour) decode into the size asked for; the others decode

@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
+
 namespace client::desktop {
 
 class PictureDecoder {
@@ -19,8 +21,9 @@ class PictureDecoder {
     static constexpr double DEADLINE_SECONDS = 2;
 
     // The picture in the file at `path` scaled into `size` (kept in proportion); null when the file is no
-    // readable picture or one beyond a bound. Any thread.
-    static QImage read(const QString& path, const QSize& size);
+    // readable picture or one beyond a bound, or `cancelled` turned true meanwhile: a reader that reads as it
+    // decodes then ends at once, as at the deadline. Any thread.
+    static QImage read(const QString& path, const QSize& size, const std::atomic<bool>* cancelled = nullptr);
 };
 
 } // namespace client::desktop

@@ -1,11 +1,12 @@
 #include "client/desktop/picturefetch.h"
 
 #include "client/broker/kelvamoor.h"
-#include "client/app/tasklane.h"
 #include "client/desktop/picturedecoder.h"
+#include "client/desktop/picturelanes.h"
 
 #include <QSet>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace client::desktop {
 
@@ -151,15 +153,23 @@ struct PictureFetch::State {
             }
             // A file that does not decode, or is beyond the bounds of decoding, counts as a failed picture:
             // its cards keep the default one.
-            const QImage read = PictureDecoder::read(picture.second, size);
+            // A decode of a fetch given up ends early: the next fetch's decodes wait behind it.
+            const QImage read = PictureDecoder::read(picture.second, size, &cancelled);
+#if defined(__GLIBC__)
+            // What the decode freed goes back to the system: the heap would keep it where the next decode may
+            // not fit (one cut short by a refresh leaves holes), each time as much again.
+            ::malloc_trim(0);
+#endif
             deliver(picture.first, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
     }
 };
 
 PictureFetch::PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
-                           const QStringList& others, const QSize& size, QObject* parent)
-    : QObject(parent), state_(std::make_shared<State>()) {
+                           const QStringList& others, const QSize& size, std::shared_ptr<PictureLanes> lanes,
+                           QObject* parent)
+    : QObject(parent), state_(std::make_shared<State>()),
+      lanes_(lanes ? std::move(lanes) : std::make_shared<PictureLanes>()) {
     state_->receiver = this;
     state_->api = std::move(api);
     state_->size = size;
@@ -190,19 +200,12 @@ void PictureFetch::startWorker() {
         lane = State::take(state_->laneBusy);
     }
     if (!lane) return;
-    post(lanes_, *lane, [state = state_, lane = *lane] { state->work(lane); });
+    // A lane whose worker is just ending (of this fetch or of one given up) runs the new one after it.
+    lanes_->download(*lane, [state = state_, lane = *lane] { state->work(lane); });
 }
 
 void PictureFetch::startDecoder(std::size_t lane) {
-    post(decodeLanes_, lane, [state = state_, lane] { state->decode(lane); });
-}
-
-void PictureFetch::post(std::vector<std::unique_ptr<ui::tasks::Lane>>& lanes, std::size_t lane,
-                        std::function<void()> job) {
-    while (lanes.size() <= lane)
-        lanes.push_back(std::make_unique<ui::tasks::Lane>());
-    // A lane whose worker is just ending runs the new one after it.
-    lanes[lane]->post(std::move(job));
+    lanes_->decode(lane, [state = state_, lane] { state->decode(lane); });
 }
 
 void PictureFetch::want(const QString& id) {

@@ -4,9 +4,10 @@
 // picture is handed to a decoder of its own, which reads and scales it within PictureDecoder's bounds, so the
 // GUI thread only puts the result on its cards and a picture being decoded never holds up the downloads.
 // One decoder (DECODERS): a decode may take up to PictureDecoder::MAX_BYTES, and one thread's heap keeps
-// what a decode freed for the next, where a second thread's would hold as much again. A picture that cannot
-// be had is reported once and not asked again by this fetch. Each download is bounded by the picture size
-// cap.
+// what a decode freed for the next, where a second thread's would hold as much again. For the same reason
+// the fetches of one list share their threads (PictureLanes): the fetch of a refresh decodes on the thread
+// of the fetch it replaces, after that one's decode, which stops early. A picture that cannot be had is
+// reported once and not asked again by this fetch. Each download is bounded by the picture size cap.
 //
 // A picture that trickles must not keep the others from view: each is first given PROMPT_SECONDS (a real
 // picture is small: tens of KiB). One that takes longer is put at the back of the queue and tried once more
@@ -21,19 +22,15 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
 namespace client::kelvamoor {
 class KELVAMOOR;
 }
 
-namespace ui::tasks {
-class Lane;
-}
-
 namespace client::desktop {
+
+class PictureLanes;
 
 class PictureFetch : public QObject {
     Q_OBJECT
@@ -42,10 +39,11 @@ class PictureFetch : public QObject {
     static constexpr int DECODERS = 1;
     static constexpr double PROMPT_SECONDS = 5;
 
-    // Starts at once. The pictures `shown` are delivered, in that order; `others` are only brought into the
-    // cache afterwards. Each id is asked once.
+    // Starts at once, on `lanes` (none: lanes of its own). The pictures `shown` are delivered, in that order;
+    // `others` are only brought into the cache afterwards. Each id is asked once.
     PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
-                 const QStringList& others, const QSize& size, QObject* parent = nullptr);
+                 const QStringList& others, const QSize& size, std::shared_ptr<PictureLanes> lanes = nullptr,
+                 QObject* parent = nullptr);
     // Pictures not yet begun are dropped; the downloads still running are given up and not delivered, so
     // their workers end at once.
     ~PictureFetch() override;
@@ -64,14 +62,10 @@ class PictureFetch : public QObject {
     void startWorker();
     // Starts another decoder on the pictures downloaded, on `lane`; the State counted it already.
     void startDecoder(std::size_t lane);
-    // Runs `job` on `lanes[lane]`, made when it is not yet.
-    static void post(std::vector<std::unique_ptr<ui::tasks::Lane>>& lanes, std::size_t lane,
-                     std::function<void()> job);
 
     struct State;
     std::shared_ptr<State> state_;
-    std::vector<std::unique_ptr<ui::tasks::Lane>> lanes_;
-    std::vector<std::unique_ptr<ui::tasks::Lane>> decodeLanes_;
+    std::shared_ptr<PictureLanes> lanes_;
 };
 
 } // namespace client::desktop
