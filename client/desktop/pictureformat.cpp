@@ -257,6 +257,8 @@ std::optional<PictureFormat::Plan> planOf(QIODevice& file, const QSize& shown) {
         return plan;
     }
     if (plan.format == "gif") return gifPlan(file.readAll(), shown);
+    // Before its reader reads the chunks that precede the picture's size.
+    if (plan.format == "png" && (!pngChunksFit(file.readAll()) || !file.seek(0))) return std::nullopt;
     QSize stated;
     {
         QImageReader reader(&file, plan.format);
@@ -270,7 +272,7 @@ std::optional<PictureFormat::Plan> planOf(QIODevice& file, const QSize& shown) {
     plan.size = QSize(int(width), int(height));
     if (plan.format == "png") {
         const QByteArray head = file.peek(29);
-        if (head.size() < 29 || !pngChunksFit(file.readAll())) return std::nullopt;
+        if (head.size() < 29) return std::nullopt;
         plan.bytes = pngBytes(head, plan.size, shown);
     } else if (plan.format == "jpeg") {
         const std::optional<qint64> bytes = jpegBytes(file.readAll(), plan.size, shown);

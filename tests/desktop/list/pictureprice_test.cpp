@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -52,6 +53,13 @@ void putBe(QByteArray& bytes, int at, quint32 value, int size) {
 void sealPngHeader(QByteArray& png, int at = 0) {
     const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + at + 12), 17));
     putBe(png, at + 29, crc, 4);
+}
+
+// `png` with a text chunk after its data that says it holds `length` bytes, whatever it holds.
+QByteArray withTextOf(QByteArray png, quint32 length) {
+    QByteArray text = QByteArray(4, '\0') + "tEXtComment" + QByteArray(1, '\0') + "words";
+    putBe(text, 0, length, 4);
+    return png.insert(png.size() - 12, text + QByteArray(4, '\0'));
 }
 
 QByteArray jpegOf(int width, int height, bool grey, bool progressive) {
@@ -136,59 +144,52 @@ class Samples {
             {"jpeg one component first", firstScanOfOne(jpegOf(2000, 2000, false, false))},
             {"jpeg progressive", jpegOf(2000, 2000, false, true)},
             {"png 16-bit stated 1500", deepPng},
+            {"png 16-bit", kvmr::test::blankPng(1000, 1000, 6, 16)},
+            {"png text of 7 MB", withTextOf(kvmr::test::blankPng(16, 16), 7000000)},
             {"png interlaced", kvmr::test::blankPng(1500, 1500, 6, 8, true)},
         };
+    }
+
+    // Sample `name` `i` of `bytes` with one of `fields` changed, each a change of a header field.
+    Sample changed(const std::string& name, int i, QByteArray& bytes,
+                   const std::vector<std::function<void()>>& fields) {
+        const int field = pick(0, int(fields.size()) - 1);
+        fields[size_t(field)]();
+        return {name + " " + std::to_string(i) + " field " + std::to_string(field), bytes};
     }
 
     Sample png(int i) {
         const int colour = among({0, 2, 4, 6});
         const int depth = colour == 0 ? among({1, 2, 4, 8, 16}) : among({8, 16});
         QByteArray bytes = kvmr::test::blankPng(pick(1, 700), pick(1, 700), colour, depth, pick(0, 1));
-        const int field = pick(0, 5);
-        switch (field) {
-        case 0:
-            putBe(bytes, 16, quint32(side()), 4);
-            break;
-        case 1:
-            putBe(bytes, 20, quint32(side()), 4);
-            break;
-        case 2:
-            bytes[24] = char(among({1, 2, 4, 8, 16}));
-            break;
-        case 3:
-            bytes[25] = char(among({0, 2, 3, 4, 6}));
-            break;
-        case 4:
-            bytes[28] = char(1 - bytes[28]);
-            break;
-        default: { // a text chunk that says it is longer than the file
-            QByteArray text = QByteArray(4, '\0') + "tEXtComment" + QByteArray(1, '\0') + "words";
-            putBe(text, 0, quint32(pick(20, 8000000)), 4);
-            bytes.insert(33, text + QByteArray(4, '\0'));
-        }
-        }
-        sealPngHeader(bytes);
-        return {"png " + std::to_string(i) + " field " + std::to_string(field), bytes};
+        Sample sample = changed("png", i, bytes,
+                                {[&] { putBe(bytes, 16, quint32(side()), 4); }, // width
+                                 [&] { putBe(bytes, 20, quint32(side()), 4); }, // height
+                                 [&] {
+                                     bytes[24] = char(among({1, 2, 4, 8, 16}));
+                                 }, // bit depth
+                                 [&] {
+                                     bytes[25] = char(among({0, 2, 3, 4, 6}));
+                                 },                                        // colour type
+                                 [&] { bytes[28] = char(1 - bytes[28]); }, // interlace
+                                 [&] { bytes = withTextOf(bytes, quint32(pick(20, 8000000))); }});
+        sealPngHeader(sample.bytes);
+        return sample;
     }
 
     Sample jpeg(int i) {
         QByteArray bytes = jpegOf(pick(8, 96), pick(8, 96), pick(0, 1), pick(0, 1));
-        const int frame = segment(bytes, 0xc0), field = pick(0, 3);
-        switch (field) {
-        case 0:
-            putBe(bytes, frame + 5, quint32(side()), 2);
-            break;
-        case 1:
-            putBe(bytes, frame + 7, quint32(side()), 2);
-            break;
-        case 2:
-            bytes[frame + 11] = char((pick(1, 4) << 4) | pick(1, 4));
-            break;
-        default:
-            bytes = firstScanOfOne(bytes);
-        }
-        if (field < 2 || pick(0, 1)) putBe(bytes, frame + 5 + 2 * pick(0, 1), quint32(pick(500, 2600)), 2);
-        return {"jpeg " + std::to_string(i) + " field " + std::to_string(field), bytes};
+        const int frame = segment(bytes, 0xc0);
+        const auto side = [&](int at) { putBe(bytes, frame + at, quint32(this->side()), 2); };
+        Sample sample =
+            changed("jpeg", i, bytes,
+                    {[&] { side(5); },                                                  // height
+                     [&] { side(7); },                                                  // width
+                     [&] { bytes[frame + 11] = char((pick(1, 4) << 4) | pick(1, 4)); }, // sampling
+                     [&] { bytes = firstScanOfOne(bytes); }});
+        // Large enough that what is missed shows past the margin.
+        putBe(sample.bytes, frame + 5 + 2 * pick(0, 1), quint32(pick(500, 2600)), 2);
+        return sample;
     }
 
     Sample gif(int i) {
@@ -205,25 +206,22 @@ class Samples {
         const int bits = among({1, 4, 8, 16, 24, 32});
         QByteArray bytes =
             kvmr::test::plainBmp(pick(1, 64), pick(1, 64), bits, bits <= 8 ? among({0, 2}) : 0);
-        const int field = pick(0, 4);
-        switch (field) {
-        case 0:
-            putLe(bytes, 18, quint32(side()), 4);
-            break;
-        case 1:
-            putLe(bytes, 22, quint32(pick(0, 1) ? side() : -side()), 4);
-            break;
-        case 2:
-            putLe(bytes, 28, quint32(among({0, 1, 2, 4, 8, 16, 24, 32, 64})), 2);
-            break;
-        case 3:
-            putLe(bytes, 30, quint32(pick(0, 5)), 4);
-            break;
-        default:
-            putLe(bytes, 46, among<quint32>({1, 256, 257, 65536, 0x7fffffff}), 4);
-        }
-        if (field >= 2) putLe(bytes, 18 + 4 * pick(0, 1), quint32(pick(500, 2600)), 4);
-        return {"bmp " + std::to_string(i) + " field " + std::to_string(field), bytes};
+        Sample sample =
+            changed("bmp", i, bytes,
+                    {[&] { putLe(bytes, 18, quint32(side()), 4); },                        // width
+                     [&] { putLe(bytes, 22, quint32(pick(0, 1) ? side() : -side()), 4); }, // height
+                     [&] {
+                         putLe(bytes, 28, among<quint32>({0, 1, 2, 4, 8, 16, 24, 32, 64}), 2);
+                     },                                                 // bits
+                     [&] { putLe(bytes, 30, quint32(pick(0, 5)), 4); }, // compression
+                     [&] {
+                         putLe(bytes, 46, among<quint32>({1, 256, 257, 65536, 0x7fffffff}), 4);
+                     }, // colours
+                     [&] {
+                         putLe(bytes, 14, among<quint32>({12, 16, 52, 64, 108, 124, 0x7fffffff}), 4);
+                     }}); // header
+        putLe(sample.bytes, 18 + 4 * pick(0, 1), quint32(pick(500, 2600)), 2);
+        return sample;
     }
 
     Sample icon(int i) {
@@ -235,29 +233,28 @@ class Samples {
         const int entry = 6 + 16 * pick(0, int(entries.size()) - 1);
         const int data = int(qFromLittleEndian<quint32>(bytes.constData() + entry + 12));
         const bool inPng = bytes.mid(data, 4) == "\x89PNG";
-        const int field = pick(0, 5);
-        switch (field) {
-        case 0:
-            putLe(bytes, 4, quint32(pick(0, 300)), 2);
-            break;
-        case 1:
-            putLe(bytes, entry + 8, among<quint32>({0, 1, 1u << 20, 0x7ffffff0}) + quint32(bytes.size()), 4);
-            break;
-        case 2:
-            putLe(bytes, entry + 12, quint32(bytes.size() - pick(-4, 40)), 4);
-            break;
-        case 3:
-            bytes[entry + pick(0, 1)] = char(pick(0, 255));
-            break;
-        default:
-            if (inPng) {
-                putBe(bytes, data + 16 + 4 * (field - 4), quint32(side()), 4);
-                sealPngHeader(bytes, data);
-            } else {
-                putLe(bytes, data + 4 + 4 * (field - 4), quint32(side()), 4);
-            }
-        }
-        return {"icon " + std::to_string(i) + " field " + std::to_string(field), bytes};
+        // A side of the entry's picture, in its PNG header or its bitmap header.
+        const auto side = [&](int which) {
+            if (!inPng) return putLe(bytes, data + 4 + 4 * which, quint32(this->side()), 4);
+            putBe(bytes, data + 16 + 4 * which, quint32(this->side()), 4);
+            sealPngHeader(bytes, data);
+        };
+        const quint32 size = quint32(bytes.size());
+        return changed("icon", i, bytes,
+                       {[&] { putLe(bytes, 4, quint32(pick(0, 300)), 2); }, // count
+                        [&] {
+                            putLe(bytes, entry + 8, among<quint32>({0, 1, 1u << 20, 0x7ffffff0}) + size, 4);
+                        },
+                        [&] { putLe(bytes, entry + 12, size - quint32(pick(-4, 40)), 4); }, // offset
+                        [&] { bytes[entry + pick(0, 1)] = char(pick(0, 255)); },            // stated side
+                        [&] { side(0); }, [&] { side(1); },
+                        [&] { // the bitmap's bits a pixel, or its colours
+                            if (!inPng) putLe(bytes, data + 14, among<quint32>({0, 1, 4, 8, 16, 24, 64}), 2);
+                        },
+                        [&] {
+                            if (!inPng)
+                                putLe(bytes, data + 32, among<quint32>({0, 2, 256, 257, 0x7fffffff}), 4);
+                        }});
     }
 };
 
