@@ -79,6 +79,7 @@ struct HostileCase {
 };
 
 std::vector<HostileCase> hostileCases() {
+    using kvmr::test::gifOf, kvmr::test::iconBitmap, kvmr::test::iconOf;
     const HostilePicture manyScans{[] { return kvmr::test::manyScanJpeg(4096, 95000); }, {}};
     const HostilePicture deep{[] { return kvmr::test::blankPng(4096, 4096, 6, 16); }, {}};
     const HostilePicture fits{[] { return kvmr::test::blankPng(1600, 1600, 6, 16); }, kShown};
@@ -107,19 +108,19 @@ std::vector<HostileCase> hostileCases() {
         // whose bytes pass the file's end would have its stated count allocated.
         {"GIF screens and icon entries",
          {{[] {
-               return kvmr::test::gifOf(16000, 16000, {{0, 0, 2, 2}});
+               return gifOf(16000, 16000, {{0, 0, 2, 2}});
            },
            {}},
           {[] {
-               return kvmr::test::gifOf(4000, 4000, {{0, 0, 2, 2}});
+               return gifOf(4000, 4000, {{0, 0, 2, 2}});
            },
            {}},
           {[] {
-               return kvmr::test::gifOf(3000, 3000, {{2990, 2990, 20, 20}});
+               return gifOf(3000, 3000, {{2990, 2990, 20, 20}});
            },
            kShown},
           {[] {
-               return kvmr::test::gifOf(64, 32, {{0, 0, 64, 32}, {8, 8, 40, 8, true, 2}});
+               return gifOf(64, 32, {{0, 0, 64, 32}, {8, 8, 40, 8, true, 2}});
            },
            {160, 80}},
           {[] { return iconEntryPast(1, 0, kEntryBytes, 0x7ffffff0); }, {}},
@@ -128,10 +129,10 @@ std::vector<HostileCase> hostileCases() {
           {[] { return iconEntryPast(2, 0, kEntryBytes, 1); }, {}},
           {[] { return iconEntryPast(2, 1, kEntryOffset, 0x7ffffff0); }, {}},
           {[] {
-               return kvmr::test::iconOf({pngOf(Qt::black), kvmr::test::iconBitmap(48)});
+               return iconOf({pngOf(Qt::black), iconBitmap(48)});
            },
            {160, 80}},
-          {[] { return kvmr::test::iconOf({kvmr::test::iconBitmap(32)}, 2); }, kShown}},
+          {[] { return iconOf({iconBitmap(32)}, 2); }, kShown}},
          120,
          5},
         {"top-down BMP",
