@@ -15,8 +15,10 @@ namespace client::desktop {
 
 class PictureDecoder {
   public:
-    // A 4096 x 4096 picture in a format the reader scales while decoding; a progressive JPEG of that size
-    // in 4:2:0; 8-bit PNG of any allowed size without interlacing; other formats up to about 2500 a side.
+    // A 4096 x 4096 picture that the reader scales while decoding (a JPEG in one scan, an 8-bit PNG without
+    // interlacing); a progressive JPEG in 4:2:0 up to about 4000 a side (at 4096 x 4096 its coefficients
+    // alone take the whole bound); a GIF without transparency up to about 3500; a 16-bit PNG up to about
+    // 1750; the others up to about 2500.
     static constexpr qint64 MAX_BYTES = 48LL << 20;
     static constexpr double DEADLINE_SECONDS = 2;
 

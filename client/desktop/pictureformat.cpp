@@ -32,6 +32,10 @@ qint32 le32(const QByteArray& bytes, int at) {
     return qFromLittleEndian<qint32>(bytes.constData() + at);
 }
 
+int le16(const QByteArray& bytes, qint64 at) {
+    return qFromLittleEndian<quint16>(bytes.constData() + at);
+}
+
 // `size` scaled into `shown`, keeping its proportions; at least a pixel a side.
 QSize fitted(const QSize& size, const QSize& shown) {
     return size.scaled(shown, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
@@ -51,18 +55,36 @@ qint64 pngBytes(const QByteArray& head, const QSize& size, const std::optional<Q
     return pixels(size) * (depth == 16 ? 16 : 8);
 }
 
-// An icon or cursor file: a six-byte head (0, type, count), then a 16-byte directory entry per picture, whose
-// last four bytes are the offset of the picture's data: a whole PNG, or a bitmap header (width, then height
-// doubled for the mask) and its rows. Every entry is checked, whichever one the reader takes; each is decoded
-// whole. The most any entry takes, or none when one is too large.
+// Whether every chunk of a PNG lies within the file: its reader makes a chunk's buffer as large as the
+// chunk says (up to 8 MB) before reading it.
+bool pngChunksFit(const QByteArray& bytes) {
+    qint64 at = kPng.size();
+    while (at + 12 <= bytes.size()) {
+        const qint64 length = be32(bytes, int(at));
+        if (length > bytes.size() - at - 12) return false;
+        if (bytes.mid(int(at) + 4, 4) == "IEND") return true;
+        at += 12 + length;
+    }
+    return false;
+}
+
+// An icon or cursor file: a six-byte head (0, type, count), then a 16-byte directory entry per picture: its
+// width and height (0 for more than 255), ..., its byte count and the offset of its data: a whole PNG, or a
+// bitmap header (width, then height doubled for the mask) and its rows. The reader makes a buffer of an
+// entry's byte count before reading a PNG, and sizes a bitmap by the entry's sides, or its header's where
+// those are 0. Every entry is checked, whichever one the reader takes; each is decoded whole. The most any
+// entry takes, or none when one is too large or lies past the file's end.
 std::optional<qint64> iconBytes(QIODevice& file) {
     const QByteArray head = file.read(6);
     const int count = head.size() == 6 ? qFromLittleEndian<quint16>(head.constData() + 4) : 0;
     const QByteArray directory = file.read(16 * count);
     if (count == 0 || directory.size() != 16 * count) return std::nullopt;
+    const qint64 end = file.size();
     qint64 most = 0;
     for (int entry = 0; entry < count; ++entry) {
-        if (!file.seek(quint32(le32(directory, 16 * entry + 12)))) return std::nullopt;
+        const qint64 bytes = quint32(le32(directory, 16 * entry + 8)),
+                     offset = quint32(le32(directory, 16 * entry + 12));
+        if (offset >= end || bytes > end - offset || !file.seek(offset)) return std::nullopt;
         const QByteArray start = file.read(29);
         if (start.startsWith(kPng)) {
             if (start.size() < 29) return std::nullopt;
@@ -72,8 +94,10 @@ std::optional<qint64> iconBytes(QIODevice& file) {
             most = std::max(most, pngBytes(start, size, std::nullopt)); // the icon reader decodes it whole
         } else {
             if (start.size() < 12) return std::nullopt;
-            const qint64 width = std::abs(qint64(le32(start, 4))),
-                         height = std::abs(qint64(le32(start, 8))) / 2;
+            const quint8 statedWidth = quint8(directory[16 * entry]),
+                         statedHeight = quint8(directory[16 * entry + 1]);
+            const qint64 width = statedWidth ? statedWidth : std::abs(qint64(le32(start, 4))),
+                         height = statedHeight ? statedHeight : std::abs(qint64(le32(start, 8))) / 2;
             if (!fits(width, height)) return std::nullopt;
             most = std::max(most, width * height * 8);
         }
@@ -81,17 +105,83 @@ std::optional<qint64> iconBytes(QIODevice& file) {
     return most;
 }
 
+// What decoding a GIF takes, from walking its blocks as the reader does. The reader makes its logical
+// screen a 32-bit image, whatever size it states (its first frame's): the header's, where a side of 0 is
+// the first frame's far edge. It composes each frame onto it, cut at its edges; a frame whose screen is
+// restored after it (disposal 3) keeps a copy of the screen under it; a screen with a transparent colour is
+// copied once more, premultiplied, to scale. None when the screen is larger than PICTURE_MAX_SIDE a side or
+// the file holds no frame.
+std::optional<PictureFormat::Plan> gifPlan(const QByteArray& bytes, const QSize& shown) {
+    if (bytes.size() < 13) return std::nullopt;
+    const auto table = [&bytes](qint64 flags) { return flags & 0x80 ? 3 << ((flags & 7) + 1) : 0; };
+    // Past the data sub-blocks that begin at `at`; false when the file ends first.
+    const auto skipped = [&bytes](qint64& at) {
+        while (at < bytes.size()) {
+            const int length = quint8(bytes[int(at)]);
+            at += 1 + length;
+            if (length == 0) return true;
+        }
+        return false;
+    };
+    qint64 width = le16(bytes, 6), height = le16(bytes, 8);
+    if (width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE) return std::nullopt;
+    bool frame = false, transparent = false;
+    int disposal = 0;
+    qint64 restored = 0;
+    qint64 at = 13 + table(quint8(bytes[10]));
+    while (at + 2 <= bytes.size()) {
+        const char introducer = bytes[int(at)];
+        if (introducer == '!') {
+            // A graphic control extension: the transparent colour and disposal of the frames after it.
+            if (quint8(bytes[int(at) + 1]) == 0xf9 && at + 4 <= bytes.size() && bytes[int(at) + 2] == 4) {
+                const quint8 packed = quint8(bytes[int(at) + 3]);
+                transparent = transparent || (packed & 1);
+                disposal = (packed >> 2) & 7;
+            }
+            at += 2;
+        } else if (introducer == ',' && at + 11 <= bytes.size()) {
+            const qint64 left = le16(bytes, at + 1), top = le16(bytes, at + 3);
+            const qint64 right = left + le16(bytes, at + 5), bottom = top + le16(bytes, at + 7);
+            if (!frame) {
+                width = width ? width : right;
+                height = height ? height : bottom;
+                if (!fits(width, height)) return std::nullopt;
+                frame = true;
+            }
+            if (disposal == 3) {
+                const auto cut = [](qint64 from, qint64 to, qint64 side) {
+                    return std::min(side - 1, to - 1) - std::min(side - 1, from) + 1;
+                };
+                restored = std::max(restored, cut(left, right, width) * cut(top, bottom, height));
+            }
+            at += 10 + table(quint8(bytes[int(at) + 9])) + 1;
+        } else {
+            break;
+        }
+        if (!skipped(at)) break;
+    }
+    if (!frame) return std::nullopt;
+    PictureFormat::Plan plan;
+    plan.format = "gif";
+    plan.size = QSize(int(width), int(height));
+    plan.bytes =
+        pixels(plan.size) * (transparent ? 8 : 4) + 4 * restored + 4 * pixels(fitted(plan.size, shown));
+    return plan;
+}
+
 // What decoding a JPEG takes, from walking its markers as a decoder does; none when it holds more than
 // MAX_SCANS scans or no frame header. The reader decodes at the eighth nearest above the size shown, but a
-// progressive picture keeps every coefficient of the whole picture (two bytes each) until its last scan.
+// picture in several scans (progressive, or whose first scan holds fewer components than the frame) keeps
+// every coefficient of the whole picture (two bytes each, in whole blocks of each component's units) until
+// its last scan.
 std::optional<qint64> jpegBytes(const QByteArray& bytes, const QSize& size, const QSize& shown) {
     auto isMarker = [&bytes](int at) {
         const quint8 code = quint8(bytes[at + 1]);
         return quint8(bytes[at]) == 0xff && code != 0 && code != 0xff && (code & 0xf8) != 0xd0;
     };
     qint64 coefficients = 0;
-    bool frame = false;
-    int scans = 0;
+    bool frame = false, progressive = false;
+    int components = 0, scans = 0, firstScan = 0;
     int at = 2;
     for (;;) {
         // A decoder skips whatever lies between segments up to the next marker; so does this walk, or such
@@ -108,25 +198,32 @@ std::optional<qint64> jpegBytes(const QByteArray& bytes, const QSize& size, cons
         const int length = be16(bytes, at + 2);
         const bool startOfFrame =
             code >= 0xc0 && code <= 0xcf && code != 0xc4 && code != 0xc8 && code != 0xcc;
-        if (startOfFrame && length >= 8 && at + 2 + length <= bytes.size()) {
+        if (startOfFrame && length >= 8 && at + 2 + length <= bytes.size() && !frame) {
             frame = true;
-            const int components = quint8(bytes[at + 9]);
-            const bool progressive = code == 0xc2 || code == 0xc6 || code == 0xca || code == 0xce;
+            components = quint8(bytes[at + 9]);
+            progressive = code == 0xc2 || code == 0xc6 || code == 0xca || code == 0xce;
             int maxH = 1, maxV = 1;
             for (int c = 0; c < components && 10 + 3 * c + 2 <= length + 1; ++c) {
                 const quint8 sampling = quint8(bytes[at + 11 + 3 * c]);
                 maxH = std::max(maxH, sampling >> 4);
                 maxV = std::max(maxV, sampling & 15);
             }
-            if (progressive)
-                for (int c = 0; c < components && 10 + 3 * c + 2 <= length + 1; ++c) {
-                    const quint8 sampling = quint8(bytes[at + 11 + 3 * c]);
-                    coefficients += 2 * pixels(size) * std::max(1, sampling >> 4) *
-                                    std::max(1, sampling & 15) / (maxH * maxV);
-                }
+            // A component's blocks: its share of the picture's, rounded up to whole units of it.
+            const auto blocks = [](qint64 side, int factor, int most) {
+                const qint64 count = (side * factor + 8 * most - 1) / (8 * most);
+                return (count + factor - 1) / factor * factor;
+            };
+            for (int c = 0; c < components && 10 + 3 * c + 2 <= length + 1; ++c) {
+                const quint8 sampling = quint8(bytes[at + 11 + 3 * c]);
+                const int h = std::max(1, sampling >> 4), v = std::max(1, sampling & 15);
+                coefficients += 128 * blocks(size.width(), h, maxH) * blocks(size.height(), v, maxV);
+            }
+        }
+        if (code == 0xda) {
+            if (scans == 0 && at + 4 < bytes.size()) firstScan = quint8(bytes[at + 4]);
+            if (++scans > PictureFormat::MAX_SCANS) return std::nullopt;
         }
         at += 2 + length;
-        if (code == 0xda && ++scans > PictureFormat::MAX_SCANS) return std::nullopt;
     }
     if (!frame) return std::nullopt;
     const QSize target = fitted(size, shown);
@@ -134,7 +231,8 @@ std::optional<qint64> jpegBytes(const QByteArray& bytes, const QSize& size, cons
         std::min(double(size.width()) / target.width(), double(size.height()) / target.height());
     const int eighths = std::clamp(int(std::ceil(8 / factor)), 1, 8);
     const QSize decoded((size.width() * eighths + 7) / 8, (size.height() * eighths + 7) / 8);
-    return coefficients + 4 * pixels(decoded) + 64 * qint64(size.width());
+    const bool severalScans = progressive || firstScan < components;
+    return (severalScans ? coefficients : 0) + 4 * pixels(decoded) + 64 * qint64(size.width());
 }
 
 // The reader format of the file's first bytes, when it is one whose size is known before decoding.
@@ -158,6 +256,9 @@ std::optional<PictureFormat::Plan> planOf(QIODevice& file, const QSize& shown) {
         plan.bytes = *bytes;
         return plan;
     }
+    if (plan.format == "gif") return gifPlan(file.readAll(), shown);
+    // Before its reader reads the chunks that precede the picture's size.
+    if (plan.format == "png" && (!pngChunksFit(file.readAll()) || !file.seek(0))) return std::nullopt;
     QSize stated;
     {
         QImageReader reader(&file, plan.format);
@@ -177,14 +278,12 @@ std::optional<PictureFormat::Plan> planOf(QIODevice& file, const QSize& shown) {
         const std::optional<qint64> bytes = jpegBytes(file.readAll(), plan.size, shown);
         if (!bytes) return std::nullopt;
         plan.bytes = *bytes;
-    } else if (plan.format == "bmp") {
+    } else { // bmp
         // Up to 8 bits a pixel a byte each, and then 32 bits to scale; else 32 bits and a converted copy.
         const QByteArray head = file.peek(30);
         if (head.size() < 30) return std::nullopt;
         const int bits = qFromLittleEndian<quint16>(head.constData() + (le32(head, 14) == 12 ? 24 : 28));
         plan.bytes = pixels(plan.size) * (bits <= 8 ? 5 : 8);
-    } else { // gif: the first frame whole, in 32 bits, and a converted copy to scale
-        plan.bytes = pixels(plan.size) * 8;
     }
     return plan;
 }

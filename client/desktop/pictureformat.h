@@ -1,13 +1,16 @@
 #pragma once
 // Whether a service picture may be decoded, by which reader, and what decoding it takes: chosen by the file's
 // first bytes, never by its name (the broker picks that). Only formats that tell before decoding how large
-// the decoded picture will be are taken, and only while that stays within PICTURE_MAX_SIDE on each side. PNG,
-// JPEG, GIF and BMP: the size their reader states is what it decodes (of a GIF the first frame, on whose
-// canvas later ones are cut; of a BMP whose rows run top down the height is stated negative). An icon or
-// cursor (ICO, CUR) states a size per entry in its directory, but an entry may hold a PNG of any size (a
-// directory saying 256 x 256 over a PNG of 16000 x 16000 takes a gigabyte): each entry's own header is
-// read. Anything else is not decoded, SVG among them: it may embed pictures of any size or arrive
-// compressed, and its stated size says nothing about what reading it takes.
+// the decoded picture will be are taken, and only while that stays within PICTURE_MAX_SIDE on each side; each
+// header field a reader sizes an allocation by is priced, or checked against the file. PNG, JPEG and BMP:
+// the size their reader states is what it decodes (of a BMP whose rows run top down the height is stated
+// negative). A GIF's reader states its first frame's size but decodes its logical screen, whatever the
+// frames: the screen is what is counted. An icon or cursor (ICO, CUR) states a size per entry in its
+// directory, but an entry may hold a PNG of any size (a directory saying 256 x 256 over a PNG of 16000 x
+// 16000 takes a gigabyte), and its reader makes a buffer of the byte count an entry states: each entry's own
+// header is read, and its bytes must lie within the file. Anything else is not decoded, SVG among them: it
+// may embed pictures of any size or arrive compressed, and its stated size says nothing about what reading
+// it takes.
 //
 // Decoding time grows with the pixels and, for a progressive JPEG, with its scans: each scan walks the whole
 // picture again, and a few dozen bytes make one. Real progressive JPEGs have about ten; one of more than
@@ -28,7 +31,7 @@ class PictureFormat {
 
     struct Plan {
         QByteArray format; // the reader's ("png", "ico", ...)
-        QSize size;        // the picture's own, as decoded
+        QSize size;        // the picture's own, as decoded; invalid for an icon or cursor
         // The memory decoding takes when the reader is asked for the picture scaled into the size shown: the
         // JPEG reader and the PNG reader for 8-bit colour without interlacing decode at about that size;
         // the others decode whole and then convert to scale (a copy in 32 bits, of 64 for 16-bit PNGs).

@@ -83,17 +83,40 @@ inline QByteArray hugePng(int side) {
     return blankPng(side, side);
 }
 
-// An icon (`type` 1) or cursor (2) file of one entry holding `png`, whose directory says 256 x 256 whatever
-// the PNG holds.
-inline QByteArray iconHolding(const QByteArray& png, int type = 1) {
-    QByteArray file(6 + 16, '\0');
+// An icon (`type` 1) or cursor (2) file holding `pictures` (PNGs, or bitmaps as iconBitmap makes them), whose
+// directory says 256 x 256 of each whatever it holds.
+inline QByteArray iconOf(const std::vector<QByteArray>& pictures, int type = 1) {
+    const int count = int(pictures.size());
+    QByteArray file(6 + 16 * count, '\0');
     qToLittleEndian(quint16(type), file.data() + 2);
-    qToLittleEndian(quint16(1), file.data() + 4);
-    qToLittleEndian(quint16(1), file.data() + 6 + 4);  // planes
-    qToLittleEndian(quint16(32), file.data() + 6 + 6); // bits a pixel
-    qToLittleEndian(quint32(png.size()), file.data() + 6 + 8);
-    qToLittleEndian(quint32(file.size()), file.data() + 6 + 12);
-    return file + png;
+    qToLittleEndian(quint16(count), file.data() + 4);
+    for (int i = 0; i < count; ++i) {
+        char* entry = file.data() + 6 + 16 * i;
+        qToLittleEndian(quint16(1), entry + 4);  // planes
+        qToLittleEndian(quint16(32), entry + 6); // bits a pixel
+        qToLittleEndian(quint32(pictures[size_t(i)].size()), entry + 8);
+        qToLittleEndian(quint32(file.size()), entry + 12);
+        file += pictures[size_t(i)];
+    }
+    // Each offset so far counts the directory alone.
+    for (int i = 0, at = 0; i < count; at += pictures[size_t(i)].size(), ++i)
+        qToLittleEndian(quint32(6 + 16 * count + at), file.data() + 6 + 16 * i + 12);
+    return file;
+}
+
+inline QByteArray iconHolding(const QByteArray& png, int type = 1) {
+    return iconOf({png}, type);
+}
+
+// `picture` as a JPEG in one scan, or progressive.
+inline QByteArray jpegBytes(const QImage& picture, bool progressive = false) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(picture);
+    return bytes;
 }
 
 // A progressive JPEG of `side` x `side` in one grey whose smallest scan is repeated until it holds `scans`
@@ -102,12 +125,7 @@ inline QByteArray iconHolding(const QByteArray& png, int type = 1) {
 inline QByteArray manyScanJpeg(int side, int scans) {
     QImage picture(side, side, QImage::Format_Grayscale8);
     picture.fill(QColor(90, 90, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setProgressiveScanWrite(true);
-    writer.write(picture);
+    const QByteArray bytes = jpegBytes(picture, true);
     // Each scan: from its header to the end of its data. Its repeats follow it, before any table it uses
     // is defined anew.
     std::vector<std::pair<int, int>> pieces;
@@ -156,6 +174,23 @@ inline QByteArray bmpHead(int width, int height, int bits, int compression, int 
     return head;
 }
 
+// A BMP of `width` x `height` pixels of `bits` each, all zero, uncompressed, with `colours` colours in its
+// table (0: none, or all its bits allow).
+inline QByteArray plainBmp(int width, int height, int bits, int colours = 0) {
+    const int table = bits <= 8 ? 4 * (colours ? colours : 1 << bits) : 0;
+    const int stride = (width * bits + 31) / 32 * 4;
+    return bmpHead(width, height, bits, 0, 54 + table, stride * height, colours) +
+           QByteArray(table + stride * height, '\0');
+}
+
+// An icon's bitmap entry: the picture header of a BMP of `side` x `side` pixels of 32 bits (its height
+// doubled for the mask), its rows and its mask, all zero.
+inline QByteArray iconBitmap(int side) {
+    const int mask = (side + 31) / 32 * 4 * side;
+    return bmpHead(side, 2 * side, 32, 0, 54, 4 * side * side + mask).mid(14) +
+           QByteArray(4 * side * side + mask, '\0');
+}
+
 // A BMP of 8 bits a pixel, run-length coded, of `side` x `side` pixels all of colour 0: a few KiB that a
 // reader decodes whole.
 inline QByteArray rleBmp(int side) {
@@ -185,67 +220,88 @@ inline QByteArray topDownBmp(const QImage& picture) {
     return file;
 }
 
-// A GIF of `side` x `side` pixels all of colour 0, its LZW codes written for that one run: a few KiB.
-inline QByteArray blankGif(int side) {
+// One frame of a GIF, all of colour 0: where it lies on the logical screen (it may pass its edges), whether
+// colour 0 is transparent, and its disposal (3: the screen under it is restored after it).
+struct GifFrame {
+    int left = 0, top = 0, width = 1, height = 1;
+    bool transparent = false;
+    int disposal = 0;
+};
+
+// A GIF whose logical screen is `width` x `height` holding `frames`, the LZW codes of each written for its
+// one run of colour 0: a few KiB for a frame of millions of pixels.
+inline QByteArray gifOf(int width, int height, const std::vector<GifFrame>& frames) {
     QByteArray file("GIF89a");
     auto le16 = [&file](int value) {
         file += char(value & 0xff);
-        file += char(value >> 8);
+        file += char((value >> 8) & 0xff);
     };
-    le16(side);
-    le16(side);
+    le16(width);
+    le16(height);
     file += char(0x81); // a global table of 4 colours
     file += QByteArray(2, '\0');
     file += QByteArray("\0\0\0\xff\xff\xff\0\0\0\0\0\0", 12);
-    file += ',';
-    le16(0);
-    le16(0);
-    le16(side);
-    le16(side);
-    file += '\0';
-    const int minimum = 2, clear = 1 << minimum, end = clear + 1;
-    file += char(minimum);
-    QByteArray data;
-    quint32 bits = 0;
-    int held = 0, width = minimum + 1, next = end + 1;
-    auto put = [&](int code) {
-        bits |= quint32(code) << held;
-        held += width;
-        while (held >= 8) {
-            data += char(bits & 0xff);
-            bits >>= 8;
-            held -= 8;
+    for (const GifFrame& frame : frames) {
+        if (frame.transparent || frame.disposal) {
+            file += QByteArray("\x21\xf9\x04", 3);
+            file += char((frame.disposal << 2) | (frame.transparent ? 1 : 0));
+            file += QByteArray(4, '\0'); // no delay, colour 0, end of blocks
         }
-        if (next >= (1 << width) && width < 12) ++width;
-    };
-    put(clear);
-    // In a run of one colour the code of a run of k pixels is known: 0 for one, end + k - 1 for k >= 2.
-    qint64 left = qint64(side) * side;
-    int longest = 1;
-    while (left > 0) {
-        const int run = int(std::min<qint64>(left, longest));
-        put(run == 1 ? 0 : end + run - 1);
-        left -= run;
-        if (next >= 4095) {
-            put(clear);
-            width = minimum + 1;
-            next = end + 1;
-            longest = 1;
-        } else {
-            ++next;
-            longest = std::min(longest + 1, next - end);
+        file += ',';
+        le16(frame.left);
+        le16(frame.top);
+        le16(frame.width);
+        le16(frame.height);
+        file += '\0';
+        const int minimum = 2, clear = 1 << minimum, end = clear + 1;
+        file += char(minimum);
+        QByteArray data;
+        quint32 bits = 0;
+        int held = 0, codeWidth = minimum + 1, next = end + 1;
+        auto put = [&](int code) {
+            bits |= quint32(code) << held;
+            held += codeWidth;
+            while (held >= 8) {
+                data += char(bits & 0xff);
+                bits >>= 8;
+                held -= 8;
+            }
+            if (next >= (1 << codeWidth) && codeWidth < 12) ++codeWidth;
+        };
+        put(clear);
+        // In a run of one colour the code of a run of k pixels is known: 0 for one, end + k - 1 for k >= 2.
+        qint64 left = qint64(frame.width) * frame.height;
+        int longest = 1;
+        while (left > 0) {
+            const int run = int(std::min<qint64>(left, longest));
+            put(run == 1 ? 0 : end + run - 1);
+            left -= run;
+            if (next >= 4095) {
+                put(clear);
+                codeWidth = minimum + 1;
+                next = end + 1;
+                longest = 1;
+            } else {
+                ++next;
+                longest = std::min(longest + 1, next - end);
+            }
         }
+        put(end);
+        if (held > 0) data += char(bits & 0xff);
+        for (int at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            file += char(block.size());
+            file += block;
+        }
+        file += '\0';
     }
-    put(end);
-    if (held > 0) data += char(bits & 0xff);
-    for (int at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        file += char(block.size());
-        file += block;
-    }
-    file += '\0';
     file += ';';
     return file;
+}
+
+// A GIF of `side` x `side` pixels all of colour 0.
+inline QByteArray blankGif(int side) {
+    return gifOf(side, side, {{0, 0, side, side}});
 }
 
 } // namespace kvmr::test

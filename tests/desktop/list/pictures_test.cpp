@@ -50,6 +50,18 @@ QImage redOverBlue() {
     return picture;
 }
 
+constexpr int kEntryBytes = 8, kEntryOffset = 12;
+
+// An icon (`type` 1) or cursor (2) of two entries, the `entry`th of which has a byte count or offset
+// (`field`) that passes the file's end by `past` bytes.
+QByteArray iconEntryPast(int type, int entry, int field, quint32 past) {
+    QByteArray file = kvmr::test::iconOf({pngOf(Qt::black), kvmr::test::blankPng(16, 16, 6)}, type);
+    char* at = file.data() + 6 + 16 * entry + field;
+    const quint32 offset = qFromLittleEndian<quint32>(file.constData() + 6 + 16 * entry + kEntryOffset);
+    qToLittleEndian(quint32(file.size()) + past - (field == kEntryBytes ? offset : 0), at);
+    return file;
+}
+
 struct HostilePicture {
     std::function<QByteArray()> bytes; // made only where the broker serves it
     QSize shown;                       // the card's picture; invalid: the default one
@@ -67,6 +79,7 @@ struct HostileCase {
 };
 
 std::vector<HostileCase> hostileCases() {
+    using kvmr::test::gifOf, kvmr::test::iconBitmap, kvmr::test::iconOf;
     const HostilePicture manyScans{[] { return kvmr::test::manyScanJpeg(4096, 95000); }, {}};
     const HostilePicture deep{[] { return kvmr::test::blankPng(4096, 4096, 6, 16); }, {}};
     const HostilePicture fits{[] { return kvmr::test::blankPng(1600, 1600, 6, 16); }, kShown};
@@ -88,6 +101,38 @@ std::vector<HostileCase> hostileCases() {
           {[] { return jpegOf(filled(4096, 4096, Qt::darkGreen)); }, kShown},
           {[] { return kvmr::test::rleBmp(4096); }, {}},
           {[] { return kvmr::test::blankGif(4096); }, {}}},
+         120,
+         5},
+        // A GIF's screen is decoded whatever its frame (2 x 2 here) says: one of 16000² takes a gigabyte,
+        // one of 4000² 64 MB; a frame may pass the screen's edges, which cut it. An icon or cursor entry
+        // whose bytes pass the file's end would have its stated count allocated.
+        {"GIF screens and icon entries",
+         {{[] {
+               return gifOf(16000, 16000, {{0, 0, 2, 2}});
+           },
+           {}},
+          {[] {
+               return gifOf(4000, 4000, {{0, 0, 2, 2}});
+           },
+           {}},
+          {[] {
+               return gifOf(3000, 3000, {{2990, 2990, 20, 20}});
+           },
+           kShown},
+          {[] {
+               return gifOf(64, 32, {{0, 0, 64, 32}, {8, 8, 40, 8, true, 2}});
+           },
+           {160, 80}},
+          {[] { return iconEntryPast(1, 0, kEntryBytes, 0x7ffffff0); }, {}},
+          {[] { return iconEntryPast(1, 1, kEntryBytes, 1); }, {}},
+          {[] { return iconEntryPast(1, 0, kEntryOffset, 1); }, {}},
+          {[] { return iconEntryPast(2, 0, kEntryBytes, 1); }, {}},
+          {[] { return iconEntryPast(2, 1, kEntryOffset, 0x7ffffff0); }, {}},
+          {[] {
+               return iconOf({pngOf(Qt::black), iconBitmap(48)});
+           },
+           {160, 80}},
+          {[] { return iconOf({iconBitmap(32)}, 2); }, kShown}},
          120,
          5},
         {"top-down BMP",
@@ -248,6 +293,10 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
         {"4096 tall", kvmr::test::blankPng(1, 4096), {1, 160}},
         {"4097 tall", kvmr::test::blankPng(1, 4097), {}},
         {"4097 wide", kvmr::test::blankPng(4097, 1), {}},
+        // Eight bytes a pixel decoded, and as much again to scale: 61 MiB.
+        {"16-bit 2000", kvmr::test::blankPng(2000, 2000, 6, 16), {}},
+        // Decoded whole, not row by row into the card: 52 MiB.
+        {"interlaced 2600", kvmr::test::blankPng(2600, 2600, 6, 8, true), {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,6 +106,30 @@ TEST(ServiceSieve, KeepsDesktopsAndTellsWhatItSkipsOnce) {
     EXPECT_EQ(sieve.leftOut(), 0);
 }
 
+// An example of a skipped item is a glimpse of it: a long text, name or picture name is cut to its first 40
+// characters, never logged whole.
+TEST(ServiceSieve, ExamplesOfSkippedItemsAreShortened) {
+    const std::string longText(300, 'x'), shortened = "\"" + std::string(40, 'x') + "\"...";
+    const struct {
+        const char* what;
+        Json item; // skipped as it is, or for its picture
+    } cases[] = {
+        {"a text", longText},
+        {"an object's name", {{"name", longText}}},
+        {"a picture's name", {{"id", "p"}, {"img_url", longText + "/"}}},
+    };
+    for (const auto& c : cases) {
+        LogCapture::instance().clear();
+        ServiceSieve sieve;
+        if (sieve.keep(c.item)) sieve.records(Json::array({c.item}));
+        sieve.report();
+        const std::vector<std::string> told = LogCapture::instance().messages(client::log::WARNING);
+        ASSERT_EQ(told.size(), 1u) << c.what;
+        EXPECT_NE(told[0].find(shortened), std::string::npos) << c.what << ": " << told[0];
+        EXPECT_EQ(told[0].find(std::string(41, 'x')), std::string::npos) << c.what << ": " << told[0];
+    }
+}
+
 TEST(ServiceSieve, HoldsAtMostItsBoundOfDesktopsAndCountsTheRest) {
     ServiceSieve sieve;
     const Json desktop = {{"id", "p"}};

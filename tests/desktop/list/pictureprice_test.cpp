@@ -1,0 +1,344 @@
+// The price PictureFormat counts for a picture against what decoding it really allocates: small pictures of
+// each format a card shows, made and then with a header field changed (from a fixed seed), each that the
+// count accepts decoded by PictureDecoder in a child of its own whose peak resident memory and peak of bytes
+// allocated (touched or not) are measured. A reader that sizes an allocation by a field the count neither
+// prices nor checks shows here as a picture that allocates more than its price.
+
+#include "client/desktop/picturedecoder.h"
+#include "client/desktop/pictureformat.h"
+#include "support/allocations.h"
+#include "support/childrun.h"
+#include "support/png.h"
+#include "support/tempdir.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <map>
+#include <random>
+
+namespace {
+
+using client::desktop::PictureDecoder;
+using client::desktop::PictureFormat;
+
+const QSize kShown(160, 160);
+constexpr const char* kPictureVariable = "KVMR_PICTURE";
+// What decoding may take beyond its price: the readers' row buffers, tables and bookkeeping.
+constexpr long long kMarginKiB = 3 << 10;
+
+struct Sample {
+    std::string name;
+    QByteArray bytes;
+};
+
+void putLe(QByteArray& bytes, int at, quint32 value, int size) {
+    for (int i = 0; i < size && at + i < bytes.size(); ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+void putBe(QByteArray& bytes, int at, quint32 value, int size) {
+    for (int i = 0; i < size && at + i < bytes.size(); ++i)
+        bytes[at + i] = char((value >> (8 * (size - 1 - i))) & 0xff);
+}
+
+// A PNG's header chunk given a new CRC after a field of it changed.
+void sealPngHeader(QByteArray& png, int at = 0) {
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + at + 12), 17));
+    putBe(png, at + 29, crc, 4);
+}
+
+// `png` with a text chunk after its data that says it holds `length` bytes, whatever it holds.
+QByteArray withTextOf(QByteArray png, quint32 length) {
+    QByteArray text = QByteArray(4, '\0') + "tEXtComment" + QByteArray(1, '\0') + "words";
+    putBe(text, 0, length, 4);
+    return png.insert(png.size() - 12, text + QByteArray(4, '\0'));
+}
+
+QByteArray jpegOf(int width, int height, bool grey, bool progressive) {
+    QImage picture(width, height, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, grey ? uint((x * 7 + y * 3) & 0xff) : qRgb(x * 5, y * 3, x ^ y));
+    return kvmr::test::jpegBytes(picture, progressive);
+}
+
+// Where the segment with `marker` begins in a JPEG (0xc0: the frame header, progressive or not), or -1.
+int segment(const QByteArray& jpeg, quint8 marker) {
+    for (int at = 2; at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xff;
+         at += 2 + qFromBigEndian<quint16>(jpeg.constData() + at + 2))
+        if (quint8(jpeg[at + 1]) == marker ||
+            (marker == 0xc0 && quint8(jpeg[at + 1]) == 0xc2)) // either frame
+            return at;
+    return -1;
+}
+
+// A JPEG whose first scan holds only its first component: its decoder keeps every coefficient as for a
+// progressive one. The scan's data is left as it was; what is allocated is set before it is read.
+QByteArray firstScanOfOne(QByteArray jpeg) {
+    const int at = segment(jpeg, 0xda);
+    const int length = qFromBigEndian<quint16>(jpeg.constData() + at + 2);
+    QByteArray scan("\xff\xda\0\x08\x01", 5);
+    scan += jpeg.mid(at + 5, 2) + QByteArray("\0\x3f\0", 3);
+    return jpeg.left(at) + scan + jpeg.mid(at + 2 + length);
+}
+
+class Samples {
+  public:
+    std::vector<Sample> all() {
+        std::vector<Sample> samples = known();
+        for (int i = 0; i < 12; ++i) {
+            samples.push_back(png(i));
+            samples.push_back(jpeg(i));
+            samples.push_back(gif(i));
+            samples.push_back(bmp(i));
+            samples.push_back(icon(2 * i));
+            samples.push_back(icon(2 * i + 1));
+        }
+        return samples;
+    }
+
+  private:
+    std::mt19937 random_{20261216};
+
+    int pick(int from, int to) { return std::uniform_int_distribution<int>(from, to)(random_); }
+    template <typename T> T among(std::initializer_list<T> values) {
+        return *(values.begin() + pick(0, int(values.size()) - 1));
+    }
+    // A side: mostly small, sometimes near the bounds or past them.
+    int side() {
+        switch (pick(0, 3)) {
+        case 0:
+            return pick(1, 64);
+        case 1:
+            return pick(64, 2600);
+        case 2:
+            return pick(2600, 4200);
+        default:
+            return pick(4200, 65535);
+        }
+    }
+
+    // Those each of whose faults a count once missed.
+    static std::vector<Sample> known() {
+        using kvmr::test::gifOf;
+        QByteArray deepPng = kvmr::test::blankPng(20, 20, 6, 16);
+        putBe(deepPng, 16, 1500, 4);
+        putBe(deepPng, 20, 1500, 4);
+        sealPngHeader(deepPng);
+        QByteArray hugeEntry = kvmr::test::iconHolding(kvmr::test::blankPng(16, 16, 6));
+        putLe(hugeEntry, 6 + 8, 0x7ffffff0, 4);
+        return {
+            {"gif 4000 screen, 2 frame", gifOf(4000, 4000, {{0, 0, 2, 2}})},
+            {"gif no screen, far frame", gifOf(0, 0, {{3000, 3000, 2, 2}})},
+            {"gif transparent, restored", gifOf(1500, 1500, {{0, 0, 1500, 1500, true, 3}})},
+            {"gif frame past its screen", gifOf(64, 64, {{32, 32, 3000, 3000}})},
+            {"icon entry of 2 GB", hugeEntry},
+            {"jpeg one component first", firstScanOfOne(jpegOf(2000, 2000, false, false))},
+            {"jpeg progressive", jpegOf(2000, 2000, false, true)},
+            {"png 16-bit stated 1500", deepPng},
+            {"png 16-bit", kvmr::test::blankPng(1000, 1000, 6, 16)},
+            {"png text of 7 MB", withTextOf(kvmr::test::blankPng(16, 16), 7000000)},
+            {"png interlaced", kvmr::test::blankPng(1500, 1500, 6, 8, true)},
+        };
+    }
+
+    // Sample `name` `i` of `bytes` with one of `fields` changed, each a change of a header field.
+    Sample changed(const std::string& name, int i, QByteArray& bytes,
+                   const std::vector<std::function<void()>>& fields) {
+        const int field = pick(0, int(fields.size()) - 1);
+        fields[size_t(field)]();
+        return {name + " " + std::to_string(i) + " field " + std::to_string(field), bytes};
+    }
+
+    Sample png(int i) {
+        const int colour = among({0, 2, 4, 6});
+        const int depth = colour == 0 ? among({1, 2, 4, 8, 16}) : among({8, 16});
+        QByteArray bytes = kvmr::test::blankPng(pick(1, 700), pick(1, 700), colour, depth, pick(0, 1));
+        Sample sample = changed("png", i, bytes,
+                                {[&] { putBe(bytes, 16, quint32(side()), 4); }, // width
+                                 [&] { putBe(bytes, 20, quint32(side()), 4); }, // height
+                                 [&] {
+                                     bytes[24] = char(among({1, 2, 4, 8, 16}));
+                                 }, // bit depth
+                                 [&] {
+                                     bytes[25] = char(among({0, 2, 3, 4, 6}));
+                                 },                                        // colour type
+                                 [&] { bytes[28] = char(1 - bytes[28]); }, // interlace
+                                 [&] { bytes = withTextOf(bytes, quint32(pick(20, 8000000))); }});
+        sealPngHeader(sample.bytes);
+        return sample;
+    }
+
+    Sample jpeg(int i) {
+        QByteArray bytes = jpegOf(pick(8, 96), pick(8, 96), pick(0, 1), pick(0, 1));
+        const int frame = segment(bytes, 0xc0);
+        const auto side = [&](int at) { putBe(bytes, frame + at, quint32(this->side()), 2); };
+        Sample sample =
+            changed("jpeg", i, bytes,
+                    {[&] { side(5); },                                                  // height
+                     [&] { side(7); },                                                  // width
+                     [&] { bytes[frame + 11] = char((pick(1, 4) << 4) | pick(1, 4)); }, // sampling
+                     [&] { bytes = firstScanOfOne(bytes); }});
+        // Large enough that what is missed shows past the margin.
+        putBe(sample.bytes, frame + 5 + 2 * pick(0, 1), quint32(pick(500, 2600)), 2);
+        return sample;
+    }
+
+    Sample gif(int i) {
+        std::vector<kvmr::test::GifFrame> frames;
+        for (int f = pick(1, 2); f > 0; --f)
+            frames.push_back({pick(0, 1) ? 0 : pick(0, 3000), pick(0, 1) ? 0 : pick(0, 3000), pick(1, 400),
+                              pick(1, 400), pick(0, 1) == 1, among({0, 1, 2, 3})});
+        const auto screen = [this] { return among({0, 1}) ? side() : 0; };
+        const int width = screen(), height = screen();
+        return {"gif " + std::to_string(i), kvmr::test::gifOf(width, height, frames)};
+    }
+
+    Sample bmp(int i) {
+        const int bits = among({1, 4, 8, 16, 24, 32});
+        QByteArray bytes =
+            kvmr::test::plainBmp(pick(1, 64), pick(1, 64), bits, bits <= 8 ? among({0, 2}) : 0);
+        Sample sample =
+            changed("bmp", i, bytes,
+                    {[&] { putLe(bytes, 18, quint32(side()), 4); },                        // width
+                     [&] { putLe(bytes, 22, quint32(pick(0, 1) ? side() : -side()), 4); }, // height
+                     [&] {
+                         putLe(bytes, 28, among<quint32>({0, 1, 2, 4, 8, 16, 24, 32, 64}), 2);
+                     },                                                 // bits
+                     [&] { putLe(bytes, 30, quint32(pick(0, 5)), 4); }, // compression
+                     [&] {
+                         putLe(bytes, 46, among<quint32>({1, 256, 257, 65536, 0x7fffffff}), 4);
+                     }, // colours
+                     [&] {
+                         putLe(bytes, 14, among<quint32>({12, 16, 52, 64, 108, 124, 0x7fffffff}), 4);
+                     }}); // header
+        putLe(sample.bytes, 18 + 4 * pick(0, 1), quint32(pick(500, 2600)), 2);
+        return sample;
+    }
+
+    Sample icon(int i) {
+        std::vector<QByteArray> entries;
+        for (int e = pick(1, 3); e > 0; --e)
+            entries.push_back(pick(0, 1) ? kvmr::test::blankPng(pick(1, 64), pick(1, 64), among({2, 6}))
+                                         : kvmr::test::iconBitmap(pick(1, 64)));
+        QByteArray bytes = kvmr::test::iconOf(entries, pick(1, 2));
+        const int entry = 6 + 16 * pick(0, int(entries.size()) - 1);
+        const int data = int(qFromLittleEndian<quint32>(bytes.constData() + entry + 12));
+        const bool inPng = bytes.mid(data, 4) == "\x89PNG";
+        // A side of the entry's picture, in its PNG header or its bitmap header.
+        const auto side = [&](int which) {
+            if (!inPng) return putLe(bytes, data + 4 + 4 * which, quint32(this->side()), 4);
+            putBe(bytes, data + 16 + 4 * which, quint32(this->side()), 4);
+            sealPngHeader(bytes, data);
+        };
+        const quint32 size = quint32(bytes.size());
+        return changed("icon", i, bytes,
+                       {[&] { putLe(bytes, 4, quint32(pick(0, 300)), 2); }, // count
+                        [&] {
+                            putLe(bytes, entry + 8, among<quint32>({0, 1, 1u << 20, 0x7ffffff0}) + size, 4);
+                        },
+                        [&] { putLe(bytes, entry + 12, size - quint32(pick(-4, 40)), 4); }, // offset
+                        [&] { bytes[entry + pick(0, 1)] = char(pick(0, 255)); },            // stated side
+                        [&] { side(0); }, [&] { side(1); },
+                        [&] { // the bitmap's bits a pixel, or its colours
+                            if (!inPng) putLe(bytes, data + 14, among<quint32>({0, 1, 4, 8, 16, 24, 64}), 2);
+                        },
+                        [&] {
+                            if (!inPng)
+                                putLe(bytes, data + 32, among<quint32>({0, 2, 256, 257, 0x7fffffff}), 4);
+                        }});
+    }
+};
+
+long long ownKiB(const char* name) {
+    return kvmr::test::childrun_detail::statusKiB(getpid(), name);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+// Run by NoPictureTheCountAcceptsAllocatesMoreThanItsPrice, in a child for each picture: prints the
+// resident memory and the bytes allocated that decoding it added.
+TEST(PicturePrice, DecodeInAChild) {
+    if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of NoPictureTheCountAcceptsAllocates...";
+    kvmr::test::TempDir dir;
+    // Each reader loaded, and its first buffers made, before the measure.
+    const QByteArray tiny[] = {
+        kvmr::test::blankPng(8, 8, 6), jpegOf(8, 8, false, true), kvmr::test::blankGif(8),
+        kvmr::test::plainBmp(8, 8, 24),
+        kvmr::test::iconOf({kvmr::test::blankPng(8, 8, 6), kvmr::test::iconBitmap(8)})};
+    for (const QByteArray& bytes : tiny) {
+        const QString path = QString::fromStdString((dir.path / "tiny").string());
+        writeFile(path, bytes);
+        PictureDecoder::read(path, kShown);
+    }
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5"; // the peak of resident memory starts again from here
+    const long long resident = ownKiB("VmRSS:");
+    kvmr::test::allocations::start();
+    const QImage read = PictureDecoder::read(qEnvironmentVariable(kPictureVariable), kShown);
+    std::cout << "\nallocated " << ownKiB("VmHWM:") - resident << " "
+              << kvmr::test::allocations::peak() / 1024 << " " << read.width() << std::endl;
+}
+
+TEST(PicturePrice, NoPictureTheCountAcceptsAllocatesMoreThanItsPrice) {
+    if (kvmr::test::inChild()) GTEST_SKIP();
+    kvmr::test::TempDir dir;
+    struct Decoded {
+        Sample sample;
+        qint64 price;
+        std::string path;
+    };
+    std::vector<Decoded> decoded;
+    std::map<std::string, int> accepted; // by format, cursors with icons
+    const std::vector<Sample> samples = Samples().all();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const QString path = QString::fromStdString((dir.path / std::to_string(i)).string());
+        writeFile(path, samples[i].bytes);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(file, kShown);
+        if (!plan || plan->bytes > PictureDecoder::MAX_BYTES) continue;
+        ++accepted[plan->format == "cur" ? "ico" : plan->format.toStdString()];
+        decoded.push_back({samples[i], plan->bytes, path.toStdString()});
+    }
+    // Four children at a time.
+    for (size_t from = 0; from < decoded.size(); from += 4) {
+        std::vector<std::future<kvmr::test::ChildRun>> batch;
+        for (size_t i = from; i < std::min(decoded.size(), from + 4); ++i)
+            batch.push_back(std::async(std::launch::async, [d = decoded[i]] {
+                return kvmr::test::runChild("PicturePrice.DecodeInAChild", d.sample.name,
+                                            kvmr::test::memoryBoundMiB(1024), 60,
+                                            {std::string(kPictureVariable) + "=" + d.path});
+            }));
+        for (size_t i = from; i < std::min(decoded.size(), from + 4); ++i) {
+            const Decoded& d = decoded[i];
+            SCOPED_TRACE(d.sample.name);
+            const kvmr::test::ChildRun run = batch[i - from].get();
+            ASSERT_TRUE(run.passed()) << run.text();
+            const size_t at = run.output.find("\nallocated ");
+            ASSERT_NE(at, std::string::npos) << run.text();
+            long long resident = 0, allocated = 0;
+            std::istringstream(run.output.substr(at + 11)) >> resident >> allocated;
+            const long long bound = kvmr::test::memoryBoundMiB(d.price / 1024 + kMarginKiB);
+            EXPECT_LE(resident, bound) << "resident KiB against a price of " << d.price / 1024 << " KiB";
+            EXPECT_LE(allocated, bound) << "KiB allocated against a price of " << d.price / 1024 << " KiB";
+        }
+    }
+    // Enough of each format is decoded to stand for it.
+    for (const char* format : {"png", "jpeg", "gif", "bmp", "ico"})
+        EXPECT_GE(accepted[format], 3) << format;
+}
