@@ -20,7 +20,8 @@
 
 namespace activationpages {
 
-enum class Press { Nothing, Click, Enter };
+// Move and Wheel are input that presses nothing: the pointer moved, or the wheel turned, over the view.
+enum class Press { Nothing, Click, Enter, Move, Wheel };
 
 struct Row {
     std::string name;
@@ -141,6 +142,12 @@ inline std::vector<Row> rows(const std::string& link) {
          portal(page(element("a", "href=\"/hop\"")),
                 {{"GET /hop", {{"redirect", "/next"}}}, {"GET /next", page("", go(link))}}),
          Press::Click, 0, 1000},
+
+        // Input that presses nothing: the pointer moved, or the wheel turned, over the element.
+        {"pointer moved over the element", portal(page(element("div", "onmousemove=\"" + go(link) + "\""))),
+         Press::Move, 0, 1000},
+        {"wheel turned over the element", portal(page(element("div", "onwheel=\"" + go(link) + "\""))),
+         Press::Wheel, 0, 1000},
     };
 }
 
@@ -185,6 +192,23 @@ class XInput {
         key_(display_, code, 1, 0);
         key_(display_, code, 0, 0);
         flush_(display_, 0);
+    }
+    // Moves the pointer across `global` and turns nothing, or turns the wheel a notch each way there.
+    void hover(QPoint global, bool wheel) {
+        for (const int d : {-40, -20, 0})
+            motion_(display_, 0, global.x() + d, global.y() + d, 0);
+        for (const unsigned button : {4u, 5u}) // the wheel's notches are buttons 4 and 5 to X
+            if (wheel) {
+                button_(display_, button, 1, 0);
+                button_(display_, button, 0, 0);
+            }
+        flush_(display_, 0);
+    }
+    // The input `how` at `global`.
+    void send(Press how, QPoint global) {
+        if (how == Press::Click) click(global);
+        if (how == Press::Enter) enter(global);
+        if (how == Press::Move || how == Press::Wheel) hover(global, how == Press::Wheel);
     }
 
   private:
