@@ -167,6 +167,9 @@ class XInput {
         motion_ = symbol<int (*)(void*, int, int, int, unsigned long)>(xtst_, "XTestFakeMotionEvent");
         button_ = symbol<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeButtonEvent");
         key_ = symbol<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeKeyEvent");
+        root_ = symbol<unsigned long (*)(void*)>(x11_, "XDefaultRootWindow");
+        pointer_ = symbol<int (*)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*,
+                                  int*, unsigned*)>(x11_, "XQueryPointer");
         display_ = open_(nullptr);
         if (!display_) throw std::runtime_error("cannot open the X display");
     }
@@ -193,10 +196,15 @@ class XInput {
         key_(display_, code, 0, 0);
         flush_(display_, 0);
     }
-    // Moves the pointer across `global` and turns nothing, or turns the wheel a notch each way there.
+    // Moves the pointer to `global`, or beside it if it is there already (the program takes only the last of
+    // the moves it finds queued), and turns nothing, or turns the wheel a notch each way there.
     void hover(QPoint global, bool wheel) {
-        for (const int d : {-40, -20, 0})
-            motion_(display_, 0, global.x() + d, global.y() + d, 0);
+        unsigned long root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        pointer_(display_, root_(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+        const int d = QPoint(x, y) == global ? 20 : 0;
+        motion_(display_, 0, global.x() + d, global.y() + d, 0);
         for (const unsigned button : {4u, 5u}) // the wheel's notches are buttons 4 and 5 to X
             if (wheel) {
                 button_(display_, button, 1, 0);
@@ -228,6 +236,9 @@ class XInput {
     int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
     int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
     int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
+    unsigned long (*root_)(void*) = nullptr;
+    int (*pointer_)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*,
+                    unsigned*) = nullptr;
 };
 
 } // namespace activationpages
