@@ -844,9 +844,9 @@ TEST_F(WebKitHandBack, theNextPressConnectsOnceTheWindowHasHandedBack) {
     EXPECT_TRUE(seam_.seen().empty());
 }
 
-// A double-click on a page that asks once for a JSON reply naming the link: the second press lands while
-// the window is on its way and is meant for it. The page stays put after the hand-over and brings the link
-// again by itself: refused.
+// A page that asks once for a JSON reply naming the link, pressed again while the window runs (on a corner of
+// the view the window leaves free): that press was meant for the window. The page stays put after the
+// hand-over and brings the link again by itself: refused.
 TEST_F(WebKitHandBack, aPressMadeWhileTheWindowRanIsGoneWhenItHandsBack) {
     using namespace activationpages;
     const std::string askOnce = "if (!window.asked) { window.asked = true; var x = new XMLHttpRequest();"
@@ -854,12 +854,26 @@ TEST_F(WebKitHandBack, aPressMadeWhileTheWindowRanIsGoneWhenItHandsBack) {
     const auto window = open({{"GET /portal", page(element("div", onclick(askOnce)))},
                               {"GET /json/x", {{"json", {{"url", link_}}}}}});
     QWebView& view = shownView(*window);
-    pressOn(input_, view, Press::Click, 2);
-    ASSERT_TRUE(waitFor([&] { return connections() == 1 && noConnectionWindowLeft(); }, 30000));
+    pressOn(input_, view, Press::Click);
+    // Halfway through the window's run (its version reply is held 2 s), so that the press has not lapsed
+    // when it hands back.
+    ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/rest/client").empty(); }, 30000));
+    waitFor([] { return false; }, 1000);
+    input_.click(view.mapToGlobal(QPoint(10, 10)));
+    // Handed back: the window is hidden (it goes some seconds later).
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto windows = QApplication::topLevelWidgets();
+            return connections() == 1 && std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
+                       return qobject_cast<client::KelvamoorConnection*>(w) && w->isVisible();
+                   });
+        },
+        30000));
     const size_t logStart = kvmr::test::readLog().size();
     view.page()->mainFrame()->evaluateJavaScript(QString::fromStdString(go(link_)));
     EXPECT_TRUE(waitFor([&] { return count(recordsSince(logStart), kRefused + kNotTheUser) > 0; }, 5000));
     waitFor([] { return false; }, 500);
     EXPECT_EQ(connections(), 1u);
     EXPECT_TRUE(seam_.seen().empty());
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
 }
