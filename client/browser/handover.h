@@ -21,6 +21,8 @@ class KVMR_CLIENT_EXPORT HandOver : public QObject {
     // Runs a connection window on `link` unless one runs (refused() holds: false); `then` runs once the
     // window has handed back. Throws as KelvamoorConnection::runFor, and `then` does not run.
     bool run(const QString& link, const std::function<void()>& then);
+    // Whether a window runs, from its start until it has handed back.
+    bool running() const { return running_; }
 
   Q_SIGNALS:
     // The window has handed back (or is gone), just before `then` runs.

@@ -29,7 +29,8 @@
 
 namespace activationpages {
 
-enum class Press { Nothing, Click, Enter };
+// Move and Wheel are input that presses nothing: the pointer moved, or the wheel turned, over the view.
+enum class Press { Nothing, Click, Enter, Move, Wheel };
 
 // The user's answer on the dialog the page's script opens (alert, confirm, prompt): a click on its OK or
 // Cancel button or Return on it; or Never, the program closing it with no input.
@@ -163,6 +164,12 @@ inline std::vector<Row> rows(const std::string& link) {
                 {{"GET /hop", {{"redirect", "/next"}}}, {"GET /next", page("", go(link))}}),
          Press::Click, 0, 1000},
 
+        // Input that presses nothing: the pointer moved, or the wheel turned, over the element.
+        {"pointer moved over the element", portal(page(element("div", "onmousemove=\"" + go(link) + "\""))),
+         Press::Move, 0, 1000},
+        {"wheel turned over the element", portal(page(element("div", "onwheel=\"" + go(link) + "\""))),
+         Press::Wheel, 0, 1000},
+
         // The user's answer on the page's own dialog is a press on the document that opened it, however long
         // the user read it; closed with no input it is none.
         {"confirm answered OK after 7 s",
@@ -202,6 +209,9 @@ class XInput {
         motion_ = symbol<int (*)(void*, int, int, int, unsigned long)>(xtst_, "XTestFakeMotionEvent");
         button_ = symbol<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeButtonEvent");
         key_ = symbol<int (*)(void*, unsigned, int, unsigned long)>(xtst_, "XTestFakeKeyEvent");
+        root_ = symbol<unsigned long (*)(void*)>(x11_, "XDefaultRootWindow");
+        pointer_ = symbol<int (*)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*,
+                                  int*, unsigned*)>(x11_, "XQueryPointer");
         display_ = open_(nullptr);
         if (!display_) throw std::runtime_error("cannot open the X display");
     }
@@ -228,6 +238,28 @@ class XInput {
         key_(display_, code, 0, 0);
         flush_(display_, 0);
     }
+    // Moves the pointer to `global`, or beside it if it is there already (the program takes only the last of
+    // the moves it finds queued), and turns nothing, or turns the wheel a notch each way there.
+    void hover(QPoint global, bool wheel) {
+        unsigned long root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        pointer_(display_, root_(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+        const int d = QPoint(x, y) == global ? 20 : 0;
+        motion_(display_, 0, global.x() + d, global.y() + d, 0);
+        for (const unsigned button : {4u, 5u}) // the wheel's notches are buttons 4 and 5 to X
+            if (wheel) {
+                button_(display_, button, 1, 0);
+                button_(display_, button, 0, 0);
+            }
+        flush_(display_, 0);
+    }
+    // The input `how` at `global`.
+    void send(Press how, QPoint global) {
+        if (how == Press::Click) click(global);
+        if (how == Press::Enter) enter(global);
+        if (how == Press::Move || how == Press::Wheel) hover(global, how == Press::Wheel);
+    }
 
   private:
     template <typename F> static F symbol(void* library, const char* name) {
@@ -246,6 +278,9 @@ class XInput {
     int (*motion_)(void*, int, int, int, unsigned long) = nullptr;
     int (*button_)(void*, unsigned, int, unsigned long) = nullptr;
     int (*key_)(void*, unsigned, int, unsigned long) = nullptr;
+    unsigned long (*root_)(void*) = nullptr;
+    int (*pointer_)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*,
+                    unsigned*) = nullptr;
 };
 
 // Answers the row's dialog once it has shown and taken the focus, answerMs later. The engine runs the dialog

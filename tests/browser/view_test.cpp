@@ -383,11 +383,13 @@ class BrowserActivation : public ::testing::Test {
         return viewOf(window).title() == "Portal" && statusOf(window) == "CONNECTION" &&
                !window.loadTimeout->isActive() && window.isActiveWindow();
     }
-    static void press(MainWindow& window, activationpages::Press how) {
+    static void press(MainWindow& window, activationpages::Press how, int times = 1) {
         activationpages::XInput input;
         const QPoint middle = viewOf(window).mapToGlobal(viewOf(window).rect().center());
-        if (how == activationpages::Press::Click) input.click(middle);
-        if (how == activationpages::Press::Enter) input.enter(middle);
+        for (int i = 0; i < times; ++i) {
+            input.send(how, middle);
+            waitFor([] { return false; }, 30);
+        }
     }
     static std::unique_ptr<MainWindow> open(const std::string& url) {
         client::Options args;
@@ -484,6 +486,46 @@ TEST_F(BrowserActivation, aSecondPressAfterTheWindowHandedBackConnectsAgain) {
         ASSERT_TRUE(waitFor(noConnectionWindowLeft, 60000));
     }
     EXPECT_EQ(transports(), 2u);
+}
+
+// A connection link refused while the window runs (the second click of a double-click, the page's own timer)
+// leaves the view as it was: no reconnect page, no error record, and once the window has handed back the
+// portal returns, as after one click.
+TEST_F(BrowserActivation, aLinkRefusedWhileTheWindowRunsLeavesTheView) {
+    using namespace activationpages;
+    const struct {
+        std::string name, attributes;
+        int clicks;
+    } cases[] = {
+        {"double-click on a link", "href=\"" + link_ + "\"", 2},
+        {"the page's timer brings the link again", "href=\"" + link_ + "\" " + onclick(later(go(link_), 500)),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve({{"GET /portal", page(element("a", c.attributes))}});
+        WindowsSeen windows;
+        auto window = open(broker_.url() + "/portal");
+        ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        const size_t logStart = kvmr::test::readLog().size();
+        press(*window, Press::Click, c.clicks);
+        bool left = false; // the view left the portal's state, or showed a local page
+        ASSERT_TRUE(waitFor(
+            [&] {
+                left = left || statusOf(*window) != "CONNECTION" || viewOf(*window).url().scheme() == "page";
+                return windows.count() > 0 && noConnectionWindowLeft() &&
+                       requestsTo(broker_, "/portal").size() >= 2 && viewOf(*window).title() == "Portal" &&
+                       !window->loadTimeout->isActive();
+            },
+            60000));
+        const auto records = recordsSince(logStart);
+        EXPECT_GE(count(records, "WARNING Connection link refused, "), 1u);
+        EXPECT_FALSE(left);
+        EXPECT_EQ(count(records, "ERROR "), 0u);
+        EXPECT_EQ(windows.count(), 1);
+        EXPECT_EQ(transports(), 1u);
+        broker_.clearRequests();
+    }
 }
 
 // The view's own load is never the user's, though it starts on a document just pressed: its server's

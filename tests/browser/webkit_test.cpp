@@ -696,6 +696,12 @@ std::vector<PressRow> pressRows(const std::string& link) {
          kNotTheUser},
         {{"XHR by timer, JSON not read", portal(page("", later(xhr, 300)), {{"GET /json/x", json}}),
           Press::Nothing, 0, 1000}},
+        // A sub-frame's requests are its own, whatever the main document was pressed for.
+        {{"frame's request answered after the press",
+          portal(page("<iframe src=\"/frame\"></iframe>" + element("div", "")),
+                 {{"GET /frame", page("", "setInterval(function() { " + xhr + " }, 200);")},
+                  {"GET /json/x", json}}),
+          Press::Click, 0, 1000}},
     };
     rows.insert(rows.end(), own.begin(), own.end());
     return rows;
@@ -726,8 +732,7 @@ QWebView& shownView(MainWindow& window) {
 void pressOn(activationpages::XInput& input, QWebView& view, Press press, int times = 1) {
     const QPoint middle = view.mapToGlobal(view.rect().center());
     for (int i = 0; i < times; ++i) {
-        if (press == Press::Click) input.click(middle);
-        if (press == Press::Enter) input.enter(middle);
+        input.send(press, middle);
         waitFor([] { return false; }, 30);
     }
 }
@@ -773,25 +778,104 @@ TEST(WebKitPress, aPressGivesItsDocumentOneConnection) {
     QSettings().remove("endpoints");
 }
 
-// Once a window has handed back, the next press connects again.
-TEST(WebKitPress, theNextPressConnectsOnceTheWindowHasHandedBack) {
-    using namespace activationpages;
-    XInput input;
+// The view's own load is never the user's, though the user presses while it runs: neither its server's
+// redirect to the link nor its JSON reply naming it hands over.
+TEST(WebKitPress, theViewsOwnLoadNeverUsesAPress) {
+    activationpages::XInput input;
     kvmr::test::TestBroker broker;
     const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + "/tk1/sc1";
-    servePressRow(broker, {{"GET /portal", page(element("div", onclick(go(link))))}}, "/rest/client/tk1/sc1");
-    client::BoxSeam seam;
-    const auto window = openPortal(broker.url() + "/portal");
+    const nlohmann::json answers[] = {{{"redirect", link}}, {{"json", {{"url", link}}}}};
+    for (nlohmann::json portal : answers) {
+        SCOPED_TRACE(portal.dump());
+        portal["delay"] = 2; // within the suite's load time-out
+        servePressRow(broker, {{"GET /portal", portal}}, "/rest/client/tk1/sc1");
+        WindowsSeen windows;
+        const size_t logStart = kvmr::test::readLog().size();
+        client::Options args;
+        args.url = broker.url() + "/portal";
+        MainWindow window(args, chosenView());
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(waitFor([&] { return statusOf(window) == 1; }, 30000)); // the portal is loading
+        pressOn(input, viewOf(window), Press::Click);
+        ASSERT_TRUE(waitFor(
+            [&] { return windows.count() > 0 || count(recordsSince(logStart), kRefused + kNotTheUser) > 0; },
+            30000));
+        EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
+        EXPECT_EQ(windows.count(), 0);
+        EXPECT_TRUE(requestsTo(broker, "/rest/client/tk1/sc1").empty());
+    }
+    QSettings().remove("endpoints");
+}
+
+namespace {
+
+// A portal with the connection "tk1/sc1" beside it (approved; its version reply held 2 s), pressed by real
+// input, across a hand-over and back.
+class WebKitHandBack : public ::testing::Test {
+  protected:
+    void TearDown() override { QSettings().remove("endpoints"); }
+
+    // The main window on the portal of `routes`, shown and ready for input.
+    std::unique_ptr<MainWindow> open(const nlohmann::json& routes) {
+        servePressRow(broker_, routes, "/rest/client/tk1/sc1");
+        auto window = openPortal(broker_.url() + "/portal");
+        EXPECT_TRUE(waitFor([&] { return statusOf(*window) == 4; }, 30000));
+        return window;
+    }
+    size_t connections() const { return requestsTo(broker_, "/rest/client/tk1/sc1").size(); }
+
+    activationpages::XInput input_;
+    kvmr::test::TestBroker broker_;
+    const std::string link_ = "daas://127.0.0.1:" + std::to_string(broker_.port()) + "/tk1/sc1";
+    client::BoxSeam seam_; // a connection that should not have started ends at its first box
+};
+
+} // namespace
+
+// Once a window has handed back, the next press connects again.
+TEST_F(WebKitHandBack, theNextPressConnectsOnceTheWindowHasHandedBack) {
+    using namespace activationpages;
+    const auto window = open({{"GET /portal", page(element("div", onclick(go(link_))))}});
     for (size_t want : {1u, 2u}) {
         // The portal shown again (after a hand-over, loaded anew) and ready.
         ASSERT_TRUE(waitFor([&] { return statusOf(*window) == 4; }, 30000));
-        pressOn(input, shownView(*window), Press::Click);
-        ASSERT_TRUE(waitFor(
-            [&] {
-                return requestsTo(broker, "/rest/client/tk1/sc1").size() == want && noConnectionWindowLeft();
-            },
-            30000));
+        pressOn(input_, shownView(*window), Press::Click);
+        ASSERT_TRUE(waitFor([&] { return connections() == want && noConnectionWindowLeft(); }, 30000));
     }
-    EXPECT_TRUE(seam.seen().empty());
-    QSettings().remove("endpoints");
+    EXPECT_TRUE(seam_.seen().empty());
+}
+
+// A page that asks once for a JSON reply naming the link, pressed again while the window runs (on a corner of
+// the view the window leaves free): that press was meant for the window. The page stays put after the
+// hand-over and brings the link again by itself: refused.
+TEST_F(WebKitHandBack, aPressMadeWhileTheWindowRanIsGoneWhenItHandsBack) {
+    using namespace activationpages;
+    const std::string askOnce = "if (!window.asked) { window.asked = true; var x = new XMLHttpRequest();"
+                                " x.open('GET', '/json/x'); x.send(); }";
+    const auto window = open({{"GET /portal", page(element("div", onclick(askOnce)))},
+                              {"GET /json/x", {{"json", {{"url", link_}}}}}});
+    QWebView& view = shownView(*window);
+    pressOn(input_, view, Press::Click);
+    // Halfway through the window's run (its version reply is held 2 s), so that the press has not lapsed
+    // when it hands back.
+    ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/rest/client").empty(); }, 30000));
+    waitFor([] { return false; }, 1000);
+    input_.click(view.mapToGlobal(QPoint(10, 10)));
+    // Handed back: the window is hidden (it goes some seconds later).
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto windows = QApplication::topLevelWidgets();
+            return connections() == 1 && std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
+                       return qobject_cast<client::KelvamoorConnection*>(w) && w->isVisible();
+                   });
+        },
+        30000));
+    const size_t logStart = kvmr::test::readLog().size();
+    view.page()->mainFrame()->evaluateJavaScript(QString::fromStdString(go(link_)));
+    EXPECT_TRUE(waitFor([&] { return count(recordsSince(logStart), kRefused + kNotTheUser) > 0; }, 5000));
+    waitFor([] { return false; }, 500);
+    EXPECT_EQ(connections(), 1u);
+    EXPECT_TRUE(seam_.seen().empty());
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
 }

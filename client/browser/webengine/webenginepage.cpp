@@ -128,6 +128,7 @@ void KelvamoorWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLe
     if (message == kDocumentCreated) {
         ++document_;
         ownLoad_ = false;
+        static_cast<KelvamoorWebEngineProfile*>(profile())->forgetConnectionLink();
         return;
     }
     // The page's words: no line break of theirs may start a record of its own.

@@ -21,8 +21,17 @@ class KelvamoorWebEngineProfile : public QWebEngineProfile {
     void allowConnectionLink(const QUrl& url) { allowed_ = url; }
     // Whether `url` is the link let through; it is let through once.
     bool takeConnectionLink(const QUrl& url);
+    // The main frame holds a new document: a link let through and not taken yet never will be.
+    void forgetConnectionLink() { allowed_.clear(); }
+    // From a link let through until its window has handed back.
+    bool handingOver() const { return !allowed_.isEmpty() || handOver_.running(); }
     // The view's hand-over, which its page and handlers share.
     HandOver& handOver() { return handOver_; }
+
+  Q_SIGNALS:
+    // A window has handed back whose request the engine had ended meanwhile (the page navigated again, to a
+    // refused link or elsewhere): no redirect can take the view back to the start URL.
+    void handedBackWithoutRequest();
 
   private:
     QUrl allowed_;

@@ -28,8 +28,11 @@ void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob*
     // The engine may end the job while the connection runs, or while a box is open.
     QPointer<QWebEngineUrlRequestJob> request(job);
     // The job ends once the connection window has handed back: the view returns to the portal.
-    const auto answer = [parent = parent_, request] {
-        if (!request) return;
+    const auto answer = [parent = parent_, profile = profile_, request] {
+        if (!request) {
+            Q_EMIT profile->handedBackWithoutRequest();
+            return;
+        }
         if (parent->start_url)
             request->redirect(QUrl(*parent->start_url));
         else

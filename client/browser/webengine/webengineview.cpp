@@ -1,6 +1,7 @@
 #include "webengineview.h"
 
 #include "webenginepage.h"
+#include "webengineprofile.h"
 
 #include "client/browser/mainwindow.h"
 #include "client/browser/pages.h"
@@ -48,6 +49,9 @@ KelvamoorWebEngineView::KelvamoorWebEngineView(MainWindow& parent)
     setPage(_page);
     // Queued: the page is in the middle of its navigation decision.
     connect(_page, &KelvamoorWebEnginePage::localPageRequested, this, &KelvamoorWebEngineView::startOver,
+            Qt::QueuedConnection);
+    connect(static_cast<KelvamoorWebEngineProfile*>(_page->profile()),
+            &KelvamoorWebEngineProfile::handedBackWithoutRequest, this, &KelvamoorWebEngineView::backToStart,
             Qt::QueuedConnection);
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(this, &QWebEngineView::loadFinished, this, &KelvamoorWebEngineView::_loadFinished);
@@ -99,6 +103,15 @@ void KelvamoorWebEngineView::startOver() {
     }
 }
 
+void KelvamoorWebEngineView::backToStart() {
+    try {
+        // As the hand-over's redirect would have; a view that has left the portal meanwhile keeps its cycle.
+        if (getStatus() == STATUS_CONNECTION && parent_.start_url) goConnection(*parent_.start_url);
+    } catch (const std::exception& e) {
+        logger().exception("Cannot follow the page load: %s", e.what());
+    }
+}
+
 void KelvamoorWebEngineView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = page()->createStandardContextMenu();
     if (!menu) return;
@@ -137,10 +150,13 @@ void KelvamoorWebEngineView::_loadFinished(bool ok) {
                        getStatus());
         if (getStatus() == STATUS_RECONNECT) return;
         parent_.loadTimeout->stop();
-        // A connection link the page refused leaves the portal as it was; the portal's own load redirected
-        // to one has failed all the same.
+        // A connection link the page refused leaves the portal as it was, and so does the end of the
+        // hand-over's own navigation while its window runs: the engine ends it as the page navigates again (a
+        // double-click, a page's timer), and the window returns to the start URL once it has handed back.
+        // The portal's own load redirected to a link has failed all the same.
         const bool refused = _page->takeRefusal();
-        if (!ok && refused && portalLoaded_ && getStatus() == STATUS_CONNECTION) return;
+        const bool handingOver = static_cast<KelvamoorWebEngineProfile*>(_page->profile())->handingOver();
+        if (!ok && (refused || handingOver) && portalLoaded_ && getStatus() == STATUS_CONNECTION) return;
         if (ok && getStatus() == STATUS_CONNECTION) portalLoaded_ = true;
         if (ok && getStatus() == STATUS_CONNECT && parent_.start_url) goConnection(*parent_.start_url);
         if (!ok) goReconnect();

@@ -41,6 +41,7 @@ class KelvamoorWebEngineView : public QWebEngineView, public BrowserView {
 
   private Q_SLOTS:
     void startOver();
+    void backToStart();
     void _loadStarted();
     void _loadFinished(bool ok);
     void _loadTimeout();
