@@ -265,10 +265,7 @@ constexpr const char* kOneRefresh = "1-refresh";
 
 // A GIF of 2 x 2 pixels on a logical screen of `screen` x `screen`.
 QByteArray screenGif(int screen) {
-    QByteArray gif = kvmr::test::blankGif(2);
-    qToLittleEndian(quint16(screen), gif.data() + 6);
-    qToLittleEndian(quint16(screen), gif.data() + 8);
-    return gif;
+    return kvmr::test::gifOf(screen, screen, {{0, 0, 2, 2}});
 }
 
 // An icon of one entry, a small PNG, whose directory claims `claimed` bytes for it.
