@@ -54,8 +54,7 @@ KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& in
     scripts().insert(created);
     connect(&input_, &UserInput::pressed, this, [this] { activation_.grant(document_); });
     // What was pressed while the window ran was meant for it.
-    connect(&static_cast<KelvamoorWebEngineProfile*>(profile())->handOver(), &HandOver::handedBack, this,
-            [this] { activation_.clear(); });
+    connect(&links().handOver(), &HandOver::handedBack, this, [this] { activation_.clear(); });
 }
 
 bool KelvamoorWebEnginePage::certificateError(const QWebEngineCertificateError& error) {
@@ -92,11 +91,10 @@ bool KelvamoorWebEnginePage::letThrough(const QUrl& url, const std::string& show
         refusals_.warning("Connection link refused, not started by the user: " + shown);
         return false;
     }
-    auto* links = static_cast<KelvamoorWebEngineProfile*>(profile());
-    if (links->handOver().refused(url.toString())) return false;
+    if (links().handOver().refused(url.toString())) return false;
     // One press, one hand-over: whatever the document brings next is its own.
     activation_.use(document_);
-    links->allowConnectionLink(url);
+    links().allowConnectionLink(url);
     return true;
 }
 
@@ -119,6 +117,10 @@ bool KelvamoorWebEnginePage::javaScriptPrompt(const QUrl& securityOrigin, const 
         [&] { return QWebEnginePage::javaScriptPrompt(securityOrigin, message, defaultValue, result); });
 }
 
+KelvamoorWebEngineProfile& KelvamoorWebEnginePage::links() const {
+    return *static_cast<KelvamoorWebEngineProfile*>(profile());
+}
+
 bool KelvamoorWebEnginePage::takeRefusal() {
     return std::exchange(refused_, false);
 }
@@ -128,7 +130,7 @@ void KelvamoorWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLe
     if (message == kDocumentCreated) {
         ++document_;
         ownLoad_ = false;
-        static_cast<KelvamoorWebEngineProfile*>(profile())->forgetConnectionLink();
+        links().forgetConnectionLink();
         return;
     }
     // The page's words: no line break of theirs may start a record of its own.

@@ -19,6 +19,7 @@
 
 namespace client::browser {
 
+class KelvamoorWebEngineProfile;
 class MainWindow;
 class UserInput;
 
@@ -31,6 +32,8 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
     // Whether the page refused a connection link for its main frame since the last call: the engine then
     // reports a failed load, though the page stays as it was.
     bool takeRefusal();
+    // The page's own profile, which holds its connection links and their hand-over.
+    KelvamoorWebEngineProfile& links() const;
 
   Q_SIGNALS:
     void localPageRequested();

@@ -50,9 +50,8 @@ KelvamoorWebEngineView::KelvamoorWebEngineView(MainWindow& parent)
     // Queued: the page is in the middle of its navigation decision.
     connect(_page, &KelvamoorWebEnginePage::localPageRequested, this, &KelvamoorWebEngineView::startOver,
             Qt::QueuedConnection);
-    connect(static_cast<KelvamoorWebEngineProfile*>(_page->profile()),
-            &KelvamoorWebEngineProfile::handedBackWithoutRequest, this, &KelvamoorWebEngineView::backToStart,
-            Qt::QueuedConnection);
+    connect(&_page->links(), &KelvamoorWebEngineProfile::handedBackWithoutRequest, this,
+            &KelvamoorWebEngineView::backToStart, Qt::QueuedConnection);
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     connect(this, &QWebEngineView::loadFinished, this, &KelvamoorWebEngineView::_loadFinished);
     connect(this, &QWebEngineView::loadStarted, this, &KelvamoorWebEngineView::_loadStarted);
@@ -155,7 +154,7 @@ void KelvamoorWebEngineView::_loadFinished(bool ok) {
         // double-click, a page's timer), and the window returns to the start URL once it has handed back.
         // The portal's own load redirected to a link has failed all the same.
         const bool refused = _page->takeRefusal();
-        const bool handingOver = static_cast<KelvamoorWebEngineProfile*>(_page->profile())->handingOver();
+        const bool handingOver = _page->links().handingOver();
         if (!ok && (refused || handingOver) && portalLoaded_ && getStatus() == STATUS_CONNECTION) return;
         if (ok && getStatus() == STATUS_CONNECTION) portalLoaded_ = true;
         if (ok && getStatus() == STATUS_CONNECT && parent_.start_url) goConnection(*parent_.start_url);
