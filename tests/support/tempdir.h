@@ -23,6 +23,11 @@ struct TempDir {
     TempDir& operator=(const TempDir&) = delete;
 };
 
+// Writes `bytes` as the whole of the file at `p`.
+inline void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 inline std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -262,12 +262,6 @@ long long ownKiB(const char* name) {
     return kvmr::test::childrun_detail::statusKiB(getpid(), name);
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 } // namespace
 
 // Run by NoPictureTheCountAcceptsAllocatesMoreThanItsPrice, in a child for each picture: prints the
@@ -281,9 +275,8 @@ TEST(PicturePrice, DecodeInAChild) {
         kvmr::test::plainBmp(8, 8, 24),
         kvmr::test::iconOf({kvmr::test::blankPng(8, 8, 6), kvmr::test::iconBitmap(8)})};
     for (const QByteArray& bytes : tiny) {
-        const QString path = QString::fromStdString((dir.path / "tiny").string());
-        writeFile(path, bytes);
-        PictureDecoder::read(path, kShown);
+        kvmr::test::writeFile(dir.path / "tiny", bytes.toStdString());
+        PictureDecoder::read(QString::fromStdString((dir.path / "tiny").string()), kShown);
     }
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak of resident memory starts again from here
@@ -307,7 +300,7 @@ TEST(PicturePrice, NoPictureTheCountAcceptsAllocatesMoreThanItsPrice) {
     const std::vector<Sample> samples = Samples().all();
     for (size_t i = 0; i < samples.size(); ++i) {
         const QString path = QString::fromStdString((dir.path / std::to_string(i)).string());
-        writeFile(path, samples[i].bytes);
+        kvmr::test::writeFile(path.toStdString(), samples[i].bytes.toStdString());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(file, kShown);

@@ -9,7 +9,6 @@
 #include "support/childrun.h"
 #include "support/tempdir.h"
 
-#include <QFile>
 #include <QImageWriter>
 #include <QRegularExpression>
 
@@ -301,10 +300,7 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = QString::fromStdString((dir.path / c.name).string());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(c.bytes);
-        file.close();
+        kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
         const QImage read = client::desktop::PictureDecoder::read(path, kShown);
         EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.shown) << read.width() << " x " << read.height();
     }

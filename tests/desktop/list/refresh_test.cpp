@@ -7,8 +7,6 @@
 #include "support/childrun.h"
 #include "support/tempdir.h"
 
-#include <QFile>
-
 #include <atomic>
 #include <string>
 
@@ -83,10 +81,7 @@ TEST_F(ListTest, TenRefreshesWhilePicturesDecodeHoldWhatOneDoes) {
 TEST(PictureDecoder, ACancelledDecodeEndsWithoutAPicture) {
     kvmr::test::TempDir dir;
     const QString path = QString::fromStdString((dir.path / "heavy.png").string());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(heavyPicture());
-    file.close();
+    kvmr::test::writeFile(path.toStdString(), heavyPicture().toStdString());
     std::atomic<bool> cancelled{false};
     EXPECT_EQ(client::desktop::PictureDecoder::read(path, {160, 160}, &cancelled).size(), QSize(160, 160));
     cancelled = true;
