@@ -146,7 +146,7 @@ struct PictureFetch::State {
                 std::lock_guard<std::mutex> hold(lock);
                 if (!receiver || decodes.empty()) {
                     decodeLaneBusy[lane] = false;
-                    break;
+                    return;
                 }
                 picture = std::move(decodes.front());
                 decodes.pop_front();
@@ -155,14 +155,13 @@ struct PictureFetch::State {
             // its cards keep the default one.
             // A decode of a fetch given up ends early: the next fetch's decodes wait behind it.
             const QImage read = PictureDecoder::read(picture.second, size, &cancelled);
+#if defined(__GLIBC__)
+            // What the decode freed goes back to the system: the heap would keep it where the next decode may
+            // not fit (one cut short by a refresh leaves holes), each time as much again.
+            ::malloc_trim(0);
+#endif
             deliver(picture.first, read.isNull() ? std::nullopt : std::optional<QImage>(read));
         }
-#if defined(__GLIBC__)
-        // What the decodes freed goes back to the system once there is none to decode: the heap would keep it
-        // where the next fetch's decode may not fit (one cut short by a refresh leaves holes), each time as
-        // much again. Between the decodes of one run the heap serves the next as it is.
-        ::malloc_trim(0);
-#endif
     }
 };
 
