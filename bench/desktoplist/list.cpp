@@ -12,8 +12,10 @@
 //              300 000 or a million keys; and pictures listed before 20 normal ones: four progressive
 //              JPEGs of 4096 x 4096 with 95 000 scans, eight 16-bit PNGs of 4096 x 4096, and two each of
 //              PNG, JPEG, run-length BMP and GIF of 4096 x 4096; six GIFs of two pixels a side on a logical
-//              screen of 16000 x 16000; four icons whose one entry claims 0x7ffffff0 bytes. And ten
-//              refreshes of a list of 200 interlaced PNGs of 2400 x 2400 (each within what a decode may
+//              screen of 16000 x 16000; four icons whose one entry claims 0x7ffffff0 bytes; six PNGs of
+//              16 x 16 with a hundred compressed texts of 7.9 MB each (771 KB), six icons holding such a
+//              PNG, and six JPEGs of 16 x 16 with 62 comment, Exif and colour profile segments of 64 KB. And
+//              ten refreshes of a list of 200 interlaced PNGs of 2400 x 2400 (each within what a decode may
 //              take) before its 20 normal desktops, each refresh while a picture decodes, beside one
 //              refresh of the same list. Each in a child process of its own, killed past a ceiling of
 //              3 GiB; the broker stays in the parent, so only the client is measured. Beside the memory, the
@@ -318,6 +320,13 @@ std::vector<HostileCase> hostileCases() {
     objects["GET /rest/connection"] = kvmr::test::manyValuesReply();
     json gzipped = normal;
     gzipped["GET /rest/connection"] = {{"endless", true}, {"gzip", true}, {"for", 10}};
+    const QByteArray texts = kvmr::test::withChunks(
+        kvmr::test::blankPng(16, 16, 6),
+        kvmr::test::pngText(kvmr::test::PngText::Compressed, 7900000).repeated(100), false);
+    QByteArray comments = kvmr::test::jpegBytes(green.scaled(16, 16));
+    for (const quint8 marker : {0xfe, 0xe1, 0xe2})
+        comments =
+            kvmr::test::withSegments(comments, marker, QByteArray(65533, 'a'), marker == 0xe2 ? 20 : 21);
     // Each decoded whole within what a decode may take: 22 MiB, and as much again to scale it.
     const json heavy =
         picturesFirst(std::vector<QByteArray>(200, kvmr::test::blankPng(2400, 2400, 4, 8, true)));
@@ -331,6 +340,10 @@ std::vector<HostileCase> hostileCases() {
         {"4096-mix", picturesFirst(mix)},
         {"16000-gif", picturesFirst(std::vector<QByteArray>(6, screenGif(16000))), 1, "normal", 1.1},
         {"2GB-ico", picturesFirst(std::vector<QByteArray>(4, claimingIcon(0x7ffffff0))), 1, "normal", 1.1},
+        {"png-texts", picturesFirst(std::vector<QByteArray>(6, texts)), 1, "normal", 1.1},
+        {"ico-texts", picturesFirst(std::vector<QByteArray>(6, kvmr::test::iconHolding(texts))), 1, "normal",
+         1.1},
+        {"jpeg-comment", picturesFirst(std::vector<QByteArray>(6, comments)), 1, "normal", 1.1},
         {kOneRefresh, heavy, 1, "normal", 0},
         {"10-refreshes", heavy, 10, kOneRefresh, 1.1}};
     const std::pair<std::string, json> lists[] = {

@@ -1,7 +1,9 @@
 #include "client/desktop/picturedecoder.h"
 
 #include "client/desktop/pictureformat.h"
+#include "client/desktop/picturepixels.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 
@@ -19,20 +21,20 @@ double threadSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The file as a reader sees it, which gives no more bytes once the thread that decodes has spent its
+// A device as a reader sees it, which gives no more bytes once the thread that decodes has spent its
 // processor time or the decode is cancelled: a reader that reads as it decodes then ends at once, with an
 // error or what it had.
 class DeadlineDevice : public QIODevice {
   public:
-    DeadlineDevice(QFile& file, double seconds, const std::atomic<bool>* cancelled)
-        : file_(file), end_(threadSeconds() + seconds), cancelled_(cancelled) {
+    DeadlineDevice(QIODevice& device, double end, const std::atomic<bool>* cancelled)
+        : device_(device), end_(end), cancelled_(cancelled) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     bool expired() const { return expired_; }
 
     bool isSequential() const override { return false; }
-    qint64 size() const override { return file_.size(); }
-    bool seek(qint64 pos) override { return QIODevice::seek(pos) && file_.seek(pos); }
+    qint64 size() const override { return device_.size(); }
+    bool seek(qint64 pos) override { return QIODevice::seek(pos) && device_.seek(pos); }
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override {
@@ -40,12 +42,12 @@ class DeadlineDevice : public QIODevice {
             expired_ = true;
             return -1;
         }
-        return file_.read(data, maxSize);
+        return device_.read(data, maxSize);
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
   private:
-    QFile& file_;
+    QIODevice& device_;
     const double end_;
     const std::atomic<bool>* cancelled_;
     bool expired_ = false;
@@ -53,13 +55,22 @@ class DeadlineDevice : public QIODevice {
 
 } // namespace
 
-QImage PictureDecoder::read(const QString& path, const QSize& size, const std::atomic<bool>* cancelled) {
+QImage PictureDecoder::read(const QString& path, const QSize& size, const std::atomic<bool>* cancelled,
+                            double seconds) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QImage();
-    const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(file, size);
-    if (!plan || plan->bytes > MAX_BYTES) return QImage();
+    // One deadline for all the reading: of the file into its copy, of the copy's header, and the decode.
+    const double end = threadSeconds() + seconds;
+    DeadlineDevice source(file, end, cancelled);
+    const std::optional<QByteArray> pixels = PicturePixels::of(source);
+    if (!pixels || source.expired()) return QImage();
+    QBuffer buffer;
+    buffer.setData(*pixels);
+    buffer.open(QIODevice::ReadOnly);
+    DeadlineDevice device(buffer, end, cancelled);
+    const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(*pixels, device, size);
+    if (!plan || device.expired() || plan->bytes > MAX_BYTES) return QImage();
 
-    DeadlineDevice device(file, DEADLINE_SECONDS, cancelled);
     QImageReader reader(&device, plan->format);
     reader.setAutoDetectImageFormat(false);
     // The JPEG reader and the PNG reader (8-bit colour) decode into the size asked for; the others decode

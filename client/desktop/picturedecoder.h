@@ -1,9 +1,10 @@
 #pragma once
 // Decodes a service picture into the size a card shows, within bounds on what that takes: the formats and
 // sides PictureFormat allows, MAX_BYTES of memory for the picture (what the reader takes to decode it at that
-// size, counted before it begins), and DEADLINE_SECONDS of processor time for the readers that read as they
-// decode (a picture cut there is not shown half). A picture beyond a bound is not decoded: its cards keep the
-// default picture.
+// size, counted before it begins), and DEADLINE_SECONDS of processor time for reading the file, its header
+// and, for the readers that read as they decode, its pixels (a picture cut there is not shown half). The
+// reader is given the copy PicturePixels makes of the file, never the file. A picture beyond a bound is not
+// decoded: its cards keep the default picture.
 
 #include <QImage>
 #include <QSize>
@@ -24,8 +25,9 @@ class PictureDecoder {
 
     // The picture in the file at `path` scaled into `size` (kept in proportion); null when the file is no
     // readable picture or one beyond a bound, or `cancelled` turned true meanwhile: a reader that reads as it
-    // decodes then ends at once, as at the deadline. Any thread.
-    static QImage read(const QString& path, const QSize& size, const std::atomic<bool>* cancelled = nullptr);
+    // decodes then ends at once, as at the deadline, which is `seconds` of processor time. Any thread.
+    static QImage read(const QString& path, const QSize& size, const std::atomic<bool>* cancelled = nullptr,
+                       double seconds = DEADLINE_SECONDS);
 };
 
 } // namespace client::desktop

@@ -55,47 +55,29 @@ qint64 pngBytes(const QByteArray& head, const QSize& size, const std::optional<Q
     return pixels(size) * (depth == 16 ? 16 : 8);
 }
 
-// Whether every chunk of a PNG lies within the file: its reader makes a chunk's buffer as large as the
-// chunk says (up to 8 MB) before reading it.
-bool pngChunksFit(const QByteArray& bytes) {
-    qint64 at = kPng.size();
-    while (at + 12 <= bytes.size()) {
-        const qint64 length = be32(bytes, int(at));
-        if (length > bytes.size() - at - 12) return false;
-        if (bytes.mid(int(at) + 4, 4) == "IEND") return true;
-        at += 12 + length;
-    }
-    return false;
-}
-
 // An icon or cursor file: a six-byte head (0, type, count), then a 16-byte directory entry per picture: its
 // width and height (0 for more than 255), ..., its byte count and the offset of its data: a whole PNG, or a
-// bitmap header (width, then height doubled for the mask) and its rows. The reader makes a buffer of an
-// entry's byte count before reading a PNG, and sizes a bitmap by the entry's sides, or its header's where
-// those are 0. Every entry is checked, whichever one the reader takes; each is decoded whole. The most any
-// entry takes, or none when one is too large or lies past the file's end.
-std::optional<qint64> iconBytes(QIODevice& file) {
-    const QByteArray head = file.read(6);
-    const int count = head.size() == 6 ? qFromLittleEndian<quint16>(head.constData() + 4) : 0;
-    const QByteArray directory = file.read(16 * count);
-    if (count == 0 || directory.size() != 16 * count) return std::nullopt;
-    const qint64 end = file.size();
+// bitmap header (width, then height doubled for the mask) and its rows. The reader sizes a bitmap by the
+// entry's sides, or its header's where those are 0. Every entry is counted, whichever one the reader takes;
+// each is decoded whole. The most any entry takes, or none when one is too large or lies past the end.
+std::optional<qint64> iconBytes(const QByteArray& bytes) {
+    const int count = bytes.size() >= 6 ? le16(bytes, 4) : 0;
+    if (count == 0 || bytes.size() < 6 + 16 * count) return std::nullopt;
     qint64 most = 0;
     for (int entry = 0; entry < count; ++entry) {
-        const qint64 bytes = quint32(le32(directory, 16 * entry + 8)),
-                     offset = quint32(le32(directory, 16 * entry + 12));
-        if (offset >= end || bytes > end - offset || !file.seek(offset)) return std::nullopt;
-        const QByteArray start = file.read(29);
+        const int fields = 6 + 16 * entry;
+        const qint64 size = quint32(le32(bytes, fields + 8)), offset = quint32(le32(bytes, fields + 12));
+        if (offset >= bytes.size() || size > bytes.size() - offset) return std::nullopt;
+        const QByteArray start = bytes.mid(int(offset), 29);
         if (start.startsWith(kPng)) {
             if (start.size() < 29) return std::nullopt;
-            const QSize size(int(std::min<quint32>(be32(start, 16), 1u << 30)),
+            const QSize side(int(std::min<quint32>(be32(start, 16), 1u << 30)),
                              int(std::min<quint32>(be32(start, 20), 1u << 30)));
-            if (!fits(size.width(), size.height())) return std::nullopt;
-            most = std::max(most, pngBytes(start, size, std::nullopt)); // the icon reader decodes it whole
+            if (!fits(side.width(), side.height())) return std::nullopt;
+            most = std::max(most, pngBytes(start, side, std::nullopt)); // the icon reader decodes it whole
         } else {
             if (start.size() < 12) return std::nullopt;
-            const quint8 statedWidth = quint8(directory[16 * entry]),
-                         statedHeight = quint8(directory[16 * entry + 1]);
+            const quint8 statedWidth = quint8(bytes[fields]), statedHeight = quint8(bytes[fields + 1]);
             const qint64 width = statedWidth ? statedWidth : std::abs(qint64(le32(start, 4))),
                          height = statedHeight ? statedHeight : std::abs(qint64(le32(start, 8))) / 2;
             if (!fits(width, height)) return std::nullopt;
@@ -105,68 +87,54 @@ std::optional<qint64> iconBytes(QIODevice& file) {
     return most;
 }
 
-// What decoding a GIF takes, from walking its blocks as the reader does. The reader makes its logical
-// screen a 32-bit image, whatever size it states (its first frame's): the header's, where a side of 0 is
-// the first frame's far edge. It composes each frame onto it, cut at its edges; a frame whose screen is
-// restored after it (disposal 3) keeps a copy of the screen under it; a screen with a transparent colour is
-// copied once more, premultiplied, to scale. None when the screen is larger than PICTURE_MAX_SIDE a side or
-// the file holds no frame.
+// What decoding a GIF takes, from walking its blocks up to its first frame, the one the reader reads for a
+// card. The reader makes its logical screen a 32-bit image, whatever size it states (its first frame's): the
+// header's, where a side of 0 is the first frame's far edge. It composes the frame onto it, cut at its edges;
+// when the screen is to be restored after the frame (disposal 3) it keeps a copy of the screen under it; a
+// frame with a transparent colour makes the screen one with transparency, copied once more, premultiplied,
+// to scale. Those are said by the last graphic control extension before the frame; the frames after it are
+// not read. None when the screen is larger than PICTURE_MAX_SIDE a side or the file holds no frame.
 std::optional<PictureFormat::Plan> gifPlan(const QByteArray& bytes, const QSize& shown) {
     if (bytes.size() < 13) return std::nullopt;
-    const auto table = [&bytes](qint64 flags) { return flags & 0x80 ? 3 << ((flags & 7) + 1) : 0; };
-    // Past the data sub-blocks that begin at `at`; false when the file ends first.
-    const auto skipped = [&bytes](qint64& at) {
-        while (at < bytes.size()) {
-            const int length = quint8(bytes[int(at)]);
-            at += 1 + length;
-            if (length == 0) return true;
-        }
-        return false;
-    };
     qint64 width = le16(bytes, 6), height = le16(bytes, 8);
     if (width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE) return std::nullopt;
-    bool frame = false, transparent = false;
+    bool transparent = false;
     int disposal = 0;
-    qint64 restored = 0;
-    qint64 at = 13 + table(quint8(bytes[10]));
-    while (at + 2 <= bytes.size()) {
+    const quint8 global = quint8(bytes[10]);
+    for (qint64 at = 13 + (global & 0x80 ? 3 << ((global & 7) + 1) : 0); at + 2 <= bytes.size();) {
         const char introducer = bytes[int(at)];
-        if (introducer == '!') {
-            // A graphic control extension: the transparent colour and disposal of the frames after it.
-            if (quint8(bytes[int(at) + 1]) == 0xf9 && at + 4 <= bytes.size() && bytes[int(at) + 2] == 4) {
-                const quint8 packed = quint8(bytes[int(at) + 3]);
-                transparent = transparent || (packed & 1);
-                disposal = (packed >> 2) & 7;
-            }
-            at += 2;
-        } else if (introducer == ',' && at + 11 <= bytes.size()) {
+        if (introducer == ',' && at + 10 <= bytes.size()) {
             const qint64 left = le16(bytes, at + 1), top = le16(bytes, at + 3);
             const qint64 right = left + le16(bytes, at + 5), bottom = top + le16(bytes, at + 7);
-            if (!frame) {
-                width = width ? width : right;
-                height = height ? height : bottom;
-                if (!fits(width, height)) return std::nullopt;
-                frame = true;
-            }
-            if (disposal == 3) {
-                const auto cut = [](qint64 from, qint64 to, qint64 side) {
-                    return std::min(side - 1, to - 1) - std::min(side - 1, from) + 1;
-                };
-                restored = std::max(restored, cut(left, right, width) * cut(top, bottom, height));
-            }
-            at += 10 + table(quint8(bytes[int(at) + 9])) + 1;
-        } else {
-            break;
+            width = width ? width : right;
+            height = height ? height : bottom;
+            if (!fits(width, height)) return std::nullopt;
+            const auto cut = [](qint64 from, qint64 to, qint64 side) {
+                return std::min(side - 1, to - 1) - std::min(side - 1, from) + 1;
+            };
+            const qint64 restored = disposal == 3 ? cut(left, right, width) * cut(top, bottom, height) : 0;
+            PictureFormat::Plan plan;
+            plan.format = "gif";
+            plan.size = QSize(int(width), int(height));
+            plan.bytes = pixels(plan.size) * (transparent ? 8 : 4) + 4 * restored +
+                         4 * pixels(fitted(plan.size, shown));
+            return plan;
         }
-        if (!skipped(at)) break;
+        if (introducer != '!') break;
+        // A graphic control extension: the transparent colour and disposal of the frame after it.
+        if (quint8(bytes[int(at) + 1]) == 0xf9 && at + 4 <= bytes.size() && bytes[int(at) + 2] == 4) {
+            const quint8 packed = quint8(bytes[int(at) + 3]);
+            transparent = packed & 1;
+            disposal = (packed >> 2) & 7;
+        }
+        // Past the extension's data sub-blocks.
+        for (at += 2; at < bytes.size();) {
+            const int length = quint8(bytes[int(at)]);
+            at += 1 + length;
+            if (length == 0) break;
+        }
     }
-    if (!frame) return std::nullopt;
-    PictureFormat::Plan plan;
-    plan.format = "gif";
-    plan.size = QSize(int(width), int(height));
-    plan.bytes =
-        pixels(plan.size) * (transparent ? 8 : 4) + 4 * restored + 4 * pixels(fitted(plan.size, shown));
-    return plan;
+    return std::nullopt;
 }
 
 // What decoding a JPEG takes, from walking its markers as a decoder does; none when it holds more than
@@ -235,54 +203,39 @@ std::optional<qint64> jpegBytes(const QByteArray& bytes, const QSize& size, cons
     return (severalScans ? coefficients : 0) + 4 * pixels(decoded) + 64 * qint64(size.width());
 }
 
-// The reader format of the file's first bytes, when it is one whose size is known before decoding.
-QByteArray formatOf(const QByteArray& start) {
-    if (start.startsWith(kPng)) return "png";
-    if (start.startsWith("\xff\xd8\xff")) return "jpeg";
-    if (start.startsWith("GIF87a") || start.startsWith("GIF89a")) return "gif";
-    if (start.startsWith("BM")) return "bmp";
-    if (start.startsWith(QByteArray("\0\0\1\0", 4))) return "ico";
-    if (start.startsWith(QByteArray("\0\0\2\0", 4))) return "cur";
-    return {};
-}
-
-std::optional<PictureFormat::Plan> planOf(QIODevice& file, const QSize& shown) {
+std::optional<PictureFormat::Plan> planOf(const QByteArray& copy, QIODevice& device, const QSize& shown) {
     PictureFormat::Plan plan;
-    plan.format = formatOf(file.peek(8));
+    plan.format = PictureFormat::format(copy.left(8));
     if (plan.format.isEmpty()) return std::nullopt;
     if (plan.format == "ico" || plan.format == "cur") {
-        const std::optional<qint64> bytes = iconBytes(file);
+        const std::optional<qint64> bytes = iconBytes(copy);
         if (!bytes) return std::nullopt;
         plan.bytes = *bytes;
         return plan;
     }
-    if (plan.format == "gif") return gifPlan(file.readAll(), shown);
-    // Before its reader reads the chunks that precede the picture's size.
-    if (plan.format == "png" && (!pngChunksFit(file.readAll()) || !file.seek(0))) return std::nullopt;
+    if (plan.format == "gif") return gifPlan(copy, shown);
     QSize stated;
     {
-        QImageReader reader(&file, plan.format);
+        QImageReader reader(&device, plan.format);
         reader.setAutoDetectImageFormat(false);
         stated = reader.size();
     }
     // A BMP whose rows run from the top down states a negative height.
     const qint64 width = stated.width(),
                  height = plan.format == "bmp" ? std::abs(qint64(stated.height())) : qint64(stated.height());
-    if (!fits(width, height) || !file.seek(0)) return std::nullopt;
+    if (!fits(width, height)) return std::nullopt;
     plan.size = QSize(int(width), int(height));
     if (plan.format == "png") {
-        const QByteArray head = file.peek(29);
-        if (head.size() < 29) return std::nullopt;
-        plan.bytes = pngBytes(head, plan.size, shown);
+        if (copy.size() < 29) return std::nullopt;
+        plan.bytes = pngBytes(copy, plan.size, shown);
     } else if (plan.format == "jpeg") {
-        const std::optional<qint64> bytes = jpegBytes(file.readAll(), plan.size, shown);
+        const std::optional<qint64> bytes = jpegBytes(copy, plan.size, shown);
         if (!bytes) return std::nullopt;
         plan.bytes = *bytes;
     } else { // bmp
         // Up to 8 bits a pixel a byte each, and then 32 bits to scale; else 32 bits and a converted copy.
-        const QByteArray head = file.peek(30);
-        if (head.size() < 30) return std::nullopt;
-        const int bits = qFromLittleEndian<quint16>(head.constData() + (le32(head, 14) == 12 ? 24 : 28));
+        if (copy.size() < 30) return std::nullopt;
+        const int bits = le16(copy, le32(copy, 14) == 12 ? 24 : 28);
         plan.bytes = pixels(plan.size) * (bits <= 8 ? 5 : 8);
     }
     return plan;
@@ -290,11 +243,23 @@ std::optional<PictureFormat::Plan> planOf(QIODevice& file, const QSize& shown) {
 
 } // namespace
 
-std::optional<PictureFormat::Plan> PictureFormat::plan(QIODevice& file, const QSize& shown) {
-    if (!file.seek(0)) return std::nullopt;
-    std::optional<Plan> plan = planOf(file, shown);
-    file.seek(0);
+std::optional<PictureFormat::Plan> PictureFormat::plan(const QByteArray& pixels, QIODevice& device,
+                                                       const QSize& shown) {
+    if (!device.seek(0)) return std::nullopt;
+    std::optional<Plan> plan = planOf(pixels, device, shown);
+    device.seek(0);
+    if (plan) plan->bytes += pixels.size();
     return plan;
+}
+
+QByteArray PictureFormat::format(const QByteArray& start) {
+    if (start.startsWith(kPng)) return "png";
+    if (start.startsWith("\xff\xd8\xff")) return "jpeg";
+    if (start.startsWith("GIF87a") || start.startsWith("GIF89a")) return "gif";
+    if (start.startsWith("BM")) return "bmp";
+    if (start.startsWith(QByteArray("\0\0\1\0", 4))) return "ico";
+    if (start.startsWith(QByteArray("\0\0\2\0", 4))) return "cur";
+    return {};
 }
 
 } // namespace client::desktop

@@ -68,6 +68,24 @@ inline double cpuBoundSeconds(double plain) {
 #endif
 }
 
+// Bounds this process's address space to what it maps now and `moreMiB` besides, so a child whose growth
+// would take the machine down fails at its first allocation past that instead of being killed only once its
+// resident memory shows it. Not in the sanitizer build, which maps terabytes of shadow memory up front.
+inline void limitAddressSpace(long long moreMiB) {
+#if !defined(__SANITIZE_ADDRESS__)
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) {
+            const rlim_t bytes = rlim_t(std::atoll(line.c_str() + 7) + moreMiB * 1024) * 1024;
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+#else
+    (void)moreMiB;
+#endif
+}
+
 struct ChildRun {
     int exitCode = -1; // the child's exit status; -1 when it did not exit by itself
     int signal = 0;    // the signal that ended it, if one did

@@ -1,6 +1,7 @@
 #pragma once
 // Pictures as the bytes a test broker serves: PNG, huge PNG written without ever holding the picture, an
-// icon file around a PNG, and the large or slow pictures of other formats a hostile broker may send.
+// icon file around a PNG, the large or slow pictures of other formats a hostile broker may send, and texts,
+// profiles and comments put into a picture.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -13,6 +14,20 @@
 #include <vector>
 
 namespace kvmr::test {
+
+inline QByteArray be32Bytes(quint32 value) {
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A PNG chunk of `type` holding `data`, with its CRC.
+inline QByteArray pngChunk(const char* type, const QByteArray& data) {
+    const QByteArray typed = QByteArray(type) + data;
+    return be32Bytes(quint32(data.size())) + typed +
+           be32Bytes(
+               quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+}
 
 inline QByteArray pngBytes(const QImage& picture) {
     QByteArray bytes;
@@ -28,16 +43,6 @@ inline QByteArray pngBytes(const QImage& picture) {
 // seven passes.
 inline QByteArray blankPng(int width, int height, int colourType = 4, int bitDepth = 8,
                            bool interlaced = false) {
-    auto be32 = [](quint32 value) {
-        QByteArray bytes(4, '\0');
-        qToBigEndian(value, bytes.data());
-        return bytes;
-    };
-    auto chunk = [&](const char* type, const QByteArray& data) {
-        const QByteArray typed = QByteArray(type) + data;
-        return be32(quint32(data.size())) + typed +
-               be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
-    };
     const int channels = colourType == 6 ? 4 : colourType == 2 ? 3 : colourType == 4 ? 2 : 1;
     const qint64 bitsPerPixel = qint64(channels) * bitDepth;
     z_stream stream{};
@@ -71,10 +76,40 @@ inline QByteArray blankPng(int width, int height, int colourType = 4, int bitDep
     }
     feed(QByteArray(), true);
     deflateEnd(&stream);
-    const QByteArray header = be32(quint32(width)) + be32(quint32(height)) + char(bitDepth) +
+    const QByteArray header = be32Bytes(quint32(width)) + be32Bytes(quint32(height)) + char(bitDepth) +
                               char(colourType) + QByteArray(2, '\0') + char(interlaced ? 1 : 0);
-    return QByteArray("\x89PNG\r\n\x1a\n") + chunk("IHDR", header) + chunk("IDAT", compressed) +
-           chunk("IEND", QByteArray());
+    return QByteArray("\x89PNG\r\n\x1a\n") + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
+           pngChunk("IEND", QByteArray());
+}
+
+// The chunks of text or colour profile a PNG may carry, of which a reader inflates all but tEXt.
+enum class PngText { Plain, Compressed, International, Profile };
+
+// A chunk of `kind` whose text (or profile) is `size` bytes: of letters, or for a profile a header its reader
+// takes for an RGB one and zeros; a text compressed, or a profile, a few KB for megabytes.
+inline QByteArray pngText(PngText kind, int size) {
+    QByteArray text(size, 'a');
+    if (kind == PngText::Profile) {
+        text.fill('\0');
+        qToBigEndian(quint32(size), text.data());
+        text.replace(12, 12, "mntrRGB XYZ ");
+        text.replace(36, 4, "acsp");
+    }
+    if (kind == PngText::Plain) return pngChunk("tEXt", QByteArray("Comment", 8) + text);
+    const QByteArray compressed = qCompress(text, 9).mid(4); // zlib's own stream, without Qt's size
+    switch (kind) {
+    case PngText::Compressed:
+        return pngChunk("zTXt", QByteArray("Comment\0\0", 9) + compressed);
+    case PngText::International:
+        return pngChunk("iTXt", QByteArray("Comment\0\1\0en\0\0", 14) + compressed);
+    default:
+        return pngChunk("iCCP", QByteArray("Profile\0\0", 9) + compressed);
+    }
+}
+
+// `png` with `chunks` put before its pixel data, or after it.
+inline QByteArray withChunks(QByteArray png, const QByteArray& chunks, bool afterData) {
+    return png.insert(afterData ? png.size() - 12 : png.indexOf("IDAT") - 4, chunks);
 }
 
 // A valid PNG of `side` x `side` transparent pixels, grey with alpha, which a reader decodes to four bytes a
@@ -106,6 +141,16 @@ inline QByteArray iconOf(const std::vector<QByteArray>& pictures, int type = 1) 
 
 inline QByteArray iconHolding(const QByteArray& png, int type = 1) {
     return iconOf({png}, type);
+}
+
+// `jpeg` with `count` segments of `marker` (0xfe: a comment; 0xe1, 0xe2: Exif, colour profile) after its
+// start, each holding `data` (at most 65533 bytes).
+inline QByteArray withSegments(const QByteArray& jpeg, quint8 marker, const QByteArray& data, int count) {
+    QByteArray segment(4, '\0');
+    segment[0] = '\xff';
+    segment[1] = char(marker);
+    qToBigEndian(quint16(2 + data.size()), segment.data() + 2);
+    return jpeg.left(2) + (segment + data).repeated(count) + jpeg.mid(2);
 }
 
 // `picture` as a JPEG in one scan, or progressive.
@@ -221,11 +266,14 @@ inline QByteArray topDownBmp(const QImage& picture) {
 }
 
 // One frame of a GIF, all of colour 0: where it lies on the logical screen (it may pass its edges), whether
-// colour 0 is transparent, and its disposal (3: the screen under it is restored after it).
+// colour 0 is transparent, its disposal (3: the screen under it is restored after it), and the size of a
+// colour table of its own, given as a table's size field (0 to 7: 2 to 256 colours; -1: none, the global
+// one serves).
 struct GifFrame {
     int left = 0, top = 0, width = 1, height = 1;
     bool transparent = false;
     int disposal = 0;
+    int localTable = -1;
 };
 
 // A GIF whose logical screen is `width` x `height` holding `frames`, the LZW codes of each written for its
@@ -252,7 +300,12 @@ inline QByteArray gifOf(int width, int height, const std::vector<GifFrame>& fram
         le16(frame.top);
         le16(frame.width);
         le16(frame.height);
-        file += '\0';
+        if (frame.localTable < 0) {
+            file += '\0';
+        } else {
+            file += char(0x80 | frame.localTable);
+            file += QByteArray(3 << (frame.localTable + 1), '\0');
+        }
         const int minimum = 2, clear = 1 << minimum, end = clear + 1;
         file += char(minimum);
         QByteArray data;

@@ -1,22 +1,26 @@
 // The price PictureFormat counts for a picture against what decoding it really allocates: small pictures of
-// each format a card shows, made and then with a header field changed (from a fixed seed), each that the
-// count accepts decoded by PictureDecoder in a child of its own whose peak resident memory and peak of bytes
-// allocated (touched or not) are measured. A reader that sizes an allocation by a field the count neither
-// prices nor checks shows here as a picture that allocates more than its price.
+// each format a card shows, made and then with a header field changed (from a fixed seed), and pictures that
+// carry texts, profiles and comments, each that the count accepts decoded by PictureDecoder in a child of its
+// own whose peak resident memory and peak of bytes allocated (touched or not) are measured. A reader that
+// sizes an allocation by a field the count neither prices nor checks, or reads what is no pixel, shows here
+// as a picture that allocates more than its price. A decode cancelled before it begins is priced nothing.
 
 #include "client/desktop/picturedecoder.h"
 #include "client/desktop/pictureformat.h"
+#include "client/desktop/picturepixels.h"
 #include "support/allocations.h"
 #include "support/childrun.h"
 #include "support/png.h"
 #include "support/tempdir.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -31,12 +35,15 @@ using client::desktop::PictureFormat;
 
 const QSize kShown(160, 160);
 constexpr const char* kPictureVariable = "KVMR_PICTURE";
+// Set: the child's decode is cancelled before it begins.
+constexpr const char* kCancelledVariable = "KVMR_PICTURE_CANCELLED";
 // What decoding may take beyond its price: the readers' row buffers, tables and bookkeeping.
 constexpr long long kMarginKiB = 3 << 10;
 
 struct Sample {
     std::string name;
     QByteArray bytes;
+    bool cancelled = false;
 };
 
 void putLe(QByteArray& bytes, int at, quint32 value, int size) {
@@ -90,10 +97,36 @@ QByteArray firstScanOfOne(QByteArray jpeg) {
     return jpeg.left(at) + scan + jpeg.mid(at + 2 + length);
 }
 
+// A progressive JPEG whose first scan is followed by a second frame header, baseline and of one component:
+// its decoder has made room for the coefficients of the first frame's three before it meets the second.
+QByteArray laterFrame(const QByteArray& progressive) {
+    const int frame = segment(progressive, 0xc0);
+    QByteArray header = progressive.mid(frame, 10) + QByteArray("\x01\x11\0", 3);
+    header[1] = '\xc0';
+    header[3] = char(11); // its length
+    header[9] = 1;        // its components
+    int at = segment(progressive, 0xda) + 2;
+    while (!(quint8(progressive[at]) == 0xff && quint8(progressive[at + 1]) != 0))
+        ++at;
+    return progressive.left(at) + header + progressive.mid(at);
+}
+
+// A PNG of `side` x `side` pixels of noise, which does not compress: about three bytes a pixel.
+QByteArray noisePng(int side) {
+    QImage picture(side, side, QImage::Format_RGB32);
+    std::mt19937 random(7);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            picture.setPixel(x, y, random() | 0xff000000);
+    return kvmr::test::pngBytes(picture);
+}
+
 class Samples {
   public:
     std::vector<Sample> all() {
         std::vector<Sample> samples = known();
+        const std::vector<Sample> others = payloads();
+        samples.insert(samples.end(), others.begin(), others.end());
         for (int i = 0; i < 12; ++i) {
             samples.push_back(png(i));
             samples.push_back(jpeg(i));
@@ -135,19 +168,67 @@ class Samples {
         sealPngHeader(deepPng);
         QByteArray hugeEntry = kvmr::test::iconHolding(kvmr::test::blankPng(16, 16, 6));
         putLe(hugeEntry, 6 + 8, 0x7ffffff0, 4);
+        const QByteArray texts = kvmr::test::withChunks(
+            kvmr::test::blankPng(16, 16, 6),
+            kvmr::test::pngText(kvmr::test::PngText::Compressed, 7900000).repeated(100), false);
         return {
             {"gif 4000 screen, 2 frame", gifOf(4000, 4000, {{0, 0, 2, 2}})},
             {"gif no screen, far frame", gifOf(0, 0, {{3000, 3000, 2, 2}})},
             {"gif transparent, restored", gifOf(1500, 1500, {{0, 0, 1500, 1500, true, 3}})},
             {"gif frame past its screen", gifOf(64, 64, {{32, 32, 3000, 3000}})},
+            // The frames after the first are not read.
+            {"gif transparent later",
+             gifOf(3000, 3000, {{0, 0, 3000, 3000, false, 0, 7}, {0, 0, 3000, 3000, true}})},
+            {"gif restored later",
+             gifOf(3500, 3500, {{0, 0, 2, 2, false, 0, 0}, {0, 0, 3500, 3500, false, 3, 7}})},
             {"icon entry of 2 GB", hugeEntry},
             {"jpeg one component first", firstScanOfOne(jpegOf(2000, 2000, false, false))},
             {"jpeg progressive", jpegOf(2000, 2000, false, true)},
+            {"jpeg progressive, later baseline frame", laterFrame(jpegOf(2000, 2000, false, true))},
             {"png 16-bit stated 1500", deepPng},
             {"png 16-bit", kvmr::test::blankPng(1000, 1000, 6, 16)},
             {"png text of 7 MB", withTextOf(kvmr::test::blankPng(16, 16), 7000000)},
             {"png interlaced", kvmr::test::blankPng(1500, 1500, 6, 8, true)},
+            // Nothing is read once cancelled, of the text or of the file.
+            {"cancelled png of a hundred texts", texts, true},
+            {"cancelled png of noise", noisePng(1150), true},
         };
+    }
+
+    // Texts, profiles and comments, which are no pixels: before and after a PNG's data, one large or many
+    // small, in a PNG file or in an icon's or cursor's PNG entry; a JPEG's comments, Exif and colour profile
+    // segments. Of a PNG's profiles its reader reads only the first, and none after the data.
+    static std::vector<Sample> payloads() {
+        using kvmr::test::PngText, kvmr::test::pngText, kvmr::test::withChunks, kvmr::test::withSegments;
+        const QByteArray png = kvmr::test::blankPng(16, 16, 6);
+        std::vector<Sample> samples;
+        const std::pair<std::string, PngText> kinds[] = {{"tEXt", PngText::Plain},
+                                                         {"zTXt", PngText::Compressed},
+                                                         {"iTXt", PngText::International},
+                                                         {"iCCP", PngText::Profile}};
+        for (const auto& [name, kind] : kinds)
+            for (const bool after : {false, true}) {
+                if (after && kind == PngText::Profile) continue;
+                const std::string where = name + (after ? " after" : " before") + " the data";
+                // Within what may be sent: plain text of 3.9 MB; compressed, 7.9 MB in a few KB.
+                const QByteArray large =
+                    withChunks(png, pngText(kind, kind == PngText::Plain ? 3900000 : 7900000), after);
+                samples.push_back({"png one " + where, large});
+                samples.push_back({"icon entry " + where, kvmr::test::iconHolding(large, after ? 2 : 1)});
+                if (kind != PngText::Profile)
+                    samples.push_back(
+                        {"png many " + where, withChunks(png, pngText(kind, 2000).repeated(1900), after)});
+            }
+        const QByteArray jpeg = jpegOf(16, 16, false, false);
+        samples.push_back({"jpeg comments", withSegments(jpeg, 0xfe, QByteArray(65533, 'a'), 62)});
+        samples.push_back(
+            {"jpeg exif", withSegments(jpeg, 0xe1, QByteArray("Exif\0\0", 6) + QByteArray(65527, 'a'), 62)});
+        QByteArray profile = QByteArray("ICC_PROFILE\0\1\x3e", 14) + QByteArray(65519, 'a');
+        samples.push_back({"jpeg profile", withSegments(jpeg, 0xe2, profile, 62)});
+        // Its text chunk says it holds 7 MB, past the end of its entry and of the file.
+        samples.push_back(
+            {"icon entry chunk past its end", kvmr::test::iconHolding(withTextOf(png, 7000000))});
+        return samples;
     }
 
     // Sample `name` `i` of `bytes` with one of `fields` changed, each a change of a header field.
@@ -196,7 +277,7 @@ class Samples {
         std::vector<kvmr::test::GifFrame> frames;
         for (int f = pick(1, 2); f > 0; --f)
             frames.push_back({pick(0, 1) ? 0 : pick(0, 3000), pick(0, 1) ? 0 : pick(0, 3000), pick(1, 400),
-                              pick(1, 400), pick(0, 1) == 1, among({0, 1, 2, 3})});
+                              pick(1, 400), pick(0, 1) == 1, among({0, 1, 2, 3}), pick(-1, 7)});
         const auto screen = [this] { return among({0, 1}) ? side() : 0; };
         const int width = screen(), height = screen();
         return {"gif " + std::to_string(i), kvmr::test::gifOf(width, height, frames)};
@@ -262,12 +343,26 @@ long long ownKiB(const char* name) {
     return kvmr::test::childrun_detail::statusKiB(getpid(), name);
 }
 
+// What the decoder counts for the picture at `path`: the price of the copy its reader is given.
+std::optional<PictureFormat::Plan> planOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const std::optional<QByteArray> pixels = client::desktop::PicturePixels::of(file);
+    if (!pixels) return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(*pixels);
+    buffer.open(QIODevice::ReadOnly);
+    return PictureFormat::plan(*pixels, buffer, kShown);
+}
+
 } // namespace
 
 // Run by NoPictureTheCountAcceptsAllocatesMoreThanItsPrice, in a child for each picture: prints the
 // resident memory and the bytes allocated that decoding it added.
 TEST(PicturePrice, DecodeInAChild) {
     if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of NoPictureTheCountAcceptsAllocates...";
+    // A reader that would take gigabytes fails here first.
+    kvmr::test::limitAddressSpace(1024);
     kvmr::test::TempDir dir;
     // Each reader loaded, and its first buffers made, before the measure.
     const QByteArray tiny[] = {
@@ -281,8 +376,9 @@ TEST(PicturePrice, DecodeInAChild) {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak of resident memory starts again from here
     const long long resident = ownKiB("VmRSS:");
+    const std::atomic<bool> cancelled{qEnvironmentVariableIsSet(kCancelledVariable)};
     kvmr::test::allocations::start();
-    const QImage read = PictureDecoder::read(qEnvironmentVariable(kPictureVariable), kShown);
+    const QImage read = PictureDecoder::read(qEnvironmentVariable(kPictureVariable), kShown, &cancelled);
     std::cout << "\nallocated " << ownKiB("VmHWM:") - resident << " "
               << kvmr::test::allocations::peak() / 1024 << " " << read.width() << std::endl;
 }
@@ -301,9 +397,11 @@ TEST(PicturePrice, NoPictureTheCountAcceptsAllocatesMoreThanItsPrice) {
     for (size_t i = 0; i < samples.size(); ++i) {
         const QString path = QString::fromStdString((dir.path / std::to_string(i)).string());
         kvmr::test::writeFile(path.toStdString(), samples[i].bytes.toStdString());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(file, kShown);
+        if (samples[i].cancelled) {
+            decoded.push_back({samples[i], 0, path.toStdString()});
+            continue;
+        }
+        const std::optional<PictureFormat::Plan> plan = planOf(path);
         if (!plan || plan->bytes > PictureDecoder::MAX_BYTES) continue;
         ++accepted[plan->format == "cur" ? "ico" : plan->format.toStdString()];
         decoded.push_back({samples[i], plan->bytes, path.toStdString()});
@@ -313,17 +411,20 @@ TEST(PicturePrice, NoPictureTheCountAcceptsAllocatesMoreThanItsPrice) {
         std::vector<std::future<kvmr::test::ChildRun>> batch;
         for (size_t i = from; i < std::min(decoded.size(), from + 4); ++i)
             batch.push_back(std::async(std::launch::async, [d = decoded[i]] {
+                std::vector<std::string> environment{std::string(kPictureVariable) + "=" + d.path};
+                if (d.sample.cancelled) environment.push_back(std::string(kCancelledVariable) + "=1");
                 return kvmr::test::runChild("PicturePrice.DecodeInAChild", d.sample.name,
-                                            kvmr::test::memoryBoundMiB(1024), 60,
-                                            {std::string(kPictureVariable) + "=" + d.path});
+                                            kvmr::test::memoryBoundMiB(1024), 60, environment);
             }));
         for (size_t i = from; i < std::min(decoded.size(), from + 4); ++i) {
             const Decoded& d = decoded[i];
             SCOPED_TRACE(d.sample.name);
             const kvmr::test::ChildRun run = batch[i - from].get();
-            ASSERT_TRUE(run.passed()) << run.text();
             const size_t at = run.output.find("\nallocated ");
-            ASSERT_NE(at, std::string::npos) << run.text();
+            if (!run.passed() || at == std::string::npos) {
+                ADD_FAILURE() << run.text();
+                continue;
+            }
             long long resident = 0, allocated = 0;
             std::istringstream(run.output.substr(at + 11)) >> resident >> allocated;
             const long long bound = kvmr::test::memoryBoundMiB(d.price / 1024 + kMarginKiB);

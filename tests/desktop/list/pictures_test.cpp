@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 
+#include <jpeglib.h>
+
 using namespace listtest;
 
 namespace {
@@ -51,14 +53,54 @@ QImage redOverBlue() {
 
 constexpr int kEntryBytes = 8, kEntryOffset = 12;
 
-// An icon (`type` 1) or cursor (2) of two entries, the `entry`th of which has a byte count or offset
-// (`field`) that passes the file's end by `past` bytes.
+// An icon (`type` 1) or cursor (2) of two entries, a PNG and a larger bitmap, the `entry`th of which has a
+// byte count or offset (`field`) that passes the file's end by `past` bytes.
 QByteArray iconEntryPast(int type, int entry, int field, quint32 past) {
-    QByteArray file = kvmr::test::iconOf({pngOf(Qt::black), kvmr::test::blankPng(16, 16, 6)}, type);
+    QByteArray file = kvmr::test::iconOf({pngOf(Qt::black), kvmr::test::iconBitmap(48)}, type);
     char* at = file.data() + 6 + 16 * entry + field;
     const quint32 offset = qFromLittleEndian<quint32>(file.constData() + 6 + 16 * entry + kEntryOffset);
     qToLittleEndian(quint32(file.size()) + past - (field == kEntryBytes ? offset : 0), at);
     return file;
+}
+
+// A JPEG of `side` x `side` pixels in CMYK coded as YCCK (as luma and chroma), which only its Adobe segment
+// says: read without it, its colours are others.
+QByteArray ycckJpeg(int side) {
+    jpeg_compress_struct compress{};
+    jpeg_error_mgr errors{};
+    compress.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compress);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&compress, &bytes, &size);
+    compress.image_width = compress.image_height = JDIMENSION(side);
+    compress.input_components = 4;
+    compress.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&compress);
+    jpeg_set_colorspace(&compress, JCS_YCCK);
+    jpeg_start_compress(&compress, TRUE);
+    std::vector<JSAMPLE> row(size_t(4 * side));
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int at = 4 * x;
+            row[size_t(at)] = JSAMPLE(x * 16), row[size_t(at + 1)] = JSAMPLE(y * 16);
+            row[size_t(at + 2)] = JSAMPLE(x * y), row[size_t(at + 3)] = JSAMPLE(200 - x * 5);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&compress, rows, 1);
+    }
+    jpeg_finish_compress(&compress);
+    jpeg_destroy_compress(&compress);
+    const QByteArray jpeg(reinterpret_cast<const char*>(bytes), int(size));
+    free(bytes);
+    return jpeg;
+}
+
+// A PNG of 16 x 16 pixels with a hundred compressed texts of 7.9 MB each before its data: 771 KB.
+QByteArray hundredTexts() {
+    using kvmr::test::PngText;
+    return kvmr::test::withChunks(kvmr::test::blankPng(16, 16, 6),
+                                  kvmr::test::pngText(PngText::Compressed, 7900000).repeated(100), false);
 }
 
 struct HostilePicture {
@@ -124,6 +166,7 @@ std::vector<HostileCase> hostileCases() {
            {160, 80}},
           {[] { return iconEntryPast(1, 0, kEntryBytes, 0x7ffffff0); }, {}},
           {[] { return iconEntryPast(1, 1, kEntryBytes, 1); }, {}},
+          {[] { return iconEntryPast(1, 1, kEntryBytes, 0x7ffffff0); }, {}},
           {[] { return iconEntryPast(1, 0, kEntryOffset, 1); }, {}},
           {[] { return iconEntryPast(2, 0, kEntryBytes, 1); }, {}},
           {[] { return iconEntryPast(2, 1, kEntryOffset, 0x7ffffff0); }, {}},
@@ -132,6 +175,22 @@ std::vector<HostileCase> hostileCases() {
            },
            {160, 80}},
           {[] { return iconOf({iconBitmap(32)}, 2); }, kShown}},
+         120,
+         5},
+        // What is no pixel is not read: a hundred compressed texts of 7.9 MB each take gigabytes and a minute
+        // to inflate, in a PNG or an icon's PNG entry. A GIF's frames after its first are not read: it is not
+        // priced as having their transparency (34 MiB, not 69) or a restore after them (47 MiB, not 94).
+        {"texts and later frames",
+         {{[] { return hundredTexts(); }, kShown},
+          {[] { return kvmr::test::iconHolding(hundredTexts()); }, kShown},
+          {[] {
+               return gifOf(3000, 3000, {{0, 0, 3000, 3000, false, 0, 7}, {0, 0, 3000, 3000, true}});
+           },
+           kShown},
+          {[] {
+               return gifOf(3500, 3500, {{0, 0, 2, 2}, {0, 0, 3500, 3500, false, 3}});
+           },
+           kShown}},
          120,
          5},
         {"top-down BMP",
@@ -159,6 +218,7 @@ std::string hostileName(int i) {
 // Run by HostilePicturesAreBoundedInMemoryAndTime in a child, over the parent's broker.
 TEST_F(ListTest, HostilePicturesSignIn) {
     if (!kvmr::test::inChild()) GTEST_SKIP() << "runs in a child of HostilePicturesAreBoundedInMemoryAndTime";
+    kvmr::test::limitAddressSpace(2048);
     const HostileCase& c = hostileCase(kvmr::test::childCase());
     open(false, 60);
     QSet<QString> settled;
@@ -273,7 +333,8 @@ TEST_F(ListTest, SlowPicturesAreTriedAgainAtTheBackWithAWorkerLeftForTheOthers) 
         << arrived.join(' ').toStdString();
 }
 
-// Each format a card may show, read into the card's size, up to the bounds on scans and sides.
+// Each format a card may show, read into the card's size, up to the bounds on scans and sides; none once the
+// processor time for reading it is spent.
 TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
     kvmr::test::TempDir dir;
     const struct {
@@ -303,5 +364,39 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
         kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
         const QImage read = client::desktop::PictureDecoder::read(path, kShown);
         EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.shown) << read.width() << " x " << read.height();
+        EXPECT_TRUE(client::desktop::PictureDecoder::read(path, kShown, nullptr, 0).isNull());
+    }
+}
+
+// A picture is shown with the pixels its reader reads from the whole file: what it is read from keeps what
+// they are made of (a palette and its transparency, how a JPEG's colours are coded) and loses only what is no
+// pixel (texts, comments, Exif, colour profiles).
+TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
+    using kvmr::test::PngText, kvmr::test::pngText, kvmr::test::withChunks, kvmr::test::withSegments;
+    QImage palette(16, 16, QImage::Format_Indexed8);
+    palette.setColorTable({qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgba(0, 0, 255, 128)});
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            palette.setPixel(x, y, uint((x + y) % 3));
+    const QByteArray texts = pngText(PngText::Plain, 1000) + pngText(PngText::Compressed, 1000);
+    const QByteArray png = withChunks(withChunks(kvmr::test::pngBytes(palette), texts, false), texts, true);
+    const QByteArray payload(60000, 'a');
+    QByteArray jpeg = ycckJpeg(16);
+    for (const quint8 marker : {0xfe, 0xe1, 0xe2})
+        jpeg = withSegments(jpeg, marker, payload, 1);
+    kvmr::test::TempDir dir;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"png", png}, {"icon", kvmr::test::iconHolding(png)}, {"ycck jpeg", jpeg}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString((dir.path / c.name).string());
+        kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
+        const QImage whole = QImage::fromData(c.bytes).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(whole.size(), QSize(16, 16));
+        EXPECT_EQ(
+            client::desktop::PictureDecoder::read(path, {16, 16}).convertToFormat(QImage::Format_ARGB32),
+            whole);
     }
 }

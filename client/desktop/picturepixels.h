@@ -1,0 +1,31 @@
+#pragma once
+// A copy of a service picture that holds only what its pixels are made of: that copy is what a reader is
+// given. Readers read much besides the pixels, and none of it is priced: a PNG's reader inflates each
+// compressed text and colour profile while it reads the header (up to 8 MB a chunk, of any number of chunks)
+// and keeps every text; a JPEG's reader keeps every comment, Exif and colour profile segment; an icon's
+// reader reads a PNG entry as a whole PNG. The copy of a PNG keeps its critical chunks (IHDR, PLTE, IDAT,
+// IEND) and those that change its pixels (tRNS, gAMA, sRGB), up to IEND; of a JPEG, every segment and scan
+// but its comments and application segments, JFIF's and Adobe's (which says how its colours are coded)
+// excepted; of an icon or cursor, its directory (each entry's byte count and offset those of its copy) and
+// its entries, each PNG among them copied as a PNG is. Shown from its copy, a picture keeps its pixels,
+// transparency and gamma, and loses its colour profile, texts and Exif. A GIF or BMP is copied whole: its
+// reader reads nothing else.
+
+#include <QByteArray>
+
+#include <optional>
+
+class QIODevice;
+
+namespace client::desktop {
+
+class PicturePixels {
+  public:
+    // The copy of the picture in `file`, read from its start, a piece at a time; none when the file is no
+    // picture of a format PictureFormat knows, is larger than a picture may be sent (or its copy would be), a
+    // chunk of a PNG or an icon's entry passes the end of the file (a chunk in an entry, the entry's end), a
+    // PNG has no IEND, or `file` gives fewer bytes than it holds (at a deadline, say).
+    static std::optional<QByteArray> of(QIODevice& file);
+};
+
+} // namespace client::desktop
