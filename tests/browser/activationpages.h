@@ -9,6 +9,8 @@
 // after it was shown, for a row without one, or after the user answered its dialog); each attempt ends in a
 // connection or a refusal record.
 
+#include "client/connection/connection.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +25,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,9 +47,11 @@ struct Row {
     int connections;
     // How long after the press (or the dialog's answer) the page may still bring the link, in ms.
     int settleMs;
-    // Given answerMs after the dialog showed.
+    // Given answerMs after the dialog showed, and with afterHandBack not before a connection window has
+    // handed back.
     Answer answer = Answer::NoDialog;
     int answerMs = 0;
+    bool afterHandBack = false;
 };
 
 // An HTML reply: `body`, and a script that makes the element "e" ready and sets the title.
@@ -193,6 +198,34 @@ inline std::vector<Row> rows(const std::string& link) {
     };
 }
 
+// The page asks its question while the connection window runs, and the user answers once the window has
+// handed back and the view is on its way back to the portal: the answer's navigation is judged as any other
+// (the user's press on the dialog, one window at a time), and the view ends on the portal's page, `endsOn`.
+struct HandBackRow {
+    Row row;
+    std::string endsOn;
+};
+
+inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
+    // The link at once and, a second later, the question; `then` on yes.
+    const auto asked = [&](const std::string& then) {
+        return nlohmann::json{
+            {"GET /portal",
+             page(element("button",
+                          onclick(go(link) + later("if (confirm('Another desktop?')) " + then, 1000))))},
+            {"GET /next", page("")}};
+    };
+    const auto row = [](std::string name, nlohmann::json routes, int connections, Answer answer) {
+        Row r{std::move(name), std::move(routes), Press::Click, connections, 1000, answer, 300};
+        r.afterHandBack = true;
+        return r;
+    };
+    return {
+        {row("confirm answered OK, then the link", asked(go(link)), 2, Answer::Ok), "/portal"},
+        {row("confirm answered OK, then an ordinary page", asked(go("/next")), 1, Answer::Ok), "/next"},
+    };
+}
+
 // The user's input through the X server of $DISPLAY, by its XTest extension: the events reach the program
 // as any mouse or keyboard's do. The libraries are opened at run time, so the suite needs no headers of
 // theirs.
@@ -287,7 +320,8 @@ class XInput {
 // in an event loop of its own, so the answer comes from a timer.
 class DialogAnswer {
   public:
-    explicit DialogAnswer(const Row& row) : answer_(row.answer), afterMs_(row.answerMs) {
+    explicit DialogAnswer(const Row& row)
+        : answer_(row.answer), afterMs_(row.answerMs), afterHandBack_(row.afterHandBack) {
         if (answer_ == Answer::NoDialog) return;
         QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
         poll_.start(50);
@@ -296,6 +330,7 @@ class DialogAnswer {
 
   private:
     void poll() {
+        if (afterHandBack_ && !handedBack()) return;
         QWidget* dialog = QApplication::activeModalWidget();
         if (!qobject_cast<QMessageBox*>(dialog) && !qobject_cast<QInputDialog*>(dialog)) return;
         if (!dialog->isActiveWindow()) {
@@ -318,8 +353,21 @@ class DialogAnswer {
         if (answer_ == Answer::Never) static_cast<QDialog*>(dialog)->reject();
     }
 
+    // A connection window has shown and none is visible now: hidden, it has handed back.
+    bool handedBack() {
+        const auto windows = QApplication::topLevelWidgets();
+        const auto connection = [](QWidget* w) { return qobject_cast<client::KelvamoorConnection*>(w); };
+        windowShown_ = windowShown_ || std::any_of(windows.begin(), windows.end(), [&](QWidget* w) {
+                           return connection(w) && w->isVisible();
+                       });
+        return windowShown_ && std::none_of(windows.begin(), windows.end(),
+                                            [&](QWidget* w) { return connection(w) && w->isVisible(); });
+    }
+
     const Answer answer_;
     const int afterMs_;
+    const bool afterHandBack_;
+    bool windowShown_ = false;
     XInput input_;
     QTimer poll_;
     QElapsedTimer shown_;

@@ -528,6 +528,50 @@ TEST_F(BrowserActivation, aLinkRefusedWhileTheWindowRunsLeavesTheView) {
     }
 }
 
+// The page's dialog answered after the window has handed back: the answer's navigation cuts the view's return
+// to the portal short, which is no failed portal (no reconnect page, no error record); a link it brings is
+// the user's, and the view ends on the portal.
+TEST_F(BrowserActivation, anAnswerAfterTheHandBackIsTheUsersAndKeepsThePortal) {
+    for (const auto& [row, endsOn] : activationpages::answeredAfterHandBack(link_)) {
+        SCOPED_TRACE(row.name);
+        serve(row.routes);
+        WindowsSeen windows;
+        const activationpages::DialogAnswer answer(row);
+        auto window = open(broker_.url() + "/portal");
+        ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        const size_t logStart = kvmr::test::readLog().size();
+        press(*window, row.press);
+        bool left = false; // the view left the portal's state, or showed a local page
+        const auto settled = [&] {
+            left = left || statusOf(*window) != "CONNECTION" || viewOf(*window).url().scheme() == "page";
+            return answer.done() && noConnectionWindowLeft() &&
+                   viewOf(*window).url().path().toStdString() == endsOn &&
+                   viewOf(*window).title() == "Portal" && !window->loadTimeout->isActive();
+        };
+        ASSERT_TRUE(waitFor(settled, 60000)) << viewOf(*window).url().toString().toStdString();
+        const auto records = recordsSince(logStart);
+        EXPECT_FALSE(left);
+        EXPECT_EQ(count(records, "ERROR "), 0u);
+        EXPECT_EQ(windows.count(), row.connections);
+        EXPECT_EQ(transports(), size_t(row.connections));
+    }
+}
+
+// The view's return the broker fails, unlike one the page cuts short, is a failed portal: the reconnect page.
+TEST_F(BrowserActivation, aReturnTheBrokerFailsBringsTheReconnectPage) {
+    using namespace activationpages;
+    serve({{"GET /portal", page(element("div", onclick(go(link_))))}});
+    WindowsSeen windows;
+    auto window = open(broker_.url() + "/portal");
+    ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+    press(*window, Press::Click);
+    ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/rest/client").empty(); }, 30000));
+    serve({{"GET /portal", {{"drop", true}}}});
+    EXPECT_TRUE(waitFor([&] { return reconnectPageShown(*window); }, 30000));
+    EXPECT_EQ(statusOf(*window), "RECONNECT");
+    EXPECT_EQ(windows.count(), 1);
+}
+
 // The view's own load is never the user's, though it starts on a document just pressed: its server's
 // redirect to the link is refused.
 TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
