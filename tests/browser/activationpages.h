@@ -20,6 +20,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -36,8 +37,9 @@ namespace activationpages {
 enum class Press { Nothing, Click, Enter, Move, Wheel };
 
 // The user's answer on the dialog the page's script opens (alert, confirm, prompt): a click on its OK or
-// Cancel button or Return on it; or Never, the program closing it with no input.
-enum class Answer { NoDialog, Ok, Cancel, Enter, Never };
+// Cancel button or Return on it; Never, the program closing it with no input; or OtherWindow, a click on a
+// box of the program's own over it, after which the program closes the dialog with no input.
+enum class Answer { NoDialog, Ok, Cancel, Enter, Never, OtherWindow };
 
 struct Row {
     std::string name;
@@ -79,6 +81,12 @@ inline std::string onclick(const std::string& script) {
     return "onclick=\"" + script + "\"";
 }
 
+// `script` a second after the portal is first shown (not when the view shows it again after a hand-over).
+inline std::string byItself(const std::string& script) {
+    return "if (!sessionStorage.getItem('shown')) { sessionStorage.setItem('shown', '1'); " +
+           later(script, 1000) + " }";
+}
+
 // The rows both views share. `link` is the connection link; the route "GET /api" (where given) answers
 // {"url": link}, as a portal's own request does.
 inline std::vector<Row> rows(const std::string& link) {
@@ -90,11 +98,6 @@ inline std::vector<Row> rows(const std::string& link) {
     // An ordinary link to "/next": the user's click brings a new document, whose `script` is its own.
     const auto thenNext = [&](const nlohmann::json& next) {
         return portal(page(element("a", "href=\"/next\"")), {{"GET /next", next}});
-    };
-    // A second after the portal is first shown (not when the view shows it again after a hand-over).
-    const auto byItself = [](const std::string& script) {
-        return "if (!sessionStorage.getItem('shown')) { sessionStorage.setItem('shown', '1'); " +
-               later(script, 1000) + " }";
     };
     const std::string submitted = "<form id=\"f\" method=\"post\" action=\"" + link + "\"></form>";
     return {
@@ -330,6 +333,7 @@ class DialogAnswer {
 
   private:
     void poll() {
+        if (box_ || boxShown_) return answerOnTheBox();
         if (afterHandBack_ && !handedBack()) return;
         QWidget* dialog = QApplication::activeModalWidget();
         if (!qobject_cast<QMessageBox*>(dialog) && !qobject_cast<QInputDialog*>(dialog)) return;
@@ -339,6 +343,7 @@ class DialogAnswer {
         }
         if (!shown_.isValid()) shown_.start();
         if (shown_.elapsed() < afterMs_) return;
+        if (answer_ == Answer::OtherWindow) return showBox(static_cast<QDialog*>(dialog));
         poll_.stop();
         const auto click = [&](QDialogButtonBox::ButtonRole role) {
             auto* box = dialog->findChild<QDialogButtonBox*>();
@@ -351,6 +356,31 @@ class DialogAnswer {
         if (answer_ == Answer::Cancel) click(QDialogButtonBox::RejectRole);
         if (answer_ == Answer::Enter) input_.enter(dialog->mapToGlobal(dialog->rect().center()));
         if (answer_ == Answer::Never) static_cast<QDialog*>(dialog)->reject();
+    }
+
+    // A box of the program's own over the page's dialog, parented to the main window as its boxes are.
+    void showBox(QDialog* dialog) {
+        pageDialog_ = dialog;
+        QWidget* parent = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        box_ = new QMessageBox(QMessageBox::Information, QStringLiteral("Kelvamoor"),
+                               QStringLiteral("Notice"), QMessageBox::Ok, parent);
+        box_->setAttribute(Qt::WA_DeleteOnClose);
+        box_->setWindowModality(Qt::ApplicationModal);
+        box_->show();
+        boxShown_ = true;
+    }
+    // Clicks the box's button once it has the focus; once it has gone, closes the page's dialog unanswered.
+    void answerOnTheBox() {
+        if (box_ && !box_->isActiveWindow()) return box_->activateWindow();
+        if (box_ && !boxClicked_) {
+            QAbstractButton* ok = box_->button(QMessageBox::Ok);
+            input_.click(ok->mapToGlobal(ok->rect().center()));
+            boxClicked_ = true;
+            return;
+        }
+        if (box_) return;
+        poll_.stop();
+        if (pageDialog_) pageDialog_->reject();
     }
 
     // A connection window has shown and none is visible now: hidden, it has handed back.
@@ -368,6 +398,9 @@ class DialogAnswer {
     const int afterMs_;
     const bool afterHandBack_;
     bool windowShown_ = false;
+    QPointer<QDialog> pageDialog_;
+    QPointer<QMessageBox> box_;
+    bool boxShown_ = false, boxClicked_ = false;
     XInput input_;
     QTimer poll_;
     QElapsedTimer shown_;
