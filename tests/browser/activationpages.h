@@ -9,6 +9,8 @@
 // after it was shown, for a row without one, or after the user answered its dialog); each attempt ends in a
 // connection or a refusal record.
 
+#include "client/connection/connection.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,11 +20,13 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,8 +37,9 @@ namespace activationpages {
 enum class Press { Nothing, Click, Enter, Move, Wheel };
 
 // The user's answer on the dialog the page's script opens (alert, confirm, prompt): a click on its OK or
-// Cancel button or Return on it; or Never, the program closing it with no input.
-enum class Answer { NoDialog, Ok, Cancel, Enter, Never };
+// Cancel button or Return on it; Never, the program closing it with no input; or OtherWindow, a click on a
+// box of the program's own over it, after which the program closes the dialog with no input.
+enum class Answer { NoDialog, Ok, Cancel, Enter, Never, OtherWindow };
 
 struct Row {
     std::string name;
@@ -44,9 +49,11 @@ struct Row {
     int connections;
     // How long after the press (or the dialog's answer) the page may still bring the link, in ms.
     int settleMs;
-    // Given answerMs after the dialog showed.
+    // Given answerMs after the dialog showed, and with afterHandBack not before a connection window has
+    // handed back.
     Answer answer = Answer::NoDialog;
     int answerMs = 0;
+    bool afterHandBack = false;
 };
 
 // An HTML reply: `body`, and a script that makes the element "e" ready and sets the title.
@@ -74,6 +81,12 @@ inline std::string onclick(const std::string& script) {
     return "onclick=\"" + script + "\"";
 }
 
+// `script` a second after the portal is first shown (not when the view shows it again after a hand-over).
+inline std::string byItself(const std::string& script) {
+    return "if (!sessionStorage.getItem('shown')) { sessionStorage.setItem('shown', '1'); " +
+           later(script, 1000) + " }";
+}
+
 // The rows both views share. `link` is the connection link; the route "GET /api" (where given) answers
 // {"url": link}, as a portal's own request does.
 inline std::vector<Row> rows(const std::string& link) {
@@ -85,11 +98,6 @@ inline std::vector<Row> rows(const std::string& link) {
     // An ordinary link to "/next": the user's click brings a new document, whose `script` is its own.
     const auto thenNext = [&](const nlohmann::json& next) {
         return portal(page(element("a", "href=\"/next\"")), {{"GET /next", next}});
-    };
-    // A second after the portal is first shown (not when the view shows it again after a hand-over).
-    const auto byItself = [](const std::string& script) {
-        return "if (!sessionStorage.getItem('shown')) { sessionStorage.setItem('shown', '1'); " +
-               later(script, 1000) + " }";
     };
     const std::string submitted = "<form id=\"f\" method=\"post\" action=\"" + link + "\"></form>";
     return {
@@ -193,6 +201,34 @@ inline std::vector<Row> rows(const std::string& link) {
     };
 }
 
+// The page asks its question while the connection window runs, and the user answers once the window has
+// handed back and the view is on its way back to the portal: the answer's navigation is judged as any other
+// (the user's press on the dialog, one window at a time), and the view ends on the portal's page, `endsOn`.
+struct HandBackRow {
+    Row row;
+    std::string endsOn;
+};
+
+inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
+    // The link at once and, a second later, the question; `then` on yes.
+    const auto asked = [&](const std::string& then) {
+        return nlohmann::json{
+            {"GET /portal",
+             page(element("button",
+                          onclick(go(link) + later("if (confirm('Another desktop?')) " + then, 1000))))},
+            {"GET /next", page("")}};
+    };
+    const auto row = [](std::string name, nlohmann::json routes, int connections, Answer answer) {
+        Row r{std::move(name), std::move(routes), Press::Click, connections, 1000, answer, 300};
+        r.afterHandBack = true;
+        return r;
+    };
+    return {
+        {row("confirm answered OK, then the link", asked(go(link)), 2, Answer::Ok), "/portal"},
+        {row("confirm answered OK, then an ordinary page", asked(go("/next")), 1, Answer::Ok), "/next"},
+    };
+}
+
 // The user's input through the X server of $DISPLAY, by its XTest extension: the events reach the program
 // as any mouse or keyboard's do. The libraries are opened at run time, so the suite needs no headers of
 // theirs.
@@ -287,7 +323,8 @@ class XInput {
 // in an event loop of its own, so the answer comes from a timer.
 class DialogAnswer {
   public:
-    explicit DialogAnswer(const Row& row) : answer_(row.answer), afterMs_(row.answerMs) {
+    explicit DialogAnswer(const Row& row)
+        : answer_(row.answer), afterMs_(row.answerMs), afterHandBack_(row.afterHandBack) {
         if (answer_ == Answer::NoDialog) return;
         QObject::connect(&poll_, &QTimer::timeout, [this] { poll(); });
         poll_.start(50);
@@ -296,6 +333,8 @@ class DialogAnswer {
 
   private:
     void poll() {
+        if (box_ || boxShown_) return answerOnTheBox();
+        if (afterHandBack_ && !handedBack()) return;
         QWidget* dialog = QApplication::activeModalWidget();
         if (!qobject_cast<QMessageBox*>(dialog) && !qobject_cast<QInputDialog*>(dialog)) return;
         if (!dialog->isActiveWindow()) {
@@ -304,6 +343,7 @@ class DialogAnswer {
         }
         if (!shown_.isValid()) shown_.start();
         if (shown_.elapsed() < afterMs_) return;
+        if (answer_ == Answer::OtherWindow) return showBox(static_cast<QDialog*>(dialog));
         poll_.stop();
         const auto click = [&](QDialogButtonBox::ButtonRole role) {
             auto* box = dialog->findChild<QDialogButtonBox*>();
@@ -318,8 +358,49 @@ class DialogAnswer {
         if (answer_ == Answer::Never) static_cast<QDialog*>(dialog)->reject();
     }
 
+    // A box of the program's own over the page's dialog, parented to the main window as its boxes are.
+    void showBox(QDialog* dialog) {
+        pageDialog_ = dialog;
+        QWidget* parent = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        box_ = new QMessageBox(QMessageBox::Information, QStringLiteral("Kelvamoor"),
+                               QStringLiteral("Notice"), QMessageBox::Ok, parent);
+        box_->setAttribute(Qt::WA_DeleteOnClose);
+        box_->setWindowModality(Qt::ApplicationModal);
+        box_->show();
+        boxShown_ = true;
+    }
+    // Clicks the box's button once it has the focus; once it has gone, closes the page's dialog unanswered.
+    void answerOnTheBox() {
+        if (box_ && !box_->isActiveWindow()) return box_->activateWindow();
+        if (box_ && !boxClicked_) {
+            QAbstractButton* ok = box_->button(QMessageBox::Ok);
+            input_.click(ok->mapToGlobal(ok->rect().center()));
+            boxClicked_ = true;
+            return;
+        }
+        if (box_) return;
+        poll_.stop();
+        if (pageDialog_) pageDialog_->reject();
+    }
+
+    // A connection window has shown and none is visible now: hidden, it has handed back.
+    bool handedBack() {
+        const auto windows = QApplication::topLevelWidgets();
+        const auto connection = [](QWidget* w) { return qobject_cast<client::KelvamoorConnection*>(w); };
+        windowShown_ = windowShown_ || std::any_of(windows.begin(), windows.end(), [&](QWidget* w) {
+                           return connection(w) && w->isVisible();
+                       });
+        return windowShown_ && std::none_of(windows.begin(), windows.end(),
+                                            [&](QWidget* w) { return connection(w) && w->isVisible(); });
+    }
+
     const Answer answer_;
     const int afterMs_;
+    const bool afterHandBack_;
+    bool windowShown_ = false;
+    QPointer<QDialog> pageDialog_;
+    QPointer<QMessageBox> box_;
+    bool boxShown_ = false, boxClicked_ = false;
     XInput input_;
     QTimer poll_;
     QElapsedTimer shown_;

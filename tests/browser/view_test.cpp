@@ -400,6 +400,18 @@ class BrowserActivation : public ::testing::Test {
         return window;
     }
 
+    // Waits until the page's try has ended: in a connection window beyond the `before` seen, or in the record
+    // since `logStart` of a link not started by the user.
+    static bool triedOnce(const WindowsSeen& windows, int before, size_t logStart) {
+        return waitFor(
+            [&] {
+                return windows.count() > before ||
+                       count(recordsSince(logStart),
+                             "WARNING Connection link refused, not started by the user: ") > 0;
+            },
+            30000);
+    }
+
     // Runs `row` in a window of its own and answers the connections it started; every record of the row is
     // in `records`.
     int run(const activationpages::Row& row, std::vector<std::string>& records) {
@@ -528,6 +540,111 @@ TEST_F(BrowserActivation, aLinkRefusedWhileTheWindowRunsLeavesTheView) {
     }
 }
 
+// The page's dialog answered after the window has handed back: the answer's navigation cuts the view's return
+// to the portal short, which is no failed portal (no reconnect page, no error record); a link it brings is
+// the user's, and the view ends on the portal.
+TEST_F(BrowserActivation, anAnswerAfterTheHandBackIsTheUsersAndKeepsThePortal) {
+    for (const auto& [row, endsOn] : activationpages::answeredAfterHandBack(link_)) {
+        SCOPED_TRACE(row.name);
+        serve(row.routes);
+        WindowsSeen windows;
+        const activationpages::DialogAnswer answer(row);
+        auto window = open(broker_.url() + "/portal");
+        ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        const size_t logStart = kvmr::test::readLog().size();
+        press(*window, row.press);
+        bool left = false; // the view left the portal's state, or showed a local page
+        const auto settled = [&] {
+            left = left || statusOf(*window) != "CONNECTION" || viewOf(*window).url().scheme() == "page";
+            return answer.done() && noConnectionWindowLeft() &&
+                   viewOf(*window).url().path().toStdString() == endsOn &&
+                   viewOf(*window).title() == "Portal" && !window->loadTimeout->isActive();
+        };
+        ASSERT_TRUE(waitFor(settled, 60000)) << viewOf(*window).url().toString().toStdString();
+        const auto records = recordsSince(logStart);
+        EXPECT_FALSE(left);
+        EXPECT_EQ(count(records, "ERROR "), 0u);
+        EXPECT_EQ(windows.count(), row.connections);
+        EXPECT_EQ(transports(), size_t(row.connections));
+    }
+}
+
+// The view's return the broker fails, unlike one the page cuts short, is a failed portal: the reconnect page.
+TEST_F(BrowserActivation, aReturnTheBrokerFailsBringsTheReconnectPage) {
+    using namespace activationpages;
+    serve({{"GET /portal", page(element("div", onclick(go(link_))))}});
+    WindowsSeen windows;
+    auto window = open(broker_.url() + "/portal");
+    ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+    press(*window, Press::Click);
+    ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/rest/client").empty(); }, 30000));
+    serve({{"GET /portal", {{"drop", true}}}});
+    EXPECT_TRUE(waitFor([&] { return reconnectPageShown(*window); }, 30000));
+    EXPECT_EQ(statusOf(*window), "RECONNECT");
+    EXPECT_EQ(windows.count(), 1);
+}
+
+// A press made while the window ran (on a corner of the view it leaves free) was meant for it, and is gone
+// once it has handed back. That press also opened the page's dialog, which holds the view's return; closed
+// unanswered after the hand-back, the page brings the link again: refused, and the portal stays.
+TEST_F(BrowserActivation, aPressMadeWhileTheWindowRanIsGoneWhenItHandsBack) {
+    using namespace activationpages;
+    serve({{"GET /portal",
+            page(element("div", onclick("if (window.followed) alert('Connecting'); window.followed = true; " +
+                                        go(link_))))}});
+    WindowsSeen windows;
+    Row unanswered{"", {}, Press::Click, 1, 0, Answer::Never};
+    unanswered.afterHandBack = true;
+    const DialogAnswer answer(unanswered);
+    auto window = open(broker_.url() + "/portal");
+    ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+    const size_t logStart = kvmr::test::readLog().size();
+    press(*window, Press::Click);
+    // While the window runs (its version reply is held 2 s).
+    ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/rest/client").empty(); }, 30000));
+    XInput().click(viewOf(*window).mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(waitFor([&] { return answer.done(); }, 30000));
+    ASSERT_TRUE(triedOnce(windows, 1, logStart));
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
+    EXPECT_EQ(windows.count(), 1);
+    EXPECT_EQ(transports(), 1u);
+    EXPECT_EQ(statusOf(*window), "CONNECTION");
+    EXPECT_EQ(count(recordsSince(logStart), "ERROR "), 0u);
+}
+
+// Nothing but the user's press on the page or on its own dialog starts a connection: a link let through that
+// the engine then blocks (the page's policy refuses to send a form there) is forgotten with the document, so
+// the next page's picture of it starts nothing; a press on another window over the page's dialog answers
+// nothing.
+TEST_F(BrowserActivation, onlyAPressOnThePageOrItsDialogConnects) {
+    using namespace activationpages;
+    nlohmann::json policed =
+        page("<form method=\"post\" action=\"/hop\">" +
+             element("button", "type=\"submit\" " + onclick(later(go("/next"), 500))) + "</form>");
+    policed["headers"] = {{"Content-Security-Policy", "form-action 'self'"}};
+    const std::vector<Row> rows = {
+        {"form answered 302 to the link, which the page's policy blocks; then its next page's picture of it",
+         {{"GET /portal", policed},
+          {"POST /hop", {{"redirect", link_}}},
+          {"GET /next", page("", later("new Image().src = '" + link_ + "';", 300))}},
+         Press::Click,
+         0,
+         1000},
+        {"alert by itself, a box of the program's own over it pressed, then closed unanswered",
+         {{"GET /portal", page("", byItself("alert('Connect'); " + go(link_)))}},
+         Press::Nothing,
+         0,
+         1000,
+         Answer::OtherWindow,
+         300},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> records;
+        EXPECT_EQ(run(row, records), row.connections);
+    }
+}
+
 // The view's own load is never the user's, though it starts on a document just pressed: its server's
 // redirect to the link is refused.
 TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
@@ -541,13 +658,7 @@ TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
     press(*window, activationpages::Press::Click);
     ASSERT_TRUE(waitFor([&] { return viewOf(*window).title() == "Pressed"; }, 30000));
     viewOf(*window).setUrl(QUrl(QString::fromStdString(broker_.url() + "/hop")));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return windows.count() > 0 ||
-                   count(recordsSince(logStart),
-                         "WARNING Connection link refused, not started by the user: ") > 0;
-        },
-        30000));
+    ASSERT_TRUE(triedOnce(windows, 0, logStart));
     EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
     EXPECT_EQ(windows.count(), 0);
     EXPECT_EQ(transports(), 0u);

@@ -879,3 +879,30 @@ TEST_F(WebKitHandBack, aPressMadeWhileTheWindowRanIsGoneWhenItHandsBack) {
     EXPECT_TRUE(seam_.seen().empty());
     EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
 }
+
+// The page's dialog answered after the window has handed back and the view has gone back to the portal: a
+// link the answer brings is the user's, and the view ends on the portal.
+TEST_F(WebKitHandBack, anAnswerAfterTheHandBackIsTheUsersAndKeepsThePortal) {
+    for (const auto& [row, endsOn] : activationpages::answeredAfterHandBack(link_)) {
+        SCOPED_TRACE(row.name);
+        WindowsSeen windows;
+        const activationpages::DialogAnswer answer(row);
+        const auto window = open(row.routes);
+        QWebView& view = shownView(*window);
+        const size_t logStart = kvmr::test::readLog().size();
+        pressOn(input_, view, row.press);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return answer.done() && noConnectionWindowLeft() &&
+                       view.url().path().toStdString() == endsOn && view.title() == "Portal";
+            },
+            60000))
+            << view.url().toString().toStdString();
+        const auto records = recordsSince(logStart);
+        EXPECT_EQ(count(records, "ERROR "), 0u);
+        EXPECT_EQ(statusOf(*window), 4);
+        EXPECT_EQ(windows.count(), row.connections);
+        EXPECT_EQ(connections(), size_t(row.connections));
+    }
+    EXPECT_TRUE(seam_.seen().empty());
+}

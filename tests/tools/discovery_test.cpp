@@ -140,6 +140,13 @@ class DnsServer : public ::testing::Environment {
             "--host-record=daas.threeslashes.test,10.0.0.13",
             "--txt-record=daas.threeslashes.test,http:///u:" + kvmr::test::secrets::ADDRESS_PASSWORD +
                 "@u.example.com",
+            // Addresses parsers read apart: one slash or three after the scheme, an "@" in the path
+            "--host-record=daas.oneslashhost.test,10.0.0.14",
+            "--txt-record=daas.oneslashhost.test,http:/h.example.com",
+            "--host-record=daas.threeslasheshost.test,10.0.0.15",
+            "--txt-record=daas.threeslasheshost.test,https:///h.example.com",
+            "--host-record=daas.atinpath.test,10.0.0.16",
+            "--txt-record=daas.atinpath.test,https://p.example.com/u@h.example.com",
             "--host-record=daas.long.test,10.0.0.11",
             "--txt-record=daas.long.test,https://l.example.com/" + longTxtStrings(),
         };
@@ -242,6 +249,10 @@ TEST(FindBrokerAddress, aTxtRecordThatIsNoUrlIsLoggedSafely) {
         {"userinfo.test", "https://10.0.0.10", "https://*****@u.example.com"},
         {"oneslash.test", "https://10.0.0.12", "http:/*****@u.example.com:8080"},
         {"threeslashes.test", "https://10.0.0.13", "http:///*****@u.example.com"},
+        // Where the host lies, parsers disagree.
+        {"oneslashhost.test", "https://10.0.0.14", "http:/h.example.com"},
+        {"threeslasheshost.test", "https://10.0.0.15", "https:///h.example.com"},
+        {"atinpath.test", "https://10.0.0.16", "https://p.example.com/*****"},
         // Named by its size, not written out.
         {"long.test", "https://10.0.0.11", std::to_string(longTxtRecordSize()) + " bytes"},
     };

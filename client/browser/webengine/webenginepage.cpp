@@ -66,6 +66,7 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
     // The view's own loads are typed; their server redirects, as a script's navigation, come typed as
     // redirects and stay the view's own until the document they bring.
     if (isMainFrame && type != NavigationTypeRedirect) ownLoad_ = type == NavigationTypeTyped;
+    if (isMainFrame) links().navigating(url);
     if (isConnectionLink(url)) {
         const std::string shown = redact::url(url.toString().toStdString());
         if (!isMainFrame) {

@@ -33,9 +33,10 @@ void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob*
             Q_EMIT profile->handedBackWithoutRequest();
             return;
         }
-        if (parent->start_url)
+        if (parent->start_url) {
+            profile->returning(QUrl(*parent->start_url));
             request->redirect(QUrl(*parent->start_url));
-        else
+        } else
             request->fail(QWebEngineUrlRequestJob::RequestAborted);
     };
     // However long the connection takes, it must not bring the reconnect page.
