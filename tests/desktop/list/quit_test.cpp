@@ -88,12 +88,12 @@ TEST_F(ListTest, TheListGoneLeavesNoPictureJobRunning) {
     EXPECT_TRUE(run.passed()) << run.text();
 }
 
-// Run by AQuitWhilePicturesDecodeEndsWithZeroAndNoMessage in a child: the desktop mode signs in from its
-// command line, and the window is closed (answered Yes) as soon as the first picture is on its card, the
-// others still decoding.
+// Run by AQuitWhilePicturesDecodeEndsWithZeroAndLeavesNothingRunning in a child: the desktop mode signs in
+// from its command line, and the window is closed (answered Yes) as soon as the first picture is on its card,
+// the others still decoding.
 TEST_F(ListTest, QuitWhilePicturesDecode) {
     if (!kvmr::test::inChild())
-        GTEST_SKIP() << "runs in a child of AQuitWhilePicturesDecodeEndsWithZeroAndNoMessage";
+        GTEST_SKIP() << "runs in a child of AQuitWhilePicturesDecodeEndsWithZeroAndLeavesNothingRunning";
     // Everything written to standard error from here to the process's end goes to the parent's file.
     const int err = ::open(qgetenv(kStandardErrorVariable).constData(), O_WRONLY | O_TRUNC);
     ASSERT_GE(err, 0);
@@ -134,7 +134,7 @@ TEST_F(ListTest, QuitWhilePicturesDecode) {
     EXPECT_EQ(ui::tasks::Lane::busyCount(), 0) << "jobs of the program still running past its end";
 }
 
-TEST_F(ListTest, AQuitWhilePicturesDecodeEndsWithZeroAndNoMessage) {
+TEST_F(ListTest, AQuitWhilePicturesDecodeEndsWithZeroAndLeavesNothingRunning) {
     if (kvmr::test::inChild()) GTEST_SKIP();
     json scenario = heavyDesktops(kPictures);
     scenario["GET /rest/kelvamoor/auth/list"] =
