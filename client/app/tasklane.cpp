@@ -1,20 +1,31 @@
 #include "client/app/tasklane.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <utility>
+#include <vector>
 
 namespace ui::tasks {
 
+struct Lane::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool closed = false;
+    std::atomic<bool> ended{false}; // the thread left its loop: joining it waits for nothing more
+};
+
 namespace {
 
-// Work of all lanes together, for busyCount and waitIdle.
+// Work of all lanes together, for busyCount and waitIdle, and the threads of dropped lanes, for settle.
 struct Census {
     std::mutex mutex;
     std::condition_variable idle;
     int busy = 0;
+    std::vector<std::pair<std::thread, std::shared_ptr<Lane::State>>> dropped;
 
     void add(int n) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -24,21 +35,9 @@ struct Census {
 };
 
 Census& census() {
-    static Census* c = new Census; // outlives every detached lane thread
+    static Census* c = new Census; // used by lane threads until settle() joined the last
     return *c;
 }
-
-} // namespace
-
-struct Lane::State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool threadRunning = false;
-    bool closed = false;
-};
-
-namespace {
 
 void drain(const std::shared_ptr<Lane::State>& state) {
     for (;;) {
@@ -47,7 +46,7 @@ void drain(const std::shared_ptr<Lane::State>& state) {
             std::unique_lock<std::mutex> lock(state->mutex);
             state->wake.wait(lock, [&] { return state->closed || !state->jobs.empty(); });
             if (state->jobs.empty()) {
-                state->threadRunning = false;
+                state->ended = true;
                 return;
             }
             job = std::move(state->jobs.front());
@@ -59,37 +58,63 @@ void drain(const std::shared_ptr<Lane::State>& state) {
     }
 }
 
+// Drops the jobs not yet begun and tells the thread to end once the running one has.
+void shut(Lane::State& state) {
+    int dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.closed = true;
+        dropped = static_cast<int>(state.jobs.size());
+        state.jobs.clear();
+    }
+    state.wake.notify_all();
+    if (dropped) census().add(-dropped);
+}
+
 } // namespace
 
 Lane::Lane() : state_(std::make_shared<State>()) {}
 
 Lane::~Lane() {
-    int dropped = 0;
+    shut(*state_);
+    if (!thread_.joinable()) return;
+    // Its job may still run for a while (a request waiting for the broker): the thread is kept for settle(),
+    // and the threads of lanes dropped before that have ended are joined now, so they do not pile up.
+    std::vector<std::thread> finished;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->closed = true;
-        dropped = static_cast<int>(state_->jobs.size());
-        state_->jobs.clear();
+        std::lock_guard<std::mutex> lock(census().mutex);
+        auto& dropped = census().dropped;
+        for (auto it = dropped.begin(); it != dropped.end();) {
+            if (it->second->ended) {
+                finished.push_back(std::move(it->first));
+                it = dropped.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        dropped.emplace_back(std::move(thread_), state_);
     }
-    state_->wake.notify_all();
-    if (dropped) census().add(-dropped);
+    for (std::thread& thread : finished)
+        thread.join();
 }
 
 void Lane::post(std::function<void()> job) {
-    bool startThread = false;
-    census().add(1);
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->closed) return;
+        census().add(1);
         state_->jobs.push_back(std::move(job));
-        if (!state_->threadRunning) {
-            state_->threadRunning = true;
-            startThread = true;
+        if (!thread_.joinable()) {
+            thread_ = std::thread(drain, state_);
+            return;
         }
     }
-    if (startThread)
-        std::thread(drain, state_).detach();
-    else
-        state_->wake.notify_one();
+    state_->wake.notify_one();
+}
+
+void Lane::close() {
+    shut(*state_);
+    if (thread_.joinable()) thread_.join();
 }
 
 int Lane::busyCount() {
@@ -101,6 +126,19 @@ bool Lane::waitIdle(int milliseconds) {
     std::unique_lock<std::mutex> lock(census().mutex);
     return census().idle.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                   [] { return census().busy == 0; });
+}
+
+void Lane::settle() {
+    for (;;) {
+        std::vector<std::pair<std::thread, std::shared_ptr<State>>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(census().mutex);
+            dropped.swap(census().dropped);
+        }
+        if (dropped.empty()) return;
+        for (auto& entry : dropped)
+            entry.first.join();
+    }
 }
 
 } // namespace ui::tasks

@@ -2,6 +2,7 @@
 
 #include "client/app/application.h"
 #include "client/app/messagebox.h"
+#include "client/app/tasklane.h"
 #include "client/core/instance.h"
 #include "client/desktop/mainwindow.h"
 
@@ -15,6 +16,11 @@ int main(Options& args, application::Startup& startup) {
     application::setNames(*app);
     application::installTranslations(*app);
 
+    // Request tasks still waiting for the broker when the window went end within its time-out; their threads
+    // are joined before the application object and the libraries they use go.
+    struct SettleLanes {
+        ~SettleLanes() { ui::tasks::Lane::settle(); }
+    } settleLanes;
     MainWindow window(args, app);
     Instance instance(args.lockfile);
     if (instance.aleradyRunning() && !args.force) {

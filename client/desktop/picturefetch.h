@@ -44,8 +44,8 @@ class PictureFetch : public QObject {
     PictureFetch(std::shared_ptr<kelvamoor::KELVAMOOR> api, const QStringList& shown,
                  const QStringList& others, const QSize& size, std::shared_ptr<PictureLanes> lanes = nullptr,
                  QObject* parent = nullptr);
-    // Pictures not yet begun are dropped; the downloads still running are given up and not delivered, so
-    // their workers end at once.
+    // Pictures not yet begun are dropped; the downloads and the decode still running are given up and not
+    // delivered, so their workers end at once. On lanes of its own it waits for them.
     ~PictureFetch() override;
 
     // Delivers the picture `id` again, before the others waiting: for a card that is built once more after

@@ -6,8 +6,13 @@ namespace client::desktop {
 
 PictureLanes::PictureLanes() = default;
 
-// Jobs not yet begun are dropped; a running one goes on to its end, its thread then ending by itself.
-PictureLanes::~PictureLanes() = default;
+// The fetches that ran here were given up before their lanes go, so a running download ends at its cancel
+// and a running decode at its cancel or deadline.
+PictureLanes::~PictureLanes() {
+    for (auto* lanes : {&downloads_, &decoders_})
+        for (const std::unique_ptr<ui::tasks::Lane>& lane : *lanes)
+            lane->close();
+}
 
 void PictureLanes::download(std::size_t lane, std::function<void()> job) {
     post(downloads_, lane, std::move(job));

@@ -5,6 +5,9 @@
 // beside it on threads of its own: each new thread allocates from a heap of its own, which keeps what its
 // decodes freed, so every refresh of the list would hold another decode's worth of memory. Used from the
 // thread that owns the list.
+//
+// Dropping the lanes waits for the jobs running on them: the fetches must have been given up first (a
+// PictureFetch gives itself up when it goes), so nothing of theirs still runs once the list is gone.
 
 #include <cstddef>
 #include <functional>

@@ -2,6 +2,7 @@
 // Shared by the desktop-list suites: a main window with its list over the test broker, broker scenarios of
 // desktops, and waiting on the event loop.
 
+#include "client/app/tasklane.h"
 #include "client/desktop/brokersgroup.h"
 #include "client/desktop/desktopclientlist.h"
 #include "client/desktop/desktoplistcontroller.h"
@@ -65,6 +66,14 @@ template <class P> bool waitFor(P done, int ms = 15000) {
 
 using kvmr::test::LogCapture;
 
+// The side of heavyPicture().
+inline constexpr int kHeavySide = 2400;
+
+// Decoded whole, 22 MiB, within what one decode may take.
+inline QByteArray heavyPicture() {
+    return kvmr::test::blankPng(kHeavySide, kHeavySide, 4, 8, true);
+}
+
 // A 64×32 picture of one colour, as PNG.
 inline QByteArray pngOf(Qt::GlobalColor colour) {
     QImage picture(64, 32, QImage::Format_RGB32);
@@ -126,6 +135,9 @@ class ListTest : public ::testing::Test {
     void TearDown() override {
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // As the program's end does: no request task of the window runs on while the next case (or the
+        // process's end) begins.
+        ui::tasks::Lane::settle();
     }
 
     void open(bool tray = false, long long timeout = 5) {
@@ -157,6 +169,19 @@ class ListTest : public ::testing::Test {
                         : json(reply({{"result", services}}));
         return {{"POST /rest/auth/login", reply({{"result", "ok"}, {"token", "TOK"}})},
                 {"GET /rest/connection", list}};
+    }
+
+    // `count` desktops "heavy0", "heavy1", ..., each with a picture of its own that the broker serves as
+    // heavyPicture().
+    static json heavyDesktops(int count) {
+        json services = json::array();
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "heavy" + std::to_string(i);
+            services.push_back(service(name, name, "", {{"img_url", name}}));
+        }
+        json scenario = routes(services);
+        scenario["GET /srvimg/heavy*"] = {{"body_b64", heavyPicture().toBase64().toStdString()}};
+        return scenario;
     }
 
   protected:
