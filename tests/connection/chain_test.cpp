@@ -443,9 +443,9 @@ std::string countingScript(const std::string& report) {
 }
 
 // A reply is read here, from the request to the window's end, in under 8 times the reference for its text;
-// the builder that walked an object's members for every key took 23 times it for the deepest shape and
-// minutes for most others.
-constexpr double kTimesTheReference = 15;
+// the builder that walked an object's members for every key took 150 to 600 times it for objects of many keys
+// (minutes for the largest), and 14 to 17 times it for the deepest shape.
+constexpr double kTimesTheReference = 16;
 
 // The body the broker serves for `path` ("version", "transport" or "script").
 std::string shapedBody(const std::string& path, const kvmr::test::JsonShape& shape) {

@@ -45,7 +45,8 @@ const JsonShape* shapeNamed(const std::string& name) {
 }
 
 // Every way reads a text of these shapes here in under 5 times the reference; the builder that walked an
-// object's members for every key took 17 times it for the deepest shape and minutes for most others.
+// object's members for every key took 17 times it for the deepest shape, 21 for objects in a list, and
+// minutes or over a hundred times it for the objects of many keys.
 constexpr double kTimesTheReference = 10;
 
 } // namespace
