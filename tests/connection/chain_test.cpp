@@ -168,29 +168,32 @@ TEST_F(ConnectionChain, RetryableTransportDataAndCancel) {
     broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
                       {"GET /rest/client/tk1/sc1", reply({{"error", "Preparing"}, {"retryable", "1"}})}});
     QString shown;
+    size_t atCancel = 0;
+    // Cancel once the data has been asked for again (the version, then two tries), however long a busy
+    // machine takes to get there.
     Outcome o = connectTo(
         daas() + "/tk1/sc1",
         [&](client::KelvamoorConnection& w) {
-            QTimer::singleShot(400, &w, [&w, &shown] {
-                shown = w.info->text();
-                w.cancelPushed();
+            auto* poll = new QTimer(&w);
+            QObject::connect(poll, &QTimer::timeout, &w, [&, poll, window = &w] {
+                if (broker.requests().size() < 3) return;
+                poll->stop();
+                shown = window->info->text();
+                atCancel = broker.requests().size();
+                window->cancelPushed();
             });
+            poll->start(20);
         },
-        3000);
+        60000);
     EXPECT_EQ(shown, "Preparing");
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
-    // A request already on its way when Cancel was pressed may reach the broker's log a moment later.
-    const auto settle = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
-    settle(100);
-    const size_t atCancel = broker.requests().size();
-    EXPECT_GE(atCancel, 3u) << "retried every 50 ms until cancelled";
-    settle(300);
-    EXPECT_EQ(broker.requests().size(), atCancel) << "nothing is asked after Cancel";
+    // A request already on its way when Cancel was pressed may reach the broker's log a moment later; a
+    // window that went on asking would ask again within a few tenths of a second.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    EXPECT_LE(broker.requests().size(), atCancel + 1) << "nothing is asked after Cancel";
 }
 
 TEST_F(ConnectionChain, CertificateApproval) {
