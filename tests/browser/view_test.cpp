@@ -16,6 +16,7 @@
 #include "support/lockholder.h"
 #include "support/logrecords.h"
 #include "support/secrets.h"
+#include "support/tableparts.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -474,7 +475,7 @@ TEST_F(BrowserActivation, aPressLetsTheDocumentItLandedOnConnectOnce) {
                         1,
                         delay + 1000});
     }
-    for (const auto& row : rows) {
+    for (const auto& row : kvmr::test::rowsOfThisPart(rows)) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> records;
         EXPECT_EQ(run(row, records), row.connections);

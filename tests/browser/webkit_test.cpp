@@ -1,6 +1,6 @@
 // The web-kit view on a portal served by the test broker: its load cycle, and its network access manager,
-// which hands the connection URL of a JSON reply to the connection window. The load time-out is short here
-// (KVMR_TIMEOUT).
+// which hands the connection URL of a JSON reply to the connection window. The cases that wait for the load
+// time-out run where it is made short (KVMR_TIMEOUT), as an entry of their own.
 
 #include "client/browser/browserview.h"
 #include "client/browser/mainwindow.h"
@@ -18,6 +18,7 @@
 #include "support/childrun.h"
 #include "support/logrecords.h"
 #include "support/secrets.h"
+#include "support/tableparts.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -393,8 +394,8 @@ TEST(WebKitView, jsonReplyPastItsTimeOutIsDropped) {
 }
 
 // A JSON reply whose body goes beyond the size cap is dropped with the cap named.
-// Passing the cap takes the view some seconds, so this runs only where the time-out is the usual one, as its
-// own ctest entry; under the suite's short time-out the deadline could come first.
+// Passing the cap takes the view some seconds, so this runs only where the time-out is the usual one; under a
+// short time-out the deadline could come first.
 TEST(WebKitSizeCap, jsonReplyPastItsSizeCapIsDropped) {
     if (client::config().VDI_HOST_TIMEOUT < 30) GTEST_SKIP() << "needs a time-out longer than the transfer";
     kvmr::test::TestBroker broker;
@@ -748,7 +749,7 @@ TEST(WebKitPress, aPressGivesItsDocumentOneConnection) {
     const std::string connection = "/" + kvmr::test::secrets::TICKET + "/" + kvmr::test::secrets::SCRAMBLER;
     const std::string transportPath = "/rest/client" + connection;
     const std::string link = "daas://127.0.0.1:" + std::to_string(broker.port()) + connection;
-    for (const PressRow& press : pressRows(link)) {
+    for (const PressRow& press : kvmr::test::rowsOfThisPart(pressRows(link))) {
         const activationpages::Row& row = press.row;
         SCOPED_TRACE(row.name);
         servePressRow(broker, row.routes, transportPath);

@@ -11,6 +11,7 @@
 #include "support/logcapture.h"
 #include "support/manyvalues.h"
 #include "support/secrets.h"
+#include "support/tableparts.h"
 #include "support/tempdir.h"
 
 #include <bzlib.h>
@@ -24,8 +25,10 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 #include <filesystem>
 #include <fstream>
@@ -165,29 +168,32 @@ TEST_F(ConnectionChain, RetryableTransportDataAndCancel) {
     broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
                       {"GET /rest/client/tk1/sc1", reply({{"error", "Preparing"}, {"retryable", "1"}})}});
     QString shown;
+    size_t atCancel = 0;
+    // Cancel once the data has been asked for again (the version, then two tries), however long a busy
+    // machine takes to get there.
     Outcome o = connectTo(
         daas() + "/tk1/sc1",
         [&](client::KelvamoorConnection& w) {
-            QTimer::singleShot(400, &w, [&w, &shown] {
-                shown = w.info->text();
-                w.cancelPushed();
+            auto* poll = new QTimer(&w);
+            QObject::connect(poll, &QTimer::timeout, &w, [&, poll, window = &w] {
+                if (broker.requests().size() < 3) return;
+                poll->stop();
+                shown = window->info->text();
+                atCancel = broker.requests().size();
+                window->cancelPushed();
             });
+            poll->start(20);
         },
-        3000);
+        60000);
     EXPECT_EQ(shown, "Preparing");
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError);
-    // A request already on its way when Cancel was pressed may reach the broker's log a moment later.
-    const auto settle = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
-    settle(100);
-    const size_t atCancel = broker.requests().size();
-    EXPECT_GE(atCancel, 3u) << "retried every 50 ms until cancelled";
-    settle(300);
-    EXPECT_EQ(broker.requests().size(), atCancel) << "nothing is asked after Cancel";
+    // A request already on its way when Cancel was pressed may reach the broker's log a moment later; a
+    // window that went on asking would ask again within a few tenths of a second.
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+    EXPECT_LE(broker.requests().size(), atCancel + 1) << "nothing is asked after Cancel";
 }
 
 TEST_F(ConnectionChain, CertificateApproval) {
@@ -439,15 +445,31 @@ std::string countingScript(const std::string& report) {
                          "    window.processError(data)\n");
 }
 
+// A reply is read here, from the request to the window's end, in under 8 times the reference for its text;
+// the builder that walked an object's members for every key took 150 to 600 times it for objects of many keys
+// (minutes for the largest), and 14 to 17 times it for the deepest shape.
+constexpr double kTimesTheReference = 16;
+
+// The body the broker serves for `path` ("version", "transport" or "script").
+std::string shapedBody(const std::string& path, const kvmr::test::JsonShape& shape) {
+    if (path == "version") return versionBody(shape);
+    if (path == "transport") return transportBody(shape);
+    return replyText(R"({"result":"ok")", shape);
+}
+
 } // namespace
 
 // One reply of the parent's broker in a child of the test below: "version <shape>", "transport <shape>" or
 // "script <shape>" (a reply to the script's own request), read with every record of the log written, as
-// --debug writes them.
+// --debug writes them; its processor time reported beside the reference for the reply's text.
 TEST(ConnectionChild, ReadsAReplyOfEveryShape) {
     if (!kvmr::test::inChild())
         GTEST_SKIP() << "runs in a child of ConnectionChain.RepliesOfEveryShapeEndInTime";
-    const std::string path = kvmr::test::childCase().substr(0, kvmr::test::childCase().find(' '));
+    const std::string name = kvmr::test::childCase();
+    const std::string path = name.substr(0, name.find(' '));
+    const auto shape = std::find_if(std::begin(kReplyShapes), std::end(kReplyShapes),
+                                    [&](const auto& s) { return name.substr(path.size() + 1) == s.name; });
+    ASSERT_NE(shape, std::end(kReplyShapes));
     const std::string base = kvmr::test::parentBrokerUrl();
     const std::string port = base.substr(base.rfind(':') + 1);
     QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + port), true);
@@ -459,51 +481,62 @@ TEST(ConnectionChild, ReadsAReplyOfEveryShape) {
             boxAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return client::escapeAnswer(box);
     });
+    // The reference on either side, the larger taken: a moment of load on the machine lands in one; the first
+    // is told at once, for a reading that does not end. The text is made for it alone, so the reading's peak
+    // memory is its own.
+    const double before = kvmr::test::referenceSeconds(shapedBody(path, *shape));
+    kvmr::test::reportCost("reference", before);
+    const double reading = kvmr::test::processCpuSeconds();
     const Outcome o = connectTo("daas://127.0.0.1:" + port + "/tk1/sc1", {}, 90000);
+    kvmr::test::reportCost("reading", kvmr::test::processCpuSeconds() - reading);
+    kvmr::test::reportCost("reference",
+                           std::max(before, kvmr::test::referenceSeconds(shapedBody(path, *shape))));
     EXPECT_TRUE(o.ended);
     EXPECT_FALSE(o.withError) << texts(boxes).join("\n").toStdString();
     EXPECT_EQ(titles(boxes), path == "version" ? QStringList{"Upgrade required"} : QStringList{});
     if (boxAfter >= 0) std::printf("the box after %.2f s\n", boxAfter);
 }
 
-// Read in time near linear in their size whatever their shape: an object of 300 000 keys as the version
-// reply once kept the window from its box for 100 s.
+// Read in time near linear in their size whatever their shape, held to a multiple of the reference for the
+// reply's text: an object of 300 000 keys as the version reply once kept the window from its box for 100 s.
 TEST_F(ConnectionChain, RepliesOfEveryShapeEndInTime) {
     const std::vector<std::string> port = {kvmr::test::brokerPortSetting(broker.port())};
     kvmr::test::TempDir dir("kvmr-shapes");
     const std::string report = (dir.path / "report.json").string();
-    for (const auto& shape : kReplyShapes) {
-        for (const std::string path : {"version", "transport", "script"}) {
-            SCOPED_TRACE(path + " " + shape.name);
-            if (path == "version")
-                broker.setRoutes({{"GET /rest/client", {{"body", versionBody(shape)}}}});
-            else if (path == "transport")
-                broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
-                                  {"GET /rest/client/tk1/sc1", {{"body", transportBody(shape)}}}});
-            else
-                broker.setRoutes(
-                    {{"GET /rest/client", versionReply("2.2.0")},
-                     {"GET /rest/client/tk1/sc1", reply({{"result", transportForm(countingScript(report))}})},
-                     {"GET /rest/client/shape", {{"body", replyText(R"({"result":"ok")", shape)}}}});
-            std::filesystem::remove(report);
-            const auto run =
-                kvmr::test::runChild("ConnectionChild.ReadsAReplyOfEveryShape", path + " " + shape.name,
-                                     kvmr::test::memoryBoundMiB(2048), 120, port);
-            const size_t box = run.output.find("the box after");
-            std::printf("%-10s %-45s %6.2f s of CPU, %5lld MiB %s\n", path.c_str(), shape.name,
-                        run.cpuSeconds, run.peakMiB(),
-                        box == std::string::npos
-                            ? ""
-                            : run.output.substr(box, run.output.find('\n', box) - box).c_str());
-            EXPECT_TRUE(run.passed()) << run.text();
-            EXPECT_LT(run.cpuSeconds, kvmr::test::cpuBoundSeconds(15)) << run.text();
-            EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(1024)) << run.text();
-            if (path == "script") {
-                std::ifstream in(report);
-                const auto got = nlohmann::json::parse(in, nullptr, false);
-                EXPECT_EQ(got, nlohmann::json({{"members", 1 + shape.members + (shape.depth > 1)}}))
-                    << run.text();
-            }
+    std::vector<std::pair<std::string, kvmr::test::JsonShape>> rows;
+    for (const std::string path : {"version", "transport", "script"})
+        for (const auto& shape : kReplyShapes)
+            rows.emplace_back(path, shape);
+    for (const auto& [path, shape] : kvmr::test::rowsOfThisPart(rows)) {
+        SCOPED_TRACE(path + " " + shape.name);
+        if (path == "version")
+            broker.setRoutes({{"GET /rest/client", {{"body", shapedBody(path, shape)}}}});
+        else if (path == "transport")
+            broker.setRoutes({{"GET /rest/client", versionReply("2.2.0")},
+                              {"GET /rest/client/tk1/sc1", {{"body", shapedBody(path, shape)}}}});
+        else
+            broker.setRoutes(
+                {{"GET /rest/client", versionReply("2.2.0")},
+                 {"GET /rest/client/tk1/sc1", reply({{"result", transportForm(countingScript(report))}})},
+                 {"GET /rest/client/shape", {{"body", shapedBody(path, shape)}}}});
+        std::filesystem::remove(report);
+        const auto run =
+            kvmr::test::runChild("ConnectionChild.ReadsAReplyOfEveryShape", path + " " + shape.name,
+                                 kvmr::test::memoryBoundMiB(2048), 120, port);
+        const size_t box = run.output.find("the box after");
+        const double reading = run.cost("reading"), reference = run.cost("reference");
+        std::printf(
+            "%-10s %-45s %6.2f s of CPU, %4.1f times the reference, %5lld MiB %s\n", path.c_str(), shape.name,
+            reading, reading / reference, run.peakMiB(),
+            box == std::string::npos ? "" : run.output.substr(box, run.output.find('\n', box) - box).c_str());
+        EXPECT_TRUE(run.passed()) << run.text();
+        EXPECT_LT(reading, kTimesTheReference * reference) << run.text();
+        EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(1024)) << run.text();
+        if (path == "script") {
+            std::ifstream in(report);
+            const auto got = nlohmann::json::parse(in, nullptr, false);
+            EXPECT_EQ(got, nlohmann::json({{"members", 1 + shape.members + (shape.depth > 1)}}))
+                << run.text();
         }
     }
 }

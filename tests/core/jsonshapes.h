@@ -1,7 +1,15 @@
 #pragma once
 // JSON texts of a small grammar, for sweeping what a reply may be within the bounds: objects of many members
 // (distinct keys, long keys, one key repeated), arrays of many items, nesting down to the depth bound, long
-// strings, and these mixed. A reply of any such shape must be read in time near linear in its size.
+// strings, and these mixed. A reply of any such shape must be read in time near linear in its size: held to a
+// multiple of what a linear reading of the same text takes in the same process, as a busy machine stretches
+// both alike.
+
+#include "support/childrun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <malloc.h>
 
 #include <string>
 
@@ -76,6 +84,18 @@ inline std::string jsonText(const JsonShape& shape) {
     }
     out.append(size_t(shape.depth - 1), '}');
     return out;
+}
+
+// The reference: the processor time the library's own parser takes to read `text` into its plain tree, near
+// linear in the text whatever its shape. What was freed before it and what its tree took go back to the
+// system, so it does not stack on the memory of a reading measured beside it.
+inline double referenceSeconds(const std::string& text) {
+    ::malloc_trim(0);
+    const double start = processCpuSeconds();
+    EXPECT_FALSE(nlohmann::json::parse(text).is_discarded());
+    const double seconds = processCpuSeconds() - start;
+    ::malloc_trim(0);
+    return seconds;
 }
 
 } // namespace kvmr::test

@@ -21,10 +21,12 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -86,6 +88,23 @@ inline void limitAddressSpace(long long moreMiB) {
 #endif
 }
 
+// The processor time this process has used so far, its threads included, in seconds. A child measures a part
+// of its work with it and hands the figure to its parent (reportCost, ChildRun::cost): beside a reference
+// measured in the same child, it shows how the work grows whatever else the machine runs.
+inline double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+inline constexpr const char* kCostMark = "[cost] ";
+
+// In a child: tells its parent that `what` took `seconds` of processor time.
+inline void reportCost(const std::string& what, double seconds) {
+    std::printf("%s%s %.6f\n", kCostMark, what.c_str(), seconds);
+    std::fflush(stdout);
+}
+
 struct ChildRun {
     int exitCode = -1; // the child's exit status; -1 when it did not exit by itself
     int signal = 0;    // the signal that ended it, if one did
@@ -96,6 +115,12 @@ struct ChildRun {
     std::string output;    // what it wrote to standard output and error
 
     bool passed() const { return exitCode == 0 && !overCeiling && !overTime; }
+    // The processor time the child reported for `what` (reportCost); -1 when it reported none.
+    double cost(const std::string& what) const {
+        const std::string mark = kCostMark + what + " ";
+        const size_t at = output.rfind(mark);
+        return at == std::string::npos ? -1 : std::atof(output.c_str() + at + mark.size());
+    }
     long long peakMiB() const { return peakKiB / 1024; }
     std::string text() const {
         std::ostringstream out;

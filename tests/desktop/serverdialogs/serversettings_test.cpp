@@ -544,7 +544,7 @@ TEST_F(ServerSettingsTest, SignInWithoutClientOrAuthenticatorFailsPlainly) {
         ServerSettings dialog;
         Announced announced(dialog);
         c.prepare(dialog);
-        dialog.login()->setText("a");
+        dialog.login()->setText("unsent");
         dialog.password()->setText("b");
         EXPECT_FALSE(dialog.accept_s()) << c.name;
         ASSERT_EQ(boxes_.seen().size(), 1u) << c.name;
@@ -552,7 +552,11 @@ TEST_F(ServerSettingsTest, SignInWithoutClientOrAuthenticatorFailsPlainly) {
         EXPECT_EQ(boxes_.seen()[0].text, c.text) << c.name;
         EXPECT_TRUE(announced.profiles.empty()) << c.name;
     }
-    EXPECT_TRUE(logins().empty());
+    // A sign-in the test before cancelled may reach the broker's log only now: none of this one's.
+    const auto sent = logins();
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const nlohmann::json& login) {
+        return login["json"]["username"] == "unsent";
+    }));
 }
 
 TEST_F(ServerSettingsTest, AutomaticSignInSkipsTheFormOnlyWithBothTexts) {
