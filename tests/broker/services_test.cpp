@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace kvmr::test {
 namespace {
@@ -100,7 +101,11 @@ TEST_P(ServicesTest, EnableFailuresCarryTheBrokersTextOrTheirOwn) {
         KELVAMOOR k(o);
         std::string text = errorOf([&] { k.enable("p1", "t1"); });
         EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << text;
-        EXPECT_EQ(errorOf([&] { k.connect("p1", "t1"); }), text); // connect passes it on
+        // connect passes it on; the broker's reply may be dated a second later
+        const auto undated = [](std::string error) {
+            return std::regex_replace(error, std::regex("\n  Date: [^\n]*"), "");
+        };
+        EXPECT_EQ(undated(errorOf([&] { k.connect("p1", "t1"); })), undated(text));
     }
 }
 

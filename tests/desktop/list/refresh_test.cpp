@@ -116,7 +116,7 @@ TEST(PictureFetch, TheNextFetchDoesNotWaitForAWholeGivenUpDecode) {
     // In the picture cache already: each fetch finds its files there and asks the broker nothing.
     const std::filesystem::path cache = client::kelvamoor::PictureCache::folder();
     std::filesystem::create_directories(cache);
-    const QByteArray slow = kvmr::test::jpegBytes(noise(3000), true);
+    const QByteArray slow = kvmr::test::jpegBytes(noise(2500), true); // within the download cap
     for (const char* name : {"given-up-1", "given-up-2"})
         kvmr::test::writeFile(cache / name, slow.toStdString());
     kvmr::test::writeFile(cache / "next", pngOf(Qt::red).toStdString());
