@@ -428,7 +428,12 @@ TEST(PicturePrice, NoPictureTheCountAcceptsAllocatesMoreThanItsPrice) {
             long long resident = 0, allocated = 0;
             std::istringstream(run.output.substr(at + 11)) >> resident >> allocated;
             const long long bound = kvmr::test::memoryBoundMiB(d.price / 1024 + kMarginKiB);
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer keeps freed blocks in quarantine, resident: there only the bytes allocated count.
+            (void)resident;
+#else
             EXPECT_LE(resident, bound) << "resident KiB against a price of " << d.price / 1024 << " KiB";
+#endif
             EXPECT_LE(allocated, bound) << "KiB allocated against a price of " << d.price / 1024 << " KiB";
         }
     }
