@@ -14,8 +14,6 @@ namespace client::desktop {
 
 namespace {
 
-const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
-
 bool fits(qint64 width, qint64 height) {
     return width > 0 && height > 0 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE;
 }
@@ -69,7 +67,7 @@ std::optional<qint64> iconBytes(const QByteArray& bytes) {
         const qint64 size = quint32(le32(bytes, fields + 8)), offset = quint32(le32(bytes, fields + 12));
         if (offset >= bytes.size() || size > bytes.size() - offset) return std::nullopt;
         const QByteArray start = bytes.mid(int(offset), 29);
-        if (start.startsWith(kPng)) {
+        if (start.startsWith(PictureFormat::PNG_SIGNATURE)) {
             if (start.size() < 29) return std::nullopt;
             const QSize side(int(std::min<quint32>(be32(start, 16), 1u << 30)),
                              int(std::min<quint32>(be32(start, 20), 1u << 30)));
@@ -253,7 +251,7 @@ std::optional<PictureFormat::Plan> PictureFormat::plan(const QByteArray& pixels,
 }
 
 QByteArray PictureFormat::format(const QByteArray& start) {
-    if (start.startsWith(kPng)) return "png";
+    if (start.startsWith(PictureFormat::PNG_SIGNATURE)) return "png";
     if (start.startsWith("\xff\xd8\xff")) return "jpeg";
     if (start.startsWith("GIF87a") || start.startsWith("GIF89a")) return "gif";
     if (start.startsWith("BM")) return "bmp";

@@ -28,6 +28,8 @@ namespace client::desktop {
 class PictureFormat {
   public:
     static constexpr int MAX_SCANS = 100;
+    // The first eight bytes of every PNG.
+    static inline const QByteArray PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
 
     struct Plan {
         QByteArray format; // the reader's ("png", "ico", ...)

@@ -13,7 +13,7 @@ namespace client::desktop {
 
 namespace {
 
-const QByteArray kPng("\x89PNG\r\n\x1a\n", 8);
+const QByteArray& kPng = PictureFormat::PNG_SIGNATURE;
 
 // The file as a walk reads it, a block at a time: a walk takes a few bytes at a time, mostly forward.
 class Blocks {
