@@ -9,6 +9,7 @@
 
 #include <pybind11/embed.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <dlfcn.h>
@@ -40,6 +41,7 @@ struct HostState {
     bool announced = false;
     bool prepared = false; // a preparation was started (it is made once per process)
     std::thread preparation;
+    bool settledWithApplication = false; // the application object's end settles the host
     bool inittabDone = false;
 
     // A start begun by `Interpreter::preload`: Python is initialised on a thread of its own, which then
@@ -254,6 +256,23 @@ void awaitPreparation() {
     }
 }
 
+// A thread of the host left running while the process ends may still be inside a library (the Qt bindings'
+// set-up) whose statics the end frees: a program ends the host before that, and the application object's end
+// settles it in any case, on the starting thread.
+void settleAtApplicationEnd() {
+    try {
+        Interpreter::settle();
+    } catch (...) {
+    }
+}
+
+// Called with the host's lock held, once a thread of the host has started.
+void settleWithApplication(HostState& s) {
+    if (s.settledWithApplication) return;
+    s.settledWithApplication = true;
+    qAddPostRoutine(&settleAtApplicationEnd);
+}
+
 // Starts the interpreter unless it runs. The start is announced in the log by the first use, so that a
 // preparation leaves the log as it was.
 void startInterpreter() {
@@ -421,6 +440,7 @@ void Interpreter::preload(std::vector<std::string> modules) {
     s.load.begun = true;
     s.owner = std::this_thread::get_id();
     s.load.thread = std::thread([modules = std::move(modules)] { loadInterpreter(modules); });
+    settleWithApplication(s);
 }
 
 void Interpreter::start() {
@@ -458,6 +478,7 @@ void Interpreter::prepare(std::function<void()> work) {
         } catch (...) {
         }
     });
+    settleWithApplication(s);
 }
 
 void Interpreter::settle() {

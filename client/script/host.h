@@ -15,6 +15,8 @@
 //     QApplication (and the widgets scripts can reach) is destroyed. It joins the thread registry of
 //     threads.h without the GIL, then finalises Python (atexit handlers, non-daemon Python threads).
 //     `Interpreter::Scope` does this from its destructor: declare it after the QApplication in main().
+//     Should a program not end it, the application object's end still settles it (`settle()` on the starting
+//     thread): no thread of a preparation runs on while the process ends.
 //
 // The interpreter never reads PYTHONHOME, PYTHONPATH or other PYTHON* variables of the environment; sys.path
 // starts with LIB_DIR and ends with PROJECT_DIR. SIGINT keeps the action it had before the start (the

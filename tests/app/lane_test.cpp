@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 using ui::tasks::Lane;
@@ -46,8 +47,9 @@ TEST(Lane, CloseDropsTheWaitingJobsAndWaitsForTheRunningOne) {
     lane.close();
     EXPECT_TRUE(job.ended);
     lane.post([&others] { ++others; }); // a closed lane takes no more
-    EXPECT_EQ(others, 0);
+    // A job it took would count as work until it had run: once no lane has work, it would have run.
     EXPECT_TRUE(Lane::waitIdle(10000));
+    EXPECT_EQ(others, 0);
 }
 
 // A request that waits for the broker is not waited for when its lane goes, only at the program's end.
@@ -62,5 +64,26 @@ TEST(Lane, ADroppedLaneLeavesItsRunningJobToSettle) {
     job.stop = true;
     Lane::settle();
     EXPECT_TRUE(job.ended);
+    EXPECT_EQ(others, 0);
+}
+
+// A list that goes while a request waits for the broker must not wait for the requests of lists that went
+// before it: the drop of a lane leaves the running jobs of earlier drops alone.
+TEST(Lane, ADropWaitsForNoRunningJobOfAnEarlierDrop) {
+    Job first, second;
+    std::atomic<int> others{0};
+    auto earlier = std::make_unique<Lane>();
+    first.startOn(*earlier, others);
+    earlier.reset();
+    auto later = std::make_unique<Lane>();
+    second.startOn(*later, others);
+    std::future<void> dropped = std::async(std::launch::async, [&later] { later.reset(); });
+    const bool returned = dropped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the second drop waits for the first drop's job";
+    EXPECT_FALSE(first.ended);
+    first.stop = second.stop = true;
+    dropped.wait();
+    Lane::settle();
+    EXPECT_TRUE(first.ended && second.ended);
     EXPECT_EQ(others, 0);
 }

@@ -5,6 +5,7 @@
 
 #include "client/connection/connection.h"
 #include "client/core/jsontext.h"
+#include "client/script/host.h"
 #include "core/jsonshapes.h"
 #include "support.h"
 #include "support/childrun.h"
@@ -26,9 +27,12 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -146,10 +150,53 @@ TEST_F(ConnectionChain, AVersionReplyOfTwentyMillionValuesIsRefusedAtItsBound) {
     EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(160)) << run.text();
 }
 
+// What a child's Python writes at the script host's end, which only the host's finalisation runs.
+constexpr const char* kHostEnded = "-- the script host ended --";
+
+// The child's refusal ends it while the connection scripts' scope may still be in preparation on a thread of
+// the script host (the Qt bindings' set-up): a process that ended without ending the host died now and then
+// by a signal after its tests had passed. Many children (one in a hundred or so died), a few at once, as the
+// suite runs beside others.
+TEST_F(ConnectionChain, ChildrenEndInOrder) {
+    broker.setRoutes({{"GET /rest/client", kvmr::test::manyValuesReply()}});
+    constexpr int kRuns = 300, kAtOnce = 4;
+    std::vector<kvmr::test::ChildRun> runs(kRuns);
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kAtOnce; ++i)
+        workers.emplace_back([&] {
+            for (int run; (run = next++) < kRuns;)
+                runs[run] =
+                    kvmr::test::runChild("ConnectionChild.AsksTheParentsBrokerForItsVersion", "many values",
+                                         2048, 120, {kvmr::test::brokerPortSetting(broker.port())});
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    int signalled = 0, failed = 0, unended = 0;
+    const kvmr::test::ChildRun* first = nullptr;
+    for (const auto& run : runs) {
+        const bool ended = run.output.find(kHostEnded) != std::string::npos;
+        signalled += run.signal != 0;
+        failed += !run.passed();
+        unended += !ended;
+        if (!first && (!run.passed() || !ended)) first = &run;
+    }
+    RecordProperty("signalled", signalled);
+    EXPECT_EQ(signalled, 0) << "children ended by a signal, of " << kRuns;
+    EXPECT_EQ(failed, 0) << "of " << kRuns;
+    EXPECT_EQ(unended, 0) << "children whose script host did not end, of " << kRuns;
+    if (first) ADD_FAILURE() << "the first: " << first->text();
+}
+
 TEST(ConnectionChild, AsksTheParentsBrokerForItsVersion) {
     if (!kvmr::test::inChild())
         GTEST_SKIP()
-            << "runs in a child of ConnectionChain.AVersionReplyOfTwentyMillionValuesIsRefusedAtItsBound";
+            << "runs in children of ConnectionChain.AVersionReplyOfTwentyMillionValuesIsRefusedAtItsBound "
+               "and ConnectionChain.ChildrenEndInOrder";
+    const auto atEnd = client::script::runSnippet(std::string("import atexit\n"
+                                                              "atexit.register(print, '") +
+                                                  kHostEnded + "', flush=True)\n");
+    ASSERT_TRUE(atEnd.ok) << atEnd.traceback;
     const std::string base = kvmr::test::parentBrokerUrl();
     const std::string port = base.substr(base.rfind(':') + 1);
     QSettings().setValue(QString::fromStdString("endpoints/127.0.0.1:" + port), true);

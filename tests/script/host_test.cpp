@@ -12,6 +12,7 @@
 #include <pybind11/embed.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <atomic>
@@ -294,6 +295,38 @@ TEST(ScriptHostDeathTest, PreloadedStartKeepsTheStartingThreadAsMain) {
             std::exit(5);
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+namespace {
+
+// Prepares a slow work (after a preload when `preloaded`) and lets an application object go; exits with 0
+// when the work had ended by then, else 1.
+[[noreturn]] void prepareUnderAnApplicationObject(bool preloaded) {
+    std::atomic<bool> done{false};
+    {
+        int argc = 1;
+        char name[] = "script_host";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        if (preloaded) client::script::Interpreter::preload({"json"});
+        client::script::Interpreter::prepare([&done] {
+            py::module_::import("time").attr("sleep")(0.3); // a slow import
+            done = true;
+        });
+    }
+    std::exit(done ? 0 : 1);
+}
+
+} // namespace
+
+// A program that does not end the host still has its preparation ended when its application object goes:
+// that thread may be inside a library whose statics the process's end frees. So has a preloaded start.
+TEST(ScriptHostDeathTest, TheApplicationObjectsEndWaitsForThePreparation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool preloaded : {false, true}) {
+        SCOPED_TRACE(preloaded ? "preloaded" : "prepared");
+        EXPECT_EXIT(prepareUnderAnApplicationObject(preloaded), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // A preloaded start that nothing used ends the usual way.

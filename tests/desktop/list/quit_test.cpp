@@ -52,6 +52,19 @@ std::string messagesBeforeTheEnd(const std::string& written) {
     return kept;
 }
 
+// The command line of a desktop mode that signs in to the broker on `port` by itself, its lock file in `dir`
+// and `timeout` seconds the broker client's time-out.
+client::Options signingIn(int port, const kvmr::test::TempDir& dir, long long timeout) {
+    client::Options args;
+    args.url = "http://127.0.0.1:" + std::to_string(port);
+    args.user_name = "alice";
+    args.user_password = "pw";
+    args.user_auth = "a1";
+    args.lockfile = (dir.path / "desktop.lock").string();
+    args.timeout = timeout;
+    return args;
+}
+
 } // namespace
 
 // Run by TheListGoneLeavesNoPictureJobRunning in a child: the list goes while one picture decodes and three
@@ -101,13 +114,7 @@ TEST_F(ListTest, QuitWhilePicturesDecode) {
     ::close(err);
 
     kvmr::test::TempDir dir;
-    client::Options args;
-    args.url = "http://127.0.0.1:" + std::to_string(brokerPort());
-    args.user_name = "alice";
-    args.user_password = "pw";
-    args.user_auth = "a1";
-    args.lockfile = (dir.path / "desktop.lock").string();
-    args.timeout = 60;
+    client::Options args = signingIn(brokerPort(), dir, 60);
     client::application::Startup startup;
     startup.app = qApp;
     client::BoxSeam seam({QMessageBox::Yes});
@@ -157,4 +164,48 @@ TEST_F(ListTest, AQuitWhilePicturesDecodeEndsWithZeroAndLeavesNothingRunning) {
         // A thread of the list still running once the program ended.
         EXPECT_EQ(written.substr(std::min(written.size(), written.find(kEnded))), std::string(kEnded) + "\n");
     }
+}
+
+// Run by AQuitWhileARequestWaitsEndsWithZeroAndSettlesItsLane in a child: the desktop mode signs in from its
+// command line, the broker holds the list's request without an answer, and the window is closed (answered
+// Yes) while the request waits. The mode returns once the request's lane has settled (at the client's
+// time-out), before the application object goes.
+TEST_F(ListTest, QuitWhileARequestWaits) {
+    if (!kvmr::test::inChild())
+        GTEST_SKIP() << "runs in a child of AQuitWhileARequestWaitsEndsWithZeroAndSettlesItsLane";
+    kvmr::test::TempDir dir;
+    client::Options args = signingIn(brokerPort(), dir, 5);
+    client::application::Startup startup;
+    startup.app = qApp;
+    client::BoxSeam seam({QMessageBox::Yes});
+    int busyAtQuit = -1;
+    QTimer watch;
+    // Signed in: the job that did it now waits for the list, which the broker holds.
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (LogCapture::instance().mentions("/rest/auth/login") == 0) return;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<MainWindow*>(top)) {
+                watch.stop();
+                busyAtQuit = ui::tasks::Lane::busyCount();
+                QTimer::singleShot(0, window, &QWidget::close);
+                return;
+            }
+    });
+    watch.start(5);
+    EXPECT_EQ(client::desktop::main(args, startup), 0);
+    EXPECT_GT(busyAtQuit, 0) << "no request waited at the quit";
+    EXPECT_EQ(ui::tasks::Lane::busyCount(), 0) << "the request's lane still runs once the mode has returned";
+}
+
+TEST_F(ListTest, AQuitWhileARequestWaitsEndsWithZeroAndSettlesItsLane) {
+    if (kvmr::test::inChild()) GTEST_SKIP();
+    json scenario = routes(json::array());
+    scenario["GET /rest/connection"] = {{"hang", true}};
+    scenario["GET /rest/kelvamoor/auth/list"] =
+        reply({{"result", json::array({{{"auth", "a1"}, {"name", "Local"}, {"type", "Internal"}}})}});
+    broker->setRoutes(scenario);
+    const kvmr::test::ChildRun run = kvmr::test::runChild(
+        "ListTest.QuitWhileARequestWaits", "quit", kvmr::test::memoryBoundMiB(1024), 120, brokerForChild());
+    EXPECT_EQ(run.signal, 0) << run.text();
+    EXPECT_TRUE(run.passed()) << run.text();
 }
