@@ -192,11 +192,13 @@ Marker nextMarker(Blocks& file, qint64 at) {
 }
 
 // The marker that ends the scan whose coded data begins at `at`: the decoder reads a restart marker as part
-// of the scan, and with restart intervals skips a marker of a reserved code (below 0xc0) to the next restart.
-Marker scanEnd(Blocks& file, qint64 at, bool restarts) {
+// of the scan, and one of a reserved code (below 0xc0) too, skipping it to the next restart; any other ends
+// the scan. Up to there the copy keeps the scan's bytes as they are, so its decoder reads what the file's
+// does.
+Marker scanEnd(Blocks& file, qint64 at) {
     for (;;) {
         const Marker marker = nextMarker(file, at);
-        if (marker.code < 0 || !(restart(marker.code) || (restarts && marker.code < 0xc0))) return marker;
+        if (marker.code < 0 || (marker.code >= 0xc0 && !restart(marker.code))) return marker;
         at = marker.at + 2;
     }
 }
@@ -208,45 +210,36 @@ bool pixelSegment(Blocks& file, int code, qint64 at) {
     return code != 0xfe && (code & 0xf0) != 0xe0;
 }
 
-// A comment that holds nothing: where a segment left out ends a scan, it ends the scan in the copy.
-const QByteArray kEmptyComment("\xff\xfe\0\x02", 4);
-
 // Walks a JPEG from marker to marker as a decoder does, up to its end: a segment that passes the end of the
 // file ends the copy before it. What lies between segments the decoder skips, and so does the copy; a scan's
-// coded data is kept up to the marker that ends it.
+// coded data is kept up to the marker that ends it, which ends it in the copy too (or the next one kept, to
+// the decoder the same: either stops the scan's data).
 bool walkJpeg(Blocks& file, Sink& sink) {
     const qint64 end = file.size();
     if (!sink.keep(0, 2)) return false;
-    bool restarts = false, scanEnded = false;
     for (qint64 at = 2;;) {
         const Marker marker = nextMarker(file, at);
         if (marker.code < 0) return true;
         const int code = marker.code;
         at = marker.at + 2;
         if (code == 0xd8 || code == 0xd9 || code == 0x01 || restart(code)) { // no length
-            // A restart between segments is nothing to the decoder.
+            // A restart between segments is nothing to the decoder; in the copy, after a scan's data whose
+            // segment was left out, it would read as the scan's and the decoder would go on decoding.
             if (!restart(code) && !sink.keep(marker.at, 2)) return false;
             if (code == 0xd9) return true;
-            scanEnded = false;
             continue;
         }
         char field[2];
         if (file.copied(at, 2, field) < 2) return true;
-        // The decoder takes a length below 2 for its own two bytes.
-        const qint64 length = std::max<qint64>(2, qFromBigEndian<quint16>(field));
+        const qint64 length = qFromBigEndian<quint16>(field);
         if (length > end - at) return true;
-        if (pixelSegment(file, code, marker.at) ? !sink.keep(marker.at, 2 + length)
-                                                : scanEnded && !sink.add(kEmptyComment))
-            return false;
-        scanEnded = false;
-        if (code == 0xdd && length >= 4) restarts = file.bytesAt(at + 2, 2) != QByteArray(2, '\0');
+        if (pixelSegment(file, code, marker.at) && !sink.keep(marker.at, 2 + length)) return false;
         at += length;
         if (code != 0xda) continue;
-        const Marker ends = scanEnd(file, at, restarts);
+        const Marker ends = scanEnd(file, at);
         if (!sink.keep(at, (ends.code < 0 ? end : ends.at) - at)) return false;
         if (ends.code < 0) return true;
         at = ends.at;
-        scanEnded = true;
     }
 }
 

@@ -484,6 +484,12 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
     const QByteArray claimingEnd = black.left(black.size() - 12) + pngChunk("IEND", QByteArray(8, 'x'));
     QByteArray iendPastEntry = kvmr::test::iconHolding(claimingEnd);
     qToLittleEndian(quint32(claimingEnd.size() - 12), iendPastEntry.data() + 6 + 8);
+    QImage palette(4, 4, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(0, 0, 0), qRgb(255, 0, 0)});
+    palette.fill(1);
+    const QByteArray onePalette = kvmr::test::pngBytes(palette);
+    const int plte = onePalette.indexOf("PLTE") - 4;
+    const QByteArray twoPalettes = withChunks(onePalette, onePalette.mid(plte, 12 + 6), false);
     const struct {
         const char* name;
         QByteArray bytes;
@@ -516,6 +522,8 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
          {}},
         // The reader reads the entry's bytes alone, and fails for want of the IEND's.
         {"icon entry whose IEND passes its end", iendPastEntry, {}},
+        // The reader refuses a second palette.
+        {"png of two palettes", twoPalettes, {}},
         // The reader takes the first (and would warn of each other one).
         {"png of 250 000 gAMA",
          withChunks(pngOf(Qt::black), pngChunk("gAMA", kvmr::test::be32Bytes(45455)).repeated(250000), false),
@@ -606,12 +614,17 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     }
 }
 
-// The walk that copies a picture asks whether to stop as it goes, not only as it reads the file, and ends at
-// the first ask that says so: here an icon whose entries all walk the same 16 KB, read once.
-TEST(PicturePixels, TheWalkAsksWhetherToStopAsItGoes) {
+// The walk that copies a picture costs a few times its file, and asks whether to stop as it goes, not only as
+// it reads the file, ending at the first ask that says so: here an icon whose entries all walk the same
+// 16 KB, read once.
+TEST(PicturePixels, TheWalkIsBoundedByItsFileAndAsksWhetherToStopAsItGoes) {
     QBuffer file;
     file.setData(kvmr::test::sharedEntryIcon());
     file.open(QIODevice::ReadOnly);
+    const double start = kvmr::test::processCpuSeconds();
+    EXPECT_FALSE(client::desktop::PicturePixels::of(file));
+    // Milliseconds; 48 000 walks of the 16 KB take seconds.
+    EXPECT_LT(kvmr::test::processCpuSeconds() - start, kvmr::test::cpuBoundSeconds(0.5));
     int asked = 0;
     EXPECT_FALSE(client::desktop::PicturePixels::of(file, [&asked] { return ++asked > 0; }));
     EXPECT_EQ(asked, 1);
