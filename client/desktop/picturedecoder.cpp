@@ -31,11 +31,6 @@ class DeadlineDevice : public QIODevice {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     bool expired() const { return expired_; }
-    // Whether the time is spent or the decode cancelled; once it is, it stays so.
-    bool stopped() {
-        if (!expired_ && (threadSeconds() > end_ || (cancelled_ && *cancelled_))) expired_ = true;
-        return expired_;
-    }
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return device_.size(); }
@@ -43,7 +38,11 @@ class DeadlineDevice : public QIODevice {
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        return stopped() ? -1 : device_.read(data, maxSize);
+        if (expired_ || threadSeconds() > end_ || (cancelled_ && *cancelled_)) {
+            expired_ = true;
+            return -1;
+        }
+        return device_.read(data, maxSize);
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
@@ -63,9 +62,7 @@ QImage PictureDecoder::read(const QString& path, const QSize& size, const std::a
     // One deadline for all the reading: of the file into its copy, of the copy's header, and the decode.
     const double end = threadSeconds() + seconds;
     DeadlineDevice source(file, end, cancelled);
-    // Looked at as the copy is made, not only as the file is read: its walk may go over bytes read once.
-    const std::optional<QByteArray> pixels =
-        PicturePixels::of(source, [&source] { return source.stopped(); });
+    const std::optional<QByteArray> pixels = PicturePixels::of(source);
     if (!pixels || source.expired()) return QImage();
     QBuffer buffer;
     buffer.setData(*pixels);

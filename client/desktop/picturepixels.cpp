@@ -17,13 +17,15 @@ const QByteArray& kPng = PictureFormat::PNG_SIGNATURE;
 
 // The file as a walk reads it, a block at a time (a walk takes a few bytes at a time, mostly forward), and
 // what the walk costs: every byte read from the file and every byte looked at counts. Past kTimesTheFile the
-// file (and kSlack besides), or once `stopped` says so, asked every kAskEvery bytes of it, the walk is given
-// no more bytes, as at the end of the file: a walk that goes over the same bytes again and again (an icon's
-// entries that all share one PNG of many chunks) ends there, however little of the file it reads anew.
+// file (and kSlack besides) the walk is given no more bytes, as at the end of the file: a walk that goes over
+// the same bytes again and again (an icon's entries that all share one PNG of many chunks) ends there,
+// however little of the file it reads anew. Every kAskEvery bytes of it the walk reads a byte of the file
+// again, so that a file that gives no more (its reader's time spent, its decode cancelled) ends the walk as
+// it goes, not only once it reads a new block.
 class Blocks {
   public:
-    Blocks(QIODevice& file, const std::function<bool()>& stopped)
-        : file_(file), size_(file.size()), stopped_(stopped), budget_(kTimesTheFile * size_ + kSlack) {}
+    explicit Blocks(QIODevice& file)
+        : file_(file), size_(file.size()), budget_(kTimesTheFile * size_ + kSlack) {}
     qint64 size() const { return size_; }
 
     // The byte at `at`; -1 past the end, or when the file gives no more.
@@ -76,14 +78,14 @@ class Blocks {
         spent_ += bytes;
         if (spent_ >= ask_ && spent_ <= budget_) {
             ask_ = spent_ + kAskEvery;
-            if (stopped_ && stopped_()) spent_ = budget_ + 1;
+            char byte;
+            if (!file_.seek(start_) || file_.read(&byte, 1) != 1) spent_ = budget_ + 1;
         }
         return spent_ <= budget_;
     }
 
     QIODevice& file_;
     const qint64 size_;
-    const std::function<bool()>& stopped_;
     const qint64 budget_;
     qint64 spent_ = 0, ask_ = kAskEvery;
     qint64 start_ = 0;
@@ -305,9 +307,9 @@ bool walk(Blocks& file, const QByteArray& format, Sink& sink) {
 
 } // namespace
 
-std::optional<QByteArray> PicturePixels::of(QIODevice& device, const std::function<bool()>& stopped) {
+std::optional<QByteArray> PicturePixels::of(QIODevice& device) {
     if (device.size() > PICTURE_MAX_BYTES) return std::nullopt;
-    Blocks file(device, stopped);
+    Blocks file(device);
     const QByteArray format = PictureFormat::format(file.bytesAt(0, 8));
     Sink counted(file, nullptr);
     if (format.isEmpty() || !walk(file, format, counted)) return std::nullopt;

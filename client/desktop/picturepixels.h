@@ -17,11 +17,10 @@
 //
 // The walk that makes the copy costs in proportion to the file: every byte it reads from the file or looks
 // at counts, and a walk past a few times the file (an icon whose entries all share one PNG of many chunks,
-// say) makes no copy.
+// say) makes no copy. It looks, as it goes, whether the file still gives bytes.
 
 #include <QByteArray>
 
-#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -33,9 +32,9 @@ class PicturePixels {
     // The copy of the picture in `file`, read from its start, a piece at a time; none when the file is no
     // picture of a format PictureFormat knows, is larger than a picture may be sent (or its copy would be), a
     // chunk of a PNG or an icon's entry passes the end of the file (a chunk in an entry, the entry's end), a
-    // PNG has no IEND, the walk costs more than a few times the file, `file` gives fewer bytes than it holds
-    // (at a deadline, say), or `stopped`, asked as the walk goes, says to stop.
-    static std::optional<QByteArray> of(QIODevice& file, const std::function<bool()>& stopped = {});
+    // PNG has no IEND, the walk costs more than a few times the file, or `file` gives fewer bytes than it
+    // holds (at a deadline, say: it is read again as the walk goes over bytes read before).
+    static std::optional<QByteArray> of(QIODevice& file);
 };
 
 } // namespace client::desktop

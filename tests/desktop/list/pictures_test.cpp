@@ -209,11 +209,14 @@ QByteArray patternBitmap() {
 }
 
 // An icon whose first entry, a bitmap, states the bytes of its header, colour table and rows but not of its
-// mask, which follows them; `others` after it.
+// mask, which follows them; `others` after it. Its directory states its sides, which the reader takes over
+// its header's (half as wide).
 QByteArray maskLeftOut(const std::vector<QByteArray>& others) {
     std::vector<QByteArray> entries{patternBitmap()};
+    qToLittleEndian(qint32(8), entries[0].data() + 4);
     entries.insert(entries.end(), others.begin(), others.end());
     QByteArray icon = kvmr::test::iconOf(entries);
+    icon[6] = icon[7] = 16;
     qToLittleEndian(quint32(entries[0].size() - 16 * 4), icon.data() + 6 + 8);
     return icon;
 }
@@ -614,18 +617,36 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     }
 }
 
-// The walk that copies a picture costs a few times its file, and asks whether to stop as it goes, not only as
-// it reads the file, ending at the first ask that says so: here an icon whose entries all walk the same
-// 16 KB, read once.
-TEST(PicturePixels, TheWalkIsBoundedByItsFileAndAsksWhetherToStopAsItGoes) {
-    QBuffer file;
-    file.setData(kvmr::test::sharedEntryIcon());
-    file.open(QIODevice::ReadOnly);
+// A file that gives its bytes only to its first `reads` reads, as one read under a deadline since passed.
+class EndingFile : public QBuffer {
+  public:
+    EndingFile(const QByteArray& bytes, int reads) : reads_(reads) {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+
+  protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        return --reads_ < 0 ? -1 : QBuffer::readData(data, maxSize);
+    }
+
+  private:
+    int reads_;
+};
+
+// The walk that copies a picture costs a few times its file, and looks whether the file still gives bytes as
+// it goes, not only as it reads a new block: icons whose entries all walk one PNG of many chunks, the file
+// read once.
+TEST(PicturePixels, TheWalkIsBoundedByItsFileAndEndsAsItsFileDoes) {
+    using client::desktop::PicturePixels;
+    const QByteArray texts = kvmr::test::pngChunk("tEXt", QByteArray()).repeated(1000);
+    // 12 KB, in one read; its ten entries walk 240 KB.
+    const QByteArray icon =
+        kvmr::test::iconSharing(10, kvmr::test::withChunks(pngOf(Qt::black), texts, false));
+    EXPECT_TRUE(PicturePixels::of(*std::make_unique<EndingFile>(icon, 1000)));
+    EXPECT_FALSE(PicturePixels::of(*std::make_unique<EndingFile>(icon, 1)));
     const double start = kvmr::test::processCpuSeconds();
-    EXPECT_FALSE(client::desktop::PicturePixels::of(file));
+    EXPECT_FALSE(PicturePixels::of(*std::make_unique<EndingFile>(kvmr::test::sharedEntryIcon(), 1 << 30)));
     // Milliseconds; 48 000 walks of the 16 KB take seconds.
     EXPECT_LT(kvmr::test::processCpuSeconds() - start, kvmr::test::cpuBoundSeconds(0.5));
-    int asked = 0;
-    EXPECT_FALSE(client::desktop::PicturePixels::of(file, [&asked] { return ++asked > 0; }));
-    EXPECT_EQ(asked, 1);
 }
