@@ -214,8 +214,8 @@ bool pixelSegment(Blocks& file, int code, qint64 at) {
 
 // Walks a JPEG from marker to marker as a decoder does, up to its end: a segment that passes the end of the
 // file ends the copy before it. What lies between segments the decoder skips, and so does the copy; a scan's
-// coded data is kept up to the marker that ends it, which ends it in the copy too (or the next one kept, to
-// the decoder the same: either stops the scan's data).
+// coded data is kept up to the marker that ends it. Where that marker's segment is left out, the next marker
+// kept ends the scan in the copy: to the decoder the same, either stops the scan's data.
 bool walkJpeg(Blocks& file, Sink& sink) {
     const qint64 end = file.size();
     if (!sink.keep(0, 2)) return false;
