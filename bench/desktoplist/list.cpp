@@ -14,7 +14,8 @@
 //              PNG, JPEG, run-length BMP and GIF of 4096 x 4096; six GIFs of two pixels a side on a logical
 //              screen of 16000 x 16000; four icons whose one entry claims 0x7ffffff0 bytes; six PNGs of
 //              16 x 16 with a hundred compressed texts of 7.9 MB each (771 KB), six icons holding such a
-//              PNG, and six JPEGs of 16 x 16 with 62 comment, Exif and colour profile segments of 64 KB. And
+//              PNG, six JPEGs of 16 x 16 with 62 comment, Exif and colour profile segments of 64 KB, and six
+//              icons of 48 000 entries that all point at one PNG of 1350 empty texts (784 KB). And
 //              ten refreshes of a list of 200 interlaced PNGs of 2400 x 2400 (each within what a decode may
 //              take) before its 20 normal desktops, each refresh while a picture decodes, beside one
 //              refresh of the same list. Each in a child process of its own, killed past a ceiling of
@@ -344,6 +345,8 @@ std::vector<HostileCase> hostileCases() {
         {"ico-texts", picturesFirst(std::vector<QByteArray>(6, kvmr::test::iconHolding(texts))), 1, "normal",
          1.1},
         {"jpeg-comment", picturesFirst(std::vector<QByteArray>(6, comments)), 1, "normal", 1.1},
+        {"shared-ico", picturesFirst(std::vector<QByteArray>(6, kvmr::test::sharedEntryIcon())), 1, "normal",
+         1.1},
         {kOneRefresh, heavy, 1, "normal", 0},
         {"10-refreshes", heavy, 10, kOneRefresh, 1.1}};
     const std::pair<std::string, json> lists[] = {

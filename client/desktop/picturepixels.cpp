@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace client::desktop {
 
@@ -15,20 +16,30 @@ namespace {
 
 const QByteArray& kPng = PictureFormat::PNG_SIGNATURE;
 
-// The file as a walk reads it, a block at a time: a walk takes a few bytes at a time, mostly forward.
+// The file as a walk reads it, a block at a time (a walk takes a few bytes at a time, mostly forward), and
+// what the walk costs: every byte read from the file and every byte looked at counts. Past kTimesTheFile the
+// file (and kSlack besides) the walk is given no more bytes, as at the end of the file: a walk that goes over
+// the same bytes again and again (an icon's entries that all share one PNG of many chunks) ends there,
+// however little of the file it reads anew. Every kAskEvery bytes of it the walk reads a byte of the file
+// again, so that a file that gives no more (its reader's time spent, its decode cancelled) ends the walk as
+// it goes, not only once it reads a new block.
 class Blocks {
   public:
-    explicit Blocks(QIODevice& file) : file_(file), size_(file.size()) {}
+    explicit Blocks(QIODevice& file)
+        : file_(file), size_(file.size()), budget_(kTimesTheFile * size_ + kSlack) {}
     qint64 size() const { return size_; }
 
     // The byte at `at`; -1 past the end, or when the file gives no more.
-    int byteAt(qint64 at) { return holds(at) ? quint8(block_[int(at - start_)]) : -1; }
+    int byteAt(qint64 at) { return holds(at) && spend(1) ? quint8(block_[int(at - start_)]) : -1; }
     // Where the first byte `byte` from `at` on is; -1 when none is.
     qint64 find(char byte, qint64 at) {
         for (; holds(at); at = start_ + block_.size()) {
             const int from = int(at - start_);
             const void* found = memchr(block_.constData() + from, byte, size_t(block_.size() - from));
-            if (found) return start_ + (static_cast<const char*>(found) - block_.constData());
+            const qint64 end = found ? start_ + (static_cast<const char*>(found) - block_.constData()) + 1
+                                     : start_ + block_.size();
+            if (!spend(end - at)) return -1;
+            if (found) return end - 1;
         }
         return -1;
     }
@@ -42,6 +53,7 @@ class Blocks {
         qint64 done = 0;
         while (done < count && holds(at + done)) {
             const qint64 from = at + done - start_, piece = std::min(count - done, block_.size() - from);
+            if (!spend(piece)) break;
             memcpy(into + done, block_.constData() + from, size_t(piece));
             done += piece;
         }
@@ -50,40 +62,62 @@ class Blocks {
 
   private:
     static constexpr int kBlock = 16 << 10;
+    // Making a copy walks a picture twice, and may read each byte, look at it and copy it in each walk.
+    static constexpr qint64 kTimesTheFile = 12, kSlack = 256 << 10, kAskEvery = 64 << 10;
 
     // Whether the block holds byte `at`, after reading the one that begins there if it did not.
     bool holds(qint64 at) {
+        if (spent_ > budget_) return false;
         if (at >= start_ && at < start_ + block_.size()) return true;
         if (at < 0 || at >= size_ || !file_.seek(at)) return false;
         start_ = at;
         block_ = file_.read(kBlock);
-        return !block_.isEmpty();
+        return spend(block_.size()) && !block_.isEmpty();
+    }
+    // Counts `bytes` of work; false once the walk is to end.
+    bool spend(qint64 bytes) {
+        spent_ += bytes;
+        if (spent_ >= ask_ && spent_ <= budget_) {
+            ask_ = spent_ + kAskEvery;
+            char byte;
+            if (!file_.seek(start_) || file_.read(&byte, 1) != 1) spent_ = budget_ + 1;
+        }
+        return spent_ <= budget_;
     }
 
     QIODevice& file_;
     const qint64 size_;
+    const qint64 budget_;
+    qint64 spent_ = 0, ask_ = kAskEvery;
     qint64 start_ = 0;
     QByteArray block_;
 };
 
 // Where a walk over a picture puts what it keeps: a first walk counts it, a second copies it into a copy made
-// that large at once, so the copy takes no more than it holds.
+// that large at once, so the copy takes no more than it holds. Neither holds more than a picture may be sent.
 class Sink {
   public:
     Sink(Blocks& file, QByteArray* copy) : file_(file), copy_(copy) {}
     qint64 size() const { return size_; }
 
-    // The file's `length` bytes from `at`; false when it gives fewer.
+    // The file's `length` bytes from `at`; false when it gives fewer, or the copy would be too large.
     bool keep(qint64 at, qint64 length) {
+        if (length < 0 || length > PICTURE_MAX_BYTES - size_) return false;
         size_ += length;
         if (!copy_) return true;
         const int was = copy_->size();
         copy_->resize(was + int(length));
         return file_.copied(at, length, copy_->data() + was) == length;
     }
-    void add(const QByteArray& bytes) {
+    bool add(const QByteArray& bytes) {
+        if (bytes.size() > PICTURE_MAX_BYTES - size_) return false;
         size_ += bytes.size();
         if (copy_) copy_->append(bytes);
+        return true;
+    }
+    // Puts `bytes` in place of those kept at `at`.
+    void put(qint64 at, const QByteArray& bytes) {
+        if (copy_) copy_->replace(int(at), bytes.size(), bytes);
     }
 
   private:
@@ -92,110 +126,176 @@ class Sink {
     qint64 size_ = 0;
 };
 
-// The critical chunks (a reader refuses a picture holding one it does not know) and those that change the
-// pixels.
-bool pixelChunk(const QByteArray& type) {
-    return !(type[0] & 0x20) || type == "tRNS" || type == "gAMA" || type == "sRGB";
+// The checksum of an IEND chunk, which holds nothing.
+const QByteArray kIendChecksum("\xae\x42\x60\x82", 4);
+
+// A PNG chunk's type, as the four bytes that name it read as one number.
+constexpr quint32 chunk(const char (&type)[5]) {
+    return quint32(quint8(type[0])) << 24 | quint32(quint8(type[1])) << 16 | quint32(quint8(type[2])) << 8 |
+           quint8(type[3]);
 }
 
 // Walks the PNG in `file` from `at` to `end` (the file's, or its icon entry's); false when a chunk passes
-// `end` (its reader makes a buffer as large as a chunk says, up to 8 MB, before reading it) or none is IEND.
+// `end` (its reader makes a buffer as large as a chunk says, up to 8 MB, before reading it), none is IEND or
+// a second PLTE follows the first (the reader refuses the picture). Kept: the critical chunks (a reader
+// refuses a picture holding one it does not know), and tRNS, gAMA and sRGB, which change the pixels; of those
+// and PLTE only the first before the data, which the reader takes: it ignores the others, warning of each.
 bool walkPng(Blocks& file, qint64 at, qint64 end, Sink& sink) {
     if (end - at < kPng.size() || !sink.keep(at, kPng.size())) return false;
-    for (at += kPng.size(); at + 12 <= end;) {
+    constexpr quint32 once[] = {chunk("PLTE"), chunk("tRNS"), chunk("gAMA"), chunk("sRGB")};
+    bool seen[std::size(once)] = {}, data = false;
+    for (at += kPng.size(); at + 8 <= end;) {
         char head[8];
         if (file.copied(at, 8, head) < 8) return false;
         const qint64 length = qFromBigEndian<quint32>(head);
+        const quint32 type = qFromBigEndian<quint32>(head + 4);
+        // A last IEND whose checksum is left out: the reader shows the picture.
+        if (type == chunk("IEND") && length == 0 && end - at < 12)
+            return sink.keep(at, 8) && sink.add(kIendChecksum);
         if (length > end - at - 12) return false;
-        const QByteArray type(head + 4, 4);
-        if (pixelChunk(type) && !sink.keep(at, 12 + length)) return false;
-        if (type == "IEND") return true;
+        bool kept = !(type & 0x20000000); // critical
+        const auto first = std::find(std::begin(once), std::end(once), type);
+        if (first != std::end(once)) {
+            bool& before = seen[first - std::begin(once)];
+            if (type == chunk("PLTE") && before) return false;
+            kept = !before && !data;
+            before = true;
+        }
+        data = data || type == chunk("IDAT");
+        if (kept && !sink.keep(at, 12 + length)) return false;
+        if (type == chunk("IEND")) return true;
         at += 12 + length;
     }
     return false;
 }
 
-// Where the first marker from `at` on begins: 0xff, then a code that is none of a zero stuffed into coded
-// data, a fill byte and a restart within a scan; -1 when none does. What lies before it is a scan's coded
-// data, or bytes a decoder skips.
-qint64 nextMarker(Blocks& file, qint64 at) {
-    for (; (at = file.find('\xff', at)) >= 0; ++at) {
-        const int code = file.byteAt(at + 1);
-        if (code < 0) return -1;
-        if (code != 0 && code != 0xff && (code & 0xf8) != 0xd0) return at;
+// A marker of a JPEG: where the 0xff before its code is, and its code; -1 when there is none.
+struct Marker {
+    qint64 at = -1;
+    int code = -1;
+};
+
+bool restart(int code) {
+    return (code & 0xf8) == 0xd0;
+}
+
+// The first marker from `at` on as the decoder finds it: 0xff, any more 0xff (fill bytes), then a code other
+// than 0 (0xff 0 is a 0xff of coded data).
+Marker nextMarker(Blocks& file, qint64 at) {
+    while ((at = file.find('\xff', at)) >= 0) {
+        qint64 next = at + 1;
+        int code;
+        while ((code = file.byteAt(next)) == 0xff)
+            ++next;
+        if (code < 0) return {};
+        if (code != 0) return {next - 1, code};
+        at = next + 1;
     }
-    return -1;
+    return {};
+}
+
+// The marker that ends the scan whose coded data begins at `at`: the decoder reads a restart marker as part
+// of the scan, and one of a reserved code (below 0xc0) too, skipping it to the next restart; any other ends
+// the scan. Up to there the copy keeps the scan's bytes as they are, so its decoder reads what the file's
+// does.
+Marker scanEnd(Blocks& file, qint64 at) {
+    for (;;) {
+        const Marker marker = nextMarker(file, at);
+        if (marker.code < 0 || (marker.code >= 0xc0 && !restart(marker.code))) return marker;
+        at = marker.at + 2;
+    }
 }
 
 // All but comments and application segments, of which JFIF's and Adobe's say how the colours are coded.
-bool pixelSegment(Blocks& file, quint8 code, qint64 at) {
+bool pixelSegment(Blocks& file, int code, qint64 at) {
     if (code == 0xe0) return file.bytesAt(at + 4, 5) == QByteArray("JFIF\0", 5);
     if (code == 0xee) return file.bytesAt(at + 4, 5) == "Adobe";
     return code != 0xfe && (code & 0xf0) != 0xe0;
 }
 
 // Walks a JPEG from marker to marker as a decoder does, up to its end: a segment that passes the end of the
-// file ends the copy before it.
+// file ends the copy before it. What lies between segments the decoder skips, and so does the copy; a scan's
+// coded data is kept up to the marker that ends it. Where that marker's segment is left out, the next marker
+// kept ends the scan in the copy: to the decoder the same, either stops the scan's data.
 bool walkJpeg(Blocks& file, Sink& sink) {
     const qint64 end = file.size();
-    for (qint64 at = 0;;) {
-        const qint64 marker = nextMarker(file, at);
-        if (!sink.keep(at, (marker < 0 ? end : marker) - at)) return false;
-        if (marker < 0) return true;
-        char head[4];
-        const qint64 read = file.copied(marker, 4, head);
-        if (read < 2) return false;
-        const quint8 code = quint8(head[1]);
-        if (code == 0xd8 || code == 0xd9 || code == 0x01) { // no length
-            if (!sink.keep(marker, 2)) return false;
+    if (!sink.keep(0, 2)) return false;
+    for (qint64 at = 2;;) {
+        const Marker marker = nextMarker(file, at);
+        if (marker.code < 0) return true;
+        const int code = marker.code;
+        at = marker.at + 2;
+        if (code == 0xd8 || code == 0xd9 || code == 0x01 || restart(code)) { // no length
+            // A restart between segments is nothing to the decoder; in the copy, after a scan's data whose
+            // segment was left out, it would read as the scan's and the decoder would go on decoding.
+            if (!restart(code) && !sink.keep(marker.at, 2)) return false;
             if (code == 0xd9) return true;
-            at = marker + 2;
             continue;
         }
-        if (read < 4) return true;
-        const qint64 length = qFromBigEndian<quint16>(head + 2);
-        if (length > end - marker - 2) return true;
-        if (pixelSegment(file, code, marker) && !sink.keep(marker, 2 + length)) return false;
-        at = marker + 2 + length;
+        char field[2];
+        if (file.copied(at, 2, field) < 2) return true;
+        const qint64 length = qFromBigEndian<quint16>(field);
+        if (length > end - at) return true;
+        if (pixelSegment(file, code, marker.at) && !sink.keep(marker.at, 2 + length)) return false;
+        at += length;
+        if (code != 0xda) continue;
+        const Marker ends = scanEnd(file, at);
+        if (!sink.keep(at, (ends.code < 0 ? end : ends.at) - at)) return false;
+        if (ends.code < 0) return true;
+        at = ends.at;
     }
+}
+
+// The bytes an icon's reader reads of a bitmap entry from its start, by its own header (and the entry's
+// directory fields, `fields`), whatever the entry states: the header, the colour table and the rows, and of
+// a picture of up to 8 bits a pixel its mask; none when the reader shows no picture of it.
+std::optional<qint64> bitmapBytes(Blocks& file, qint64 at, const char* fields) {
+    const QByteArray header = file.bytesAt(at, 40);
+    if (header.size() < 40) return std::nullopt;
+    const int stated = qFromLittleEndian<quint16>(header.constData() + 14);
+    const int bits = stated ? stated : qFromLittleEndian<quint16>(fields + 6);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return std::nullopt;
+    const quint32 used = qFromLittleEndian<quint32>(header.constData() + 32);
+    const qint64 colours = bits > 8 ? 0 : used ? qint64(used) : 1 << bits;
+    const qint64 width =
+        quint8(fields[0]) ? quint8(fields[0]) : qFromLittleEndian<qint32>(header.constData() + 4);
+    const qint64 height =
+        quint8(fields[1]) ? quint8(fields[1]) : qFromLittleEndian<qint32>(header.constData() + 8) / 2;
+    if (colours > 256 || width <= 0 || height <= 0 || width > 256 || height > 256) return std::nullopt;
+    const qint64 mask = bits > 8 ? 0 : height * ((width + 31) / 32 * 4);
+    return 40 + 4 * colours + height * ((width * bits + 31) / 32 * 4) + mask;
 }
 
 // An icon or cursor: a six-byte head (0, type, count), then a 16-byte directory entry a picture, whose last
 // eight bytes are the picture's byte count and offset, then the pictures, each a PNG or a bitmap. Each
 // entry's bytes must lie within the file, and a PNG's chunks within its entry: the reader makes a buffer of
-// the byte count an entry states, and reads a PNG entry as a PNG. The copy is its head, its directory with
-// each entry's count and offset those of its copy, and the entries' copies one after the other.
+// the byte count an entry states, and reads a PNG entry as a PNG. A bitmap it reads by its own header, from
+// its start on, whatever the entry states. The copy is its head, its directory with each entry's count and
+// offset those of its copy, and the entries' copies one after the other.
 bool walkIcon(Blocks& file, Sink& sink) {
     const qint64 end = file.size();
     const QByteArray head = file.bytesAt(0, 6);
     const int count = head.size() == 6 ? qFromLittleEndian<quint16>(head.constData() + 4) : 0;
     const QByteArray directory = head + file.bytesAt(6, 16 * count);
-    if (count == 0 || directory.size() != 6 + 16 * count) return false;
-    const auto bytesOf = [&directory](int entry, int field) {
-        return qint64(qFromLittleEndian<quint32>(directory.constData() + 6 + 16 * entry + field));
-    };
-    // Walks entry `entry`, whose bytes must lie within the file.
-    const auto walkEntry = [&](int entry, Sink& into) {
-        const qint64 bytes = bytesOf(entry, 8), at = bytesOf(entry, 12);
-        if (at >= end || bytes > end - at) return false;
-        return file.bytesAt(at, kPng.size()) == kPng ? walkPng(file, at, at + bytes, into)
-                                                     : into.keep(at, bytes);
-    };
-    QByteArray copied = directory;
-    qint64 offset = directory.size();
+    if (count == 0 || directory.size() != 6 + 16 * count || !sink.add(directory)) return false;
     for (int entry = 0; entry < count; ++entry) {
-        Sink counted(file, nullptr);
-        if (!walkEntry(entry, counted)) return false;
-        char* fields = copied.data() + 6 + 16 * entry;
-        qToLittleEndian(quint32(counted.size()), fields + 8);
-        qToLittleEndian(quint32(offset), fields + 12);
+        const char* fields = directory.constData() + 6 + 16 * entry;
+        const qint64 bytes = qFromLittleEndian<quint32>(fields + 8),
+                     at = qFromLittleEndian<quint32>(fields + 12);
+        if (at >= end || bytes > end - at) return false;
         // Entries may share their bytes: their copies do not.
-        offset += counted.size();
-        if (offset > PICTURE_MAX_BYTES) return false;
+        const qint64 offset = sink.size();
+        if (file.bytesAt(at, kPng.size()) == kPng) {
+            if (!walkPng(file, at, at + bytes, sink)) return false;
+        } else {
+            const std::optional<qint64> read = bitmapBytes(file, at, fields);
+            if (!sink.keep(at, read ? std::min(*read, end - at) : bytes)) return false;
+        }
+        QByteArray copied(8, '\0');
+        qToLittleEndian(quint32(sink.size() - offset), copied.data());
+        qToLittleEndian(quint32(offset), copied.data() + 4);
+        sink.put(6 + 16 * entry + 8, copied);
     }
-    sink.add(copied);
-    for (int entry = 0; entry < count; ++entry)
-        if (!walkEntry(entry, sink)) return false;
     return true;
 }
 

@@ -3,13 +3,21 @@
 // given. Readers read much besides the pixels, and none of it is priced: a PNG's reader inflates each
 // compressed text and colour profile while it reads the header (up to 8 MB a chunk, of any number of chunks)
 // and keeps every text; a JPEG's reader keeps every comment, Exif and colour profile segment; an icon's
-// reader reads a PNG entry as a whole PNG. The copy of a PNG keeps its critical chunks (IHDR, PLTE, IDAT,
-// IEND) and those that change its pixels (tRNS, gAMA, sRGB), up to IEND; of a JPEG, every segment and scan
-// but its comments and application segments, JFIF's and Adobe's (which says how its colours are coded)
-// excepted; of an icon or cursor, its directory (each entry's byte count and offset those of its copy) and
-// its entries, each PNG among them copied as a PNG is. Shown from its copy, a picture keeps its pixels,
-// transparency and gamma, and loses its colour profile, texts and Exif. A GIF or BMP is copied whole: its
-// reader reads nothing else.
+// reader reads a PNG entry as a whole PNG. The copy keeps what the reader would use from the whole file and
+// nothing else. Of a PNG: its critical chunks (IHDR, PLTE, IDAT, IEND) and those that change its pixels
+// (tRNS, gAMA, sRGB), up to IEND, of PLTE, tRNS, gAMA and sRGB only the first before the data (the reader
+// ignores the others, and refuses a second PLTE); an IEND that lacks its checksum at the end is completed, as
+// the reader completes it. Of a JPEG: its segments but its comments and application segments, JFIF's and
+// Adobe's (which says how its colours are coded) excepted, and its scans as the decoder reads them; what the
+// decoder skips between segments is left out. Of an icon or cursor: its directory (each entry's byte count
+// and offset those of its copy) and its entries, each PNG among them copied as a PNG is, each bitmap for the
+// bytes its own header says the reader reads. Shown from its copy, a picture keeps its pixels, transparency
+// and gamma, and loses its colour profile, texts and Exif. A GIF or BMP is copied whole: its reader reads
+// nothing else.
+//
+// The walk that makes the copy costs in proportion to the file: every byte it reads from the file or looks
+// at counts, and a walk past a few times the file (an icon whose entries all share one PNG of many chunks,
+// say) makes no copy. It looks, as it goes, whether the file still gives bytes.
 
 #include <QByteArray>
 
@@ -24,7 +32,8 @@ class PicturePixels {
     // The copy of the picture in `file`, read from its start, a piece at a time; none when the file is no
     // picture of a format PictureFormat knows, is larger than a picture may be sent (or its copy would be), a
     // chunk of a PNG or an icon's entry passes the end of the file (a chunk in an entry, the entry's end), a
-    // PNG has no IEND, or `file` gives fewer bytes than it holds (at a deadline, say).
+    // PNG has no IEND, the walk costs more than a few times the file, or `file` gives fewer bytes than it
+    // holds (at a deadline, say: it is read again as the walk goes over bytes read before).
     static std::optional<QByteArray> of(QIODevice& file);
 };
 

@@ -143,6 +143,25 @@ inline QByteArray iconHolding(const QByteArray& png, int type = 1) {
     return iconOf({png}, type);
 }
 
+// An icon of `entries` directory entries that all point at one `picture`.
+inline QByteArray iconSharing(int entries, const QByteArray& picture) {
+    QByteArray file = iconHolding(picture);
+    const QByteArray entry = file.mid(6, 16);
+    qToLittleEndian(quint16(entries), file.data() + 4);
+    file.remove(6, 16);
+    QByteArray directory = entry.repeated(entries);
+    for (int i = 0; i < entries; ++i)
+        qToLittleEndian(quint32(6 + 16 * entries), directory.data() + 16 * i + 12);
+    return file.insert(6, directory);
+}
+
+// An icon of 48 000 directory entries that all point at one PNG of 1 x 1 pixels holding 1350 empty text
+// chunks: 784 KB, whose entries each walk the same 16 KB.
+inline QByteArray sharedEntryIcon() {
+    return iconSharing(48000,
+                       withChunks(blankPng(1, 1, 6), pngChunk("tEXt", QByteArray()).repeated(1350), false));
+}
+
 // `jpeg` with `count` segments of `marker` (0xfe: a comment; 0xe1, 0xe2: Exif, colour profile) after its
 // start, each holding `data` (at most 65533 bytes).
 inline QByteArray withSegments(const QByteArray& jpeg, quint8 marker, const QByteArray& data, int count) {

@@ -5,6 +5,7 @@
 #include "client/broker/kelvamoor.h"
 #include "client/desktop/picturedecoder.h"
 #include "client/desktop/picturefetch.h"
+#include "client/desktop/picturepixels.h"
 #include "listsupport.h"
 #include "support/childrun.h"
 #include "support/tableparts.h"
@@ -17,6 +18,7 @@
 #include <map>
 
 #include <jpeglib.h>
+#include <png.h>
 
 using namespace listtest;
 
@@ -64,9 +66,12 @@ QByteArray iconEntryPast(int type, int entry, int field, quint32 past) {
     return file;
 }
 
-// A JPEG of `side` x `side` pixels in CMYK coded as YCCK (as luma and chroma), which only its Adobe segment
-// says: read without it, its colours are others.
-QByteArray ycckJpeg(int side) {
+// A JPEG of `width` x `height` pixels of a pattern that tells its parts apart, written by the encoder in
+// `coded` colours (JCS_YCCK: CMYK as luma and chroma, which only its Adobe segment says; read without it, its
+// colours are others), with a restart every `restartRows` rows of units, in several scans (`progressive`,
+// with their tables between them), with JFIF's segment or, where `exif` holds something, that in its place.
+QByteArray writtenJpeg(int width, int height, J_COLOR_SPACE coded, int restartRows = 0,
+                       bool progressive = false, const QByteArray& exif = {}) {
     jpeg_compress_struct compress{};
     jpeg_error_mgr errors{};
     compress.err = jpeg_std_error(&errors);
@@ -74,19 +79,27 @@ QByteArray ycckJpeg(int side) {
     unsigned char* bytes = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&compress, &bytes, &size);
-    compress.image_width = compress.image_height = JDIMENSION(side);
-    compress.input_components = 4;
-    compress.in_color_space = JCS_CMYK;
+    const bool cmyk = coded == JCS_CMYK || coded == JCS_YCCK;
+    const int components = cmyk ? 4 : coded == JCS_GRAYSCALE ? 1 : 3;
+    compress.image_width = JDIMENSION(width);
+    compress.image_height = JDIMENSION(height);
+    compress.input_components = components;
+    compress.in_color_space = cmyk ? JCS_CMYK : coded == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&compress);
-    jpeg_set_colorspace(&compress, JCS_YCCK);
+    jpeg_set_colorspace(&compress, coded);
+    compress.restart_in_rows = restartRows;
+    if (progressive) jpeg_simple_progression(&compress);
+    if (!exif.isEmpty()) compress.write_JFIF_header = FALSE;
     jpeg_start_compress(&compress, TRUE);
-    std::vector<JSAMPLE> row(size_t(4 * side));
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            const int at = 4 * x;
-            row[size_t(at)] = JSAMPLE(x * 16), row[size_t(at + 1)] = JSAMPLE(y * 16);
-            row[size_t(at + 2)] = JSAMPLE(x * y), row[size_t(at + 3)] = JSAMPLE(200 - x * 5);
-        }
+    if (!exif.isEmpty())
+        jpeg_write_marker(&compress, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.constData()),
+                          unsigned(exif.size()));
+    std::vector<JSAMPLE> row(size_t(components * width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c)
+                row[size_t(components * x + c)] =
+                    JSAMPLE((x * (16 + 5 * c) + y * (9 - 2 * c) + (x ^ y)) & 0xff);
         JSAMPROW rows[] = {row.data()};
         jpeg_write_scanlines(&compress, rows, 1);
     }
@@ -95,6 +108,117 @@ QByteArray ycckJpeg(int side) {
     const QByteArray jpeg(reinterpret_cast<const char*>(bytes), int(size));
     free(bytes);
     return jpeg;
+}
+
+QByteArray ycckJpeg(int side) {
+    return writtenJpeg(side, side, JCS_YCCK);
+}
+
+// Where each marker of an encoder-written JPEG after its start begins, in order: its segments' and the
+// restart markers within its scans.
+std::vector<int> jpegMarkers(const QByteArray& jpeg) {
+    std::vector<int> markers;
+    bool scan = false;
+    for (int at = 2; at + 1 < jpeg.size();) {
+        if (scan && !(quint8(jpeg[at]) == 0xff && jpeg[at + 1] != 0)) {
+            ++at;
+            continue;
+        }
+        markers.push_back(at);
+        const int code = quint8(jpeg[at + 1]);
+        if (code == 0xd9) break;
+        at += 2;
+        if ((code & 0xf8) == 0xd0) continue;
+        scan = code == 0xda;
+        at += qFromBigEndian<quint16>(jpeg.constData() + at);
+    }
+    return markers;
+}
+
+// Where in `jpeg` the middle of its first scan's coded data is, past any 0xff.
+int midScan(const QByteArray& jpeg) {
+    const std::vector<int> markers = jpegMarkers(jpeg);
+    for (size_t i = 0; i + 1 < markers.size(); ++i)
+        if (quint8(jpeg[markers[i] + 1]) == 0xda) {
+            int at = (markers[i] + 2 + qFromBigEndian<quint16>(jpeg.constData() + markers[i] + 2) +
+                      markers[i + 1]) /
+                     2;
+            while (quint8(jpeg[at - 1]) == 0xff || quint8(jpeg[at]) == 0xff)
+                ++at;
+            return at;
+        }
+    return -1;
+}
+
+// `jpeg` with fill bytes (0xff 0xff) before each of its markers but the first.
+QByteArray withFill(QByteArray jpeg) {
+    const std::vector<int> markers = jpegMarkers(jpeg);
+    for (auto at = markers.rbegin(); at != markers.rend(); ++at)
+        jpeg.insert(*at, "\xff\xff");
+    return jpeg;
+}
+
+QByteArray segmentOf(quint8 code, const QByteArray& data, int statedLength) {
+    QByteArray segment("\xff\0\0\0", 4);
+    segment[1] = char(code);
+    qToBigEndian(quint16(statedLength), segment.data() + 2);
+    return segment + data;
+}
+
+// A PNG written by the encoder: 16 bits a sample, RGBA, of a pattern; interlaced or not, its coded data cut
+// into chunks of `dataChunk` bytes.
+QByteArray writtenPng(int side, bool interlaced, int dataChunk) {
+    QByteArray bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &bytes,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            static_cast<QByteArray*>(png_get_io_ptr(p))
+                ->append(reinterpret_cast<const char*>(data), int(length));
+        },
+        nullptr);
+    png_set_compression_buffer_size(png, png_size_t(dataChunk));
+    png_set_IHDR(png, info, png_uint_32(side), png_uint_32(side), 16, PNG_COLOR_TYPE_RGB_ALPHA,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<std::vector<png_byte>> rows(size_t(side), std::vector<png_byte>(size_t(8 * side)));
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < side; ++y) {
+        for (int i = 0; i < 8 * side; ++i)
+            rows[size_t(y)][size_t(i)] = png_byte((i * 37 + y * 11 + (i ^ y)) & 0xff);
+        pointers.push_back(rows[size_t(y)].data());
+    }
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return bytes;
+}
+
+// An icon's bitmap entry of 16 x 16 pixels of 4 bits, of a pattern, whose mask is all opaque: its header,
+// colour table, rows and mask.
+QByteArray patternBitmap() {
+    QByteArray header = kvmr::test::bmpHead(16, 32, 4, 0, 0, 0).mid(14);
+    QByteArray colours(64, '\0'), rows(16 * 8, '\0');
+    for (int i = 0; i < colours.size(); ++i)
+        colours[i] = char(i * 16);
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i] = char(i * 13);
+    return header + colours + rows + QByteArray(16 * 4, '\0');
+}
+
+// An icon whose first entry, a bitmap, states the bytes of its header, colour table and rows but not of its
+// mask, which follows them; `others` after it. Its directory states its sides, which the reader takes over
+// its header's (half as wide).
+QByteArray maskLeftOut(const std::vector<QByteArray>& others) {
+    std::vector<QByteArray> entries{patternBitmap()};
+    qToLittleEndian(qint32(8), entries[0].data() + 4);
+    entries.insert(entries.end(), others.begin(), others.end());
+    QByteArray icon = kvmr::test::iconOf(entries);
+    icon[6] = icon[7] = 16;
+    qToLittleEndian(quint32(entries[0].size() - 16 * 4), icon.data() + 6 + 8);
+    return icon;
 }
 
 // A PNG of 16 x 16 pixels with a hundred compressed texts of 7.9 MB each before its data: 771 KB.
@@ -198,6 +322,9 @@ std::vector<HostileCase> hostileCases() {
            kShown}},
          120,
          5},
+        // Each entry of each walks the same 16 KB: 48 000 times over, were it not for the walk's bound.
+        {"icons of shared entries",
+         std::vector<HostilePicture>(6, {[] { return kvmr::test::sharedEntryIcon(); }, {}}), 120, 5},
         {"top-down BMP",
          {{[] { return kvmr::test::topDownBmp(redOverBlue()); }, QSize(160, 80), true},
           // Too tall, however few its bytes.
@@ -352,7 +479,20 @@ TEST_F(ListTest, SlowPicturesAreTriedAgainAtTheBackWithAWorkerLeftForTheOthers) 
 // Each format a card may show, read into the card's size, up to the bounds on scans and sides; none once the
 // processor time for reading it is spent.
 TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
+    using kvmr::test::pngChunk, kvmr::test::withChunks;
     kvmr::test::TempDir dir;
+    const QByteArray emptyData = pngChunk("IDAT", QByteArray());
+    // Its IEND says it holds 8 bytes, which follow the entry's end in the file, with its checksum.
+    const QByteArray black = pngOf(Qt::black);
+    const QByteArray claimingEnd = black.left(black.size() - 12) + pngChunk("IEND", QByteArray(8, 'x'));
+    QByteArray iendPastEntry = kvmr::test::iconHolding(claimingEnd);
+    qToLittleEndian(quint32(claimingEnd.size() - 12), iendPastEntry.data() + 6 + 8);
+    QImage palette(4, 4, QImage::Format_Indexed8);
+    palette.setColorTable({qRgb(0, 0, 0), qRgb(255, 0, 0)});
+    palette.fill(1);
+    const QByteArray onePalette = kvmr::test::pngBytes(palette);
+    const int plte = onePalette.indexOf("PLTE") - 4;
+    const QByteArray twoPalettes = withChunks(onePalette, onePalette.mid(plte, 12 + 6), false);
     const struct {
         const char* name;
         QByteArray bytes;
@@ -373,46 +513,140 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
         {"16-bit 2000", kvmr::test::blankPng(2000, 2000, 6, 16), {}},
         // Decoded whole, not row by row into the card: 52 MiB.
         {"interlaced 2600", kvmr::test::blankPng(2600, 2600, 6, 8, true), {}},
+        // 46 MiB decoded, and the copy read from besides: 3 MB of empty data chunks.
+        {"interlaced 2450 of 3 MB",
+         withChunks(kvmr::test::blankPng(2450, 2450, 6, 8, true), emptyData.repeated(250000), false),
+         {}},
+        // Each entry walks the same 16 KB: 48 000 times over, were it not for the walk's bound.
+        {"icon of shared entries", kvmr::test::sharedEntryIcon(), {}},
+        // Copied once an entry: 4.8 MB.
+        {"icon of two entries sharing 2.4 MB",
+         kvmr::test::iconSharing(2, withChunks(pngOf(Qt::black), emptyData.repeated(200000), false)),
+         {}},
+        // The reader reads the entry's bytes alone, and fails for want of the IEND's.
+        {"icon entry whose IEND passes its end", iendPastEntry, {}},
+        // The reader refuses a second palette.
+        {"png of two palettes", twoPalettes, {}},
+        // The reader takes the first (and would warn of each other one).
+        {"png of 250 000 gAMA",
+         withChunks(pngOf(Qt::black), pngChunk("gAMA", kvmr::test::be32Bytes(45455)).repeated(250000), false),
+         {160, 80}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = QString::fromStdString((dir.path / c.name).string());
         kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
+        const double start = kvmr::test::processCpuSeconds();
         const QImage read = client::desktop::PictureDecoder::read(path, kShown);
+        // Within its deadline.
+        EXPECT_LT(kvmr::test::processCpuSeconds() - start,
+                  kvmr::test::cpuBoundSeconds(client::desktop::PictureDecoder::DEADLINE_SECONDS + 0.5));
         EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.shown) << read.width() << " x " << read.height();
         EXPECT_TRUE(client::desktop::PictureDecoder::read(path, kShown, nullptr, 0).isNull());
     }
 }
 
 // A picture is shown with the pixels its reader reads from the whole file: what it is read from keeps what
-// they are made of (a palette and its transparency, how a JPEG's colours are coded) and loses only what is no
-// pixel (texts, comments, Exif, colour profiles).
+// they are made of (a palette and its transparency, how a JPEG's colours are coded, a scan's coded data as
+// the decoder reads it, an icon's bitmap as far as its header says) and loses only what is no pixel (texts,
+// comments, Exif, colour profiles, bytes the decoder skips). Pictures as encoders write them, and damaged
+// ones that the reader shows from the whole file.
 TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
-    using kvmr::test::PngText, kvmr::test::pngText, kvmr::test::withChunks, kvmr::test::withSegments;
+    using kvmr::test::PngText, kvmr::test::pngChunk, kvmr::test::pngText, kvmr::test::withChunks,
+        kvmr::test::withSegments;
     QImage palette(16, 16, QImage::Format_Indexed8);
     palette.setColorTable({qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgba(0, 0, 255, 128)});
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             palette.setPixel(x, y, uint((x + y) % 3));
     const QByteArray texts = pngText(PngText::Plain, 1000) + pngText(PngText::Compressed, 1000);
-    const QByteArray png = withChunks(withChunks(kvmr::test::pngBytes(palette), texts, false), texts, true);
+    const QByteArray palettePng = kvmr::test::pngBytes(palette);
+    const QByteArray png = withChunks(withChunks(palettePng, texts, false), texts, true);
+    // Of each, the reader takes the first before the data (gAMA and sRGB before the palette).
+    const QByteArray colours =
+        (pngChunk("gAMA", kvmr::test::be32Bytes(45455)) + pngChunk("sRGB", QByteArray(1, '\1'))).repeated(2);
+    const QByteArray repeated = withChunks(withChunks(palettePng.left(33) + colours + palettePng.mid(33),
+                                                      pngChunk("tRNS", QByteArray(3, '\x40')), false),
+                                           pngChunk("tRNS", QByteArray(3, '\x80')), true);
     const QByteArray payload(60000, 'a');
     QByteArray jpeg = ycckJpeg(16);
     for (const quint8 marker : {0xfe, 0xe1, 0xe2})
         jpeg = withSegments(jpeg, marker, payload, 1);
+    const QByteArray restarts = writtenJpeg(64, 48, JCS_YCbCr, 1);
+    const QByteArray baseline = writtenJpeg(64, 48, JCS_YCbCr);
+    QByteArray reservedInScan = restarts, commentInScan = baseline, applicationInScan = restarts;
+    reservedInScan.insert(midScan(restarts), "\xff\x05\x7f\xf0");
+    commentInScan.insert(midScan(baseline), segmentOf(0xfe, "note", 6));
+    applicationInScan.insert(midScan(restarts), segmentOf(0xe1, "Exif", 6));
     kvmr::test::TempDir dir;
     const struct {
         const char* name;
         QByteArray bytes;
-    } cases[] = {{"png", png}, {"icon", kvmr::test::iconHolding(png)}, {"ycck jpeg", jpeg}};
+    } cases[] = {
+        {"png", png},
+        {"icon", kvmr::test::iconHolding(png)},
+        {"ycck jpeg", jpeg},
+        {"jpeg with restarts", restarts},
+        {"jpeg with fill bytes", withFill(writtenJpeg(64, 48, JCS_YCbCr, 2))},
+        {"progressive jpeg", writtenJpeg(64, 48, JCS_YCbCr, 0, true)},
+        {"jpeg of exif, no jfif", writtenJpeg(32, 32, JCS_YCbCr, 0, false, QByteArray("Exif\0\0MM", 8))},
+        {"cmyk jpeg", writtenJpeg(32, 32, JCS_CMYK)},
+        {"grey progressive jpeg with restarts", writtenJpeg(40, 40, JCS_GRAYSCALE, 1, true)},
+        {"interlaced 16-bit png", writtenPng(24, true, 8192)},
+        {"png of thousands of data chunks", writtenPng(64, false, 8)},
+        {"png, its palette's chunks repeated", repeated},
+        // Damaged.
+        {"jpeg comment shorter than it holds",
+         baseline.left(2) + segmentOf(0xfe, "a comment", 7) + baseline.mid(2)},
+        {"jpeg comment in a scan", commentInScan},
+        {"jpeg application segment in a scan with restarts", applicationInScan},
+        {"jpeg reserved marker in a scan with restarts", reservedInScan},
+        {"icon bitmap without its mask's bytes", maskLeftOut({})},
+        {"icon bitmap without its mask's bytes, then a png", maskLeftOut({pngOf(Qt::black)})},
+        {"png whose IEND lacks its checksum", palettePng.chopped(4)},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = QString::fromStdString((dir.path / c.name).string());
         kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
         const QImage whole = QImage::fromData(c.bytes).convertToFormat(QImage::Format_ARGB32);
-        ASSERT_EQ(whole.size(), QSize(16, 16));
+        ASSERT_FALSE(whole.isNull());
         EXPECT_EQ(
-            client::desktop::PictureDecoder::read(path, {16, 16}).convertToFormat(QImage::Format_ARGB32),
+            client::desktop::PictureDecoder::read(path, whole.size()).convertToFormat(QImage::Format_ARGB32),
             whole);
     }
+}
+
+// A file that gives its bytes only to its first `reads` reads, as one read under a deadline since passed.
+class EndingFile : public QBuffer {
+  public:
+    EndingFile(const QByteArray& bytes, int reads) : reads_(reads) {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+
+  protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        return --reads_ < 0 ? -1 : QBuffer::readData(data, maxSize);
+    }
+
+  private:
+    int reads_;
+};
+
+// The walk that copies a picture costs a few times its file, and looks whether the file still gives bytes as
+// it goes, not only as it reads a new block: icons whose entries all walk one PNG of many chunks, the file
+// read once.
+TEST(PicturePixels, TheWalkIsBoundedByItsFileAndEndsAsItsFileDoes) {
+    using client::desktop::PicturePixels;
+    const QByteArray texts = kvmr::test::pngChunk("tEXt", QByteArray()).repeated(1000);
+    // 12 KB, in one read; its ten entries walk 240 KB.
+    const QByteArray icon =
+        kvmr::test::iconSharing(10, kvmr::test::withChunks(pngOf(Qt::black), texts, false));
+    EXPECT_TRUE(PicturePixels::of(*std::make_unique<EndingFile>(icon, 1000)));
+    EXPECT_FALSE(PicturePixels::of(*std::make_unique<EndingFile>(icon, 1)));
+    const double start = kvmr::test::processCpuSeconds();
+    EXPECT_FALSE(PicturePixels::of(*std::make_unique<EndingFile>(kvmr::test::sharedEntryIcon(), 1 << 30)));
+    // Milliseconds; 48 000 walks of the 16 KB take seconds.
+    EXPECT_LT(kvmr::test::processCpuSeconds() - start, kvmr::test::cpuBoundSeconds(0.5));
 }
