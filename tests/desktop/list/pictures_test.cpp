@@ -235,8 +235,9 @@ struct HostilePicture {
 };
 
 // Each case lists its pictures first, then kNormal desktops with a normal picture, which all show once the
-// child has spent at most kBeforeNormalSeconds of processor time (0.4 s here): the pictures before them are
-// refused by their price or cost their bounded decode, never what they would take to decode. The child's
+// child has spent at most kBeforeNormalSeconds of processor time (about 0.3 s here), or the case's own bound
+// where pictures before them are shown and so decoded whole: the pictures before them are refused by their
+// price or cost their bounded decode, never what they would take to decode. The child's
 // peak memory and processor time are held to the case's ceilings: a normal sign-in takes about 56 MiB and a
 // tenth of a second, and the pictures decoded at once at most 48 MiB beside it.
 constexpr double kBeforeNormalSeconds = 2;
@@ -246,6 +247,7 @@ struct HostileCase {
     std::vector<HostilePicture> pictures;
     long long peakMiB;
     double cpuSeconds;
+    double beforeNormalSeconds = kBeforeNormalSeconds;
 };
 
 std::vector<HostileCase> hostileCases() {
@@ -258,8 +260,9 @@ std::vector<HostileCase> hostileCases() {
         // Each a few minutes of decoding: refused by their scans.
         {"many-scan JPEG", {manyScans, manyScans, manyScans, manyScans}, 120, 5},
         // 128 MiB each decoded, in 130 KB; then four that are within what one decode may take (39 MiB),
-        // but not two of them at once.
-        {"16-bit PNG", {deep, deep, deep, deep, deep, deep, deep, deep, fits, fits, fits, fits}, 120, 5},
+        // but not two of them at once. Those four are shown, so decoded whole before the normal pictures:
+        // about 1.3 s of processor time at rest, 1.8 s on a machine whose every core is busy.
+        {"16-bit PNG", {deep, deep, deep, deep, deep, deep, deep, deep, fits, fits, fits, fits}, 120, 5, 4},
         // PNG and JPEG are decoded into the card's size; run-length BMP and GIF decode whole, and are too
         // large to.
         {"4096 mix",
@@ -413,7 +416,7 @@ TEST_F(ListTest, HostilePicturesAreBoundedInMemoryAndTime) {
         RecordProperty(c.name + " cpu_s", std::to_string(run.cpuSeconds));
         RecordProperty(c.name + " cpu_s_normal_shown", std::to_string(run.cost("normal pictures shown")));
         EXPECT_TRUE(run.passed()) << run.text();
-        EXPECT_LT(run.cost("normal pictures shown"), kvmr::test::cpuBoundSeconds(kBeforeNormalSeconds))
+        EXPECT_LT(run.cost("normal pictures shown"), kvmr::test::cpuBoundSeconds(c.beforeNormalSeconds))
             << "the pictures listed first held up the normal ones\n"
             << run.text();
         EXPECT_LT(run.peakMiB(), kvmr::test::memoryBoundMiB(c.peakMiB)) << run.text();
