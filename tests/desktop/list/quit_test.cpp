@@ -30,6 +30,10 @@ constexpr int kQuits = 20;
 // The variable that names the file a quitting child writes its standard error to.
 constexpr const char* kStandardErrorVariable = "KVMR_QUIT_STDERR";
 
+// The variable that names the parent's broker's record of the requests it got, which it writes before it
+// answers (or holds) each.
+constexpr const char* kBrokerRequestsVariable = "KVMR_QUIT_BROKER_REQUESTS";
+
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -180,9 +184,11 @@ TEST_F(ListTest, QuitWhileARequestWaits) {
     client::BoxSeam seam({QMessageBox::Yes});
     int busyAtQuit = -1;
     QTimer watch;
-    // Signed in: the job that did it now waits for the list, which the broker holds.
+    // The broker has the list's request, which it holds: its job waits for the answer. The client logs a
+    // request only once it has its answer, so the broker's record is what tells.
+    const std::string requests = qEnvironmentVariable(kBrokerRequestsVariable).toStdString();
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (LogCapture::instance().mentions("/rest/auth/login") == 0) return;
+        if (readAll(requests).find("\"path\": \"/rest/connection\"") == std::string::npos) return;
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* window = qobject_cast<MainWindow*>(top)) {
                 watch.stop();
@@ -204,8 +210,10 @@ TEST_F(ListTest, AQuitWhileARequestWaitsEndsWithZeroAndSettlesItsLane) {
     scenario["GET /rest/kelvamoor/auth/list"] =
         reply({{"result", json::array({{{"auth", "a1"}, {"name", "Local"}, {"type", "Internal"}}})}});
     broker->setRoutes(scenario);
-    const kvmr::test::ChildRun run = kvmr::test::runChild(
-        "ListTest.QuitWhileARequestWaits", "quit", kvmr::test::memoryBoundMiB(1024), 120, brokerForChild());
+    std::vector<std::string> environment = brokerForChild();
+    environment.push_back(std::string(kBrokerRequestsVariable) + "=" + broker->dir() + "/requests.jsonl");
+    const kvmr::test::ChildRun run = kvmr::test::runChild("ListTest.QuitWhileARequestWaits", "quit",
+                                                          kvmr::test::memoryBoundMiB(1024), 120, environment);
     EXPECT_EQ(run.signal, 0) << run.text();
     EXPECT_TRUE(run.passed()) << run.text();
 }
