@@ -5,8 +5,8 @@
 namespace client::browser {
 
 QByteArray PortalReturn::identity(const QUrl& url) {
-    // The engine sends "'" as "%27" and a space as "%20", where the start URL may hold them as they are:
-    // every percent-escape decoded, the two spell the same address.
+    // The engine sends a "'" of the query as "%27", where the start URL may hold it as it is: every
+    // percent-escape decoded, the two spell the same address.
     const QUrl adjusted = url.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
     return QByteArray::fromPercentEncoding(adjusted.toEncoded());
 }
