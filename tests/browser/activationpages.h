@@ -228,6 +228,8 @@ inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
     };
     const std::string confirmed = "if (confirm('Another desktop?')) ";
     const std::string prompted = "if (prompt('Which desktop?', 'next') !== null) ";
+    // The page still at work for a while once it has set its navigation going.
+    const std::string busy = " { var t = Date.now(); while (Date.now() - t < 500) {} }";
     const auto row = [](std::string name, nlohmann::json routes, int connections, Answer answer) {
         Row r{std::move(name), std::move(routes), Press::Click, connections, 1000, answer, 300};
         r.afterHandBack = true;
@@ -259,6 +261,12 @@ inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
         {row("prompt answered with Enter, then the link", asked(prompted, go(link)), 2, Answer::Enter),
          "/portal"},
         {row("confirm answered OK, then an ordinary page", asked(confirmed, go("/next")), 1, Answer::Ok),
+         "/next"},
+        {row("confirm answered OK, then the link, the page at work a while",
+             asked(confirmed, "{ " + go(link) + busy + " }"), 2, Answer::Ok),
+         "/portal"},
+        {row("confirm answered OK, then an ordinary page, the page at work a while",
+             asked(confirmed, "{ " + go("/next") + busy + " }"), 1, Answer::Ok),
          "/next"},
         {row("alert answered, the return redirected to the link", redirected, 1, Answer::Ok), "/portal",
          Then::Nothing, "", true},

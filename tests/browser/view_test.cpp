@@ -608,10 +608,11 @@ TEST_F(BrowserActivation, aFailedReturnBringsTheReconnectPageThenThePortal) {
         Answer::Ok,
         300};
     cutShort.afterHandBack = true;
-    const struct {
+    struct FailedRow {
         Row row;
         std::string query;
-    } rows[] = {
+    };
+    const std::vector<FailedRow> rows = {
         {{"the broker drops the return",
           {{"GET /portal", {portal, dropped, dropped, portal}}},
           Press::Click,
@@ -626,7 +627,7 @@ TEST_F(BrowserActivation, aFailedReturnBringsTheReconnectPageThenThePortal) {
          "?x='1'&y=a b&z=\u00e9"},
         {cutShort, ""},
     };
-    for (const auto& [row, query] : rows) {
+    for (const auto& [row, query] : kvmr::test::rowsOfThisPart(rows)) {
         SCOPED_TRACE(row.name);
         serve(row.routes);
         WindowsSeen windows;
