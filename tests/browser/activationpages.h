@@ -201,31 +201,81 @@ inline std::vector<Row> rows(const std::string& link) {
     };
 }
 
-// The page asks its question while the connection window runs, and the user answers once the window has
-// handed back and the view is on its way back to the portal: the answer's navigation is judged as any other
-// (the user's press on the dialog, one window at a time), and the view ends on the portal's page, `endsOn`.
+// After a hand-over the view returns to the portal. The page may ask its question while the connection window
+// runs, and the user answer it once the window has handed back; or, while the portal is slow to answer the
+// return, the user or the page's script may navigate. Whatever the page then navigates to is judged as any
+// other navigation (the user's press, the answer on the dialog included, one window at a time), the return's
+// own outcome (a link its redirect brings) is never the user's, and the view ends on the page `endsOn`.
 struct HandBackRow {
+    // While the portal holds its answer to the return: nothing, a press on the page's element, or `script`
+    // run by the page.
+    enum class Then { Nothing, Press, Script };
+
     Row row;
     std::string endsOn;
+    Then then = Then::Nothing;
+    std::string script = {};
+    // The row ends with a refused connection link (not started by the user).
+    bool refused = false;
 };
 
 inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
     // The link at once and, a second later, the question; `then` on yes.
-    const auto asked = [&](const std::string& then) {
+    const auto asked = [&](const std::string& question, const std::string& then) {
         return nlohmann::json{
-            {"GET /portal",
-             page(element("button",
-                          onclick(go(link) + later("if (confirm('Another desktop?')) " + then, 1000))))},
+            {"GET /portal", page(element("button", onclick(go(link) + later(question + then, 1000))))},
             {"GET /next", page("")}};
     };
+    const std::string confirmed = "if (confirm('Another desktop?')) ";
+    const std::string prompted = "if (prompt('Which desktop?', 'next') !== null) ";
+    // The page still at work for a while once it has set its navigation going.
+    const std::string busy = " { var t = Date.now(); while (Date.now() - t < 500) {} }";
     const auto row = [](std::string name, nlohmann::json routes, int connections, Answer answer) {
         Row r{std::move(name), std::move(routes), Press::Click, connections, 1000, answer, 300};
         r.afterHandBack = true;
         return r;
     };
+    // The portal answers the return after 6 s; the element's first press follows the link, a later one goes
+    // to an ordinary page.
+    nlohmann::json held = page(element("div", onclick("if (window.followed) " + go("/next") +
+                                                      " else { window.followed = true; " + go(link) + " }")));
+    const nlohmann::json slowReturn = {{"GET /portal",
+                                        {held,
+                                         [&] {
+                                             nlohmann::json late = held;
+                                             late["delay"] = 6;
+                                             return late;
+                                         }(),
+                                         held}},
+                                       {"GET /next", page("")}};
+    // The return answered with a redirect to the link, the page's alert answered meanwhile.
+    nlohmann::json redirected = asked("alert('Back at the portal'); ", "");
+    redirected["GET /portal"] = {redirected["GET /portal"], {{"redirect", link}}};
+    using Then = HandBackRow::Then;
     return {
-        {row("confirm answered OK, then the link", asked(go(link)), 2, Answer::Ok), "/portal"},
-        {row("confirm answered OK, then an ordinary page", asked(go("/next")), 1, Answer::Ok), "/next"},
+        {row("confirm answered OK, then the link", asked(confirmed, go(link)), 2, Answer::Ok), "/portal"},
+        {row("confirm answered with Enter, then the link", asked(confirmed, go(link)), 2, Answer::Enter),
+         "/portal"},
+        {row("alert answered, then the link", asked("alert('Another desktop'); ", go(link)), 2, Answer::Ok),
+         "/portal"},
+        {row("prompt answered with Enter, then the link", asked(prompted, go(link)), 2, Answer::Enter),
+         "/portal"},
+        {row("confirm answered OK, then an ordinary page", asked(confirmed, go("/next")), 1, Answer::Ok),
+         "/next"},
+        {row("confirm answered OK, then the link, the page at work a while",
+             asked(confirmed, "{ " + go(link) + busy + " }"), 2, Answer::Ok),
+         "/portal"},
+        {row("confirm answered OK, then an ordinary page, the page at work a while",
+             asked(confirmed, "{ " + go("/next") + busy + " }"), 1, Answer::Ok),
+         "/next"},
+        {row("alert answered, the return redirected to the link", redirected, 1, Answer::Ok), "/portal",
+         Then::Nothing, "", true},
+        {row("slow return, the user's click on an ordinary link", slowReturn, 1, Answer::NoDialog), "/next",
+         Then::Press},
+        {row("slow return, the page's script to an ordinary page", slowReturn, 1, Answer::NoDialog), "/next",
+         Then::Script, go("/next")},
+        {row("slow return, the page's script to the link", slowReturn, 1, Answer::NoDialog), "/portal",
+         Then::Script, go(link), true},
     };
 }
 

@@ -541,11 +541,15 @@ TEST_F(BrowserActivation, aLinkRefusedWhileTheWindowRunsLeavesTheView) {
     }
 }
 
-// The page's dialog answered after the window has handed back: the answer's navigation cuts the view's return
-// to the portal short, which is no failed portal (no reconnect page, no error record); a link it brings is
-// the user's, and the view ends on the portal.
-TEST_F(BrowserActivation, anAnswerAfterTheHandBackIsTheUsersAndKeepsThePortal) {
-    for (const auto& [row, endsOn] : activationpages::answeredAfterHandBack(link_)) {
+// What follows the hand-back, while the view returns to the portal: the page's dialog answered, the user's
+// click or the page's script while the portal is slow to answer. What the page navigates to supersedes the
+// return, which is no failed portal (no reconnect page, no error record), and is judged as any navigation: a
+// link the answer brings is the user's, one the page's script brings is refused, and so is one the portal's
+// answer to the return brings.
+TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
+    using Then = activationpages::HandBackRow::Then;
+    for (const auto& [row, endsOn, then, script, refused] :
+         kvmr::test::rowsOfThisPart(activationpages::answeredAfterHandBack(link_))) {
         SCOPED_TRACE(row.name);
         serve(row.routes);
         WindowsSeen windows;
@@ -554,14 +558,26 @@ TEST_F(BrowserActivation, anAnswerAfterTheHandBackIsTheUsersAndKeepsThePortal) {
         ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
         const size_t logStart = kvmr::test::readLog().size();
         press(*window, row.press);
+        if (then != Then::Nothing) {
+            // Handed back, and the portal holds its answer to the return.
+            ASSERT_TRUE(waitFor(
+                [&] { return windows.count() == 1 && requestsTo(broker_, "/portal").size() >= 2; }, 60000));
+            if (then == Then::Press) press(*window, activationpages::Press::Click);
+            if (then == Then::Script) viewOf(*window).page()->runJavaScript(QString::fromStdString(script));
+        }
         bool left = false; // the view left the portal's state, or showed a local page
         const auto settled = [&] {
             left = left || statusOf(*window) != "CONNECTION" || viewOf(*window).url().scheme() == "page";
             return answer.done() && noConnectionWindowLeft() &&
                    viewOf(*window).url().path().toStdString() == endsOn &&
-                   viewOf(*window).title() == "Portal" && !window->loadTimeout->isActive();
+                   viewOf(*window).title() == "Portal" && !window->loadTimeout->isActive() &&
+                   (!refused || count(recordsSince(logStart),
+                                      "WARNING Connection link refused, not started by the user: ") > 0);
         };
-        ASSERT_TRUE(waitFor(settled, 60000)) << viewOf(*window).url().toString().toStdString();
+        // A row that does not settle is reported and the table goes on.
+        EXPECT_TRUE(waitFor(settled, 60000)) << viewOf(*window).url().toString().toStdString();
+        // Time for a late reconnect page.
+        waitFor([&] { return !settled(); }, 1500);
         const auto records = recordsSince(logStart);
         EXPECT_FALSE(left);
         EXPECT_EQ(count(records, "ERROR "), 0u);
@@ -570,19 +586,67 @@ TEST_F(BrowserActivation, anAnswerAfterTheHandBackIsTheUsersAndKeepsThePortal) {
     }
 }
 
-// The view's return the broker fails, unlike one the page cuts short, is a failed portal: the reconnect page.
-TEST_F(BrowserActivation, aReturnTheBrokerFailsBringsTheReconnectPage) {
+// The view's return the broker fails, unlike one the page cuts short, is a failed portal: the reconnect page,
+// and after its wait the portal again, however the engine spells the start URL's query. A return the page cut
+// short stands for that return only: a load that fails afterwards is a failed portal too.
+TEST_F(BrowserActivation, aFailedReturnBringsTheReconnectPageThenThePortal) {
     using namespace activationpages;
-    serve({{"GET /portal", page(element("div", onclick(go(link_))))}});
-    WindowsSeen windows;
-    auto window = open(broker_.url() + "/portal");
-    ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
-    press(*window, Press::Click);
-    ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/rest/client").empty(); }, 30000));
-    serve({{"GET /portal", {{"drop", true}}}});
-    EXPECT_TRUE(waitFor([&] { return reconnectPageShown(*window); }, 30000));
-    EXPECT_EQ(statusOf(*window), "RECONNECT");
-    EXPECT_EQ(windows.count(), 1);
+    const nlohmann::json portal = page(element("div", onclick(go(link_))));
+    const nlohmann::json failed = {{"status", 500}, {"body", ""}};
+    // The engine asks once more on a new connection for a reply that a connection it used again dropped.
+    const nlohmann::json dropped = {{"drop", true}};
+    Row cutShort{
+        "a load failing after the answer cut the return short",
+        {{"GET /portal",
+          page(element("button",
+                       onclick(go(link_) + later("if (confirm('Another page?')) " + go("/next"), 1000))))},
+         {"GET /next", page("", later(go("/gone"), 300))},
+         {"GET /gone", {{"drop", true}}}},
+        Press::Click,
+        1,
+        1000,
+        Answer::Ok,
+        300};
+    cutShort.afterHandBack = true;
+    struct FailedRow {
+        Row row;
+        std::string query;
+    };
+    const std::vector<FailedRow> rows = {
+        {{"the broker drops the return",
+          {{"GET /portal", {portal, dropped, dropped, portal}}},
+          Press::Click,
+          1,
+          1000},
+         ""},
+        {{"the broker fails the return twice, its query spelled otherwise by the engine",
+          {{"GET /portal", {portal, failed, failed, portal}}},
+          Press::Click,
+          1,
+          1000},
+         "?x='1'&y=a b&z=\u00e9"},
+        {cutShort, ""},
+    };
+    for (const auto& [row, query] : kvmr::test::rowsOfThisPart(rows)) {
+        SCOPED_TRACE(row.name);
+        serve(row.routes);
+        WindowsSeen windows;
+        const DialogAnswer answer(row);
+        auto window = open(broker_.url() + "/portal" + query);
+        ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        press(*window, row.press);
+        EXPECT_TRUE(waitFor([&] { return reconnectPageShown(*window); }, 60000));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return viewOf(*window).url().path() == "/portal" && viewOf(*window).title() == "Portal" &&
+                       statusOf(*window) == "CONNECTION" && !window->loadTimeout->isActive();
+            },
+            60000))
+            << viewOf(*window).url().toString().toStdString();
+        EXPECT_TRUE(answer.done());
+        EXPECT_EQ(windows.count(), 1);
+        EXPECT_EQ(transports(), 1u);
+    }
 }
 
 // A press made while the window ran (on a corner of the view it leaves free) was meant for it, and is gone
@@ -614,20 +678,30 @@ TEST_F(BrowserActivation, aPressMadeWhileTheWindowRanIsGoneWhenItHandsBack) {
 }
 
 // Nothing but the user's press on the page or on its own dialog starts a connection: a link let through that
-// the engine then blocks (the page's policy refuses to send a form there) is forgotten with the document, so
-// the next page's picture of it starts nothing; a press on another window over the page's dialog answers
-// nothing.
+// the engine then blocks (the page's policy refuses to send a form there) has used the press up, so the same
+// page's script bringing it again starts nothing, and is forgotten with the document, so the next page's
+// picture of it starts nothing; a press on another window over the page's dialog answers nothing.
 TEST_F(BrowserActivation, onlyAPressOnThePageOrItsDialogConnects) {
     using namespace activationpages;
     nlohmann::json policed =
         page("<form method=\"post\" action=\"/hop\">" +
              element("button", "type=\"submit\" " + onclick(later(go("/next"), 500))) + "</form>");
     policed["headers"] = {{"Content-Security-Policy", "form-action 'self'"}};
+    // The same, and the page's script brings the link again itself.
+    nlohmann::json policedTwice =
+        page("<form method=\"post\" action=\"/hop\">" +
+             element("button", "type=\"submit\" " + onclick(later(go(link_), 500))) + "</form>");
+    policedTwice["headers"] = policed["headers"];
     const std::vector<Row> rows = {
         {"form answered 302 to the link, which the page's policy blocks; then its next page's picture of it",
          {{"GET /portal", policed},
           {"POST /hop", {{"redirect", link_}}},
           {"GET /next", page("", later("new Image().src = '" + link_ + "';", 300))}},
+         Press::Click,
+         0,
+         1000},
+        {"form answered 302 to the link, which the page's policy blocks; then the page's script to the link",
+         {{"GET /portal", policedTwice}, {"POST /hop", {{"redirect", link_}}}},
          Press::Click,
          0,
          1000},

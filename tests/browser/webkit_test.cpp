@@ -881,27 +881,44 @@ TEST_F(WebKitHandBack, aPressMadeWhileTheWindowRanIsGoneWhenItHandsBack) {
     EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
 }
 
-// The page's dialog answered after the window has handed back and the view has gone back to the portal: a
-// link the answer brings is the user's, and the view ends on the portal.
-TEST_F(WebKitHandBack, anAnswerAfterTheHandBackIsTheUsersAndKeepsThePortal) {
-    for (const auto& [row, endsOn] : activationpages::answeredAfterHandBack(link_)) {
-        SCOPED_TRACE(row.name);
+// What follows the hand-back, while the view returns to the portal: the page's dialog answered, the user's
+// click or the page's script while the portal is slow to answer. What the page navigates to supersedes the
+// return and is judged as any navigation: a link the answer brings is the user's, one the page's script or
+// the portal's answer to the return brings is refused, and the view ends on the page. The answer races the
+// view's return inside the engine, so each row runs kRuns times.
+TEST_F(WebKitHandBack, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
+    using Then = activationpages::HandBackRow::Then;
+    constexpr int kRuns = 4;
+    std::vector<std::pair<activationpages::HandBackRow, int>> runs;
+    for (int run = 0; run < kRuns; ++run)
+        for (const auto& row : activationpages::answeredAfterHandBack(link_))
+            runs.emplace_back(row, run);
+    for (const auto& [handBack, run] : kvmr::test::rowsOfThisPart(runs)) {
+        const auto& [row, endsOn, then, script, refused] = handBack;
+        SCOPED_TRACE(row.name + ", run " + std::to_string(run));
         WindowsSeen windows;
         const activationpages::DialogAnswer answer(row);
         const auto window = open(row.routes);
         QWebView& view = shownView(*window);
         const size_t logStart = kvmr::test::readLog().size();
         pressOn(input_, view, row.press);
-        ASSERT_TRUE(waitFor(
-            [&] {
-                return answer.done() && noConnectionWindowLeft() &&
-                       view.url().path().toStdString() == endsOn && view.title() == "Portal";
-            },
-            60000))
-            << view.url().toString().toStdString();
+        if (then != Then::Nothing) {
+            // Handed back, and the portal holds its answer to the return.
+            ASSERT_TRUE(waitFor(
+                [&] { return windows.count() == 1 && requestsTo(broker_, "/portal").size() >= 2; }, 60000));
+            if (then == Then::Press) pressOn(input_, view, row.press);
+            if (then == Then::Script)
+                view.page()->mainFrame()->evaluateJavaScript(QString::fromStdString(script));
+        }
+        const auto settled = [&] {
+            return answer.done() && noConnectionWindowLeft() && view.url().path().toStdString() == endsOn &&
+                   view.title() == "Portal" && statusOf(*window) == 4 &&
+                   (!refused || count(recordsSince(logStart), kRefused + kNotTheUser) > 0);
+        };
+        // A run that does not settle is reported and the table goes on.
+        EXPECT_TRUE(waitFor(settled, 60000)) << view.url().toString().toStdString();
         const auto records = recordsSince(logStart);
         EXPECT_EQ(count(records, "ERROR "), 0u);
-        EXPECT_EQ(statusOf(*window), 4);
         EXPECT_EQ(windows.count(), row.connections);
         EXPECT_EQ(connections(), size_t(row.connections));
     }

@@ -36,6 +36,10 @@ bool isLocalPage(const QUrl& url) {
 // runs in a world of its own, which the page's scripts cannot reach; a page that writes the same text only
 // loses its own activation.
 const QString kDocumentCreated = QStringLiteral("kelvamoor: document created");
+// Told by the document as it begins to navigate away (its beforeunload, which the engine runs before it takes
+// the navigation up). A page that writes the same text only gives up the view's return for its own
+// navigation, which it may start anyway.
+const QString kDocumentLeaving = QStringLiteral("kelvamoor: document leaving");
 
 } // namespace
 
@@ -50,7 +54,9 @@ KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& in
     created.setInjectionPoint(QWebEngineScript::DocumentCreation);
     created.setWorldId(QWebEngineScript::ApplicationWorld);
     created.setRunsOnSubFrames(false);
-    created.setSourceCode(QStringLiteral("console.debug('%1');").arg(kDocumentCreated));
+    created.setSourceCode(QStringLiteral("console.debug('%1'); addEventListener('beforeunload', function() {"
+                                         " console.debug('%2'); }, true);")
+                              .arg(kDocumentCreated, kDocumentLeaving));
     scripts().insert(created);
     connect(&input_, &UserInput::pressed, this, [this] { activation_.grant(document_); });
     // What was pressed while the window ran was meant for it.
@@ -66,7 +72,9 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
     // The view's own loads are typed; their server redirects, as a script's navigation, come typed as
     // redirects and stay the view's own until the document they bring.
     if (isMainFrame && type != NavigationTypeRedirect) ownLoad_ = type == NavigationTypeTyped;
-    if (isMainFrame) links().navigating(url);
+    // The view's return to the portal is its own too, and so is what its redirects bring.
+    if (isMainFrame && links().portalReturn().navigating(url, type == NavigationTypeRedirect))
+        ownLoad_ = true;
     if (isConnectionLink(url)) {
         const std::string shown = redact::url(url.toString().toStdString());
         if (!isMainFrame) {
@@ -128,6 +136,11 @@ bool KelvamoorWebEnginePage::takeRefusal() {
 
 void KelvamoorWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                                       int lineNumber, const QString& sourceID) {
+    if (message == kDocumentLeaving) {
+        // What the document navigates to is its own, not the view's return.
+        if (links().portalReturn().leaving()) ownLoad_ = false;
+        return;
+    }
     if (message == kDocumentCreated) {
         ++document_;
         ownLoad_ = false;

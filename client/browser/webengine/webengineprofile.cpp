@@ -5,8 +5,6 @@
 #include "client/browser/mainwindow.h"
 #include "client/core/config.h"
 
-#include <utility>
-
 namespace client::browser {
 
 KelvamoorWebEngineProfile::KelvamoorWebEngineProfile(MainWindow* parent) : QWebEngineProfile(parent) {
@@ -21,14 +19,6 @@ bool KelvamoorWebEngineProfile::takeConnectionLink(const QUrl& url) {
     if (allowed_.isEmpty() || allowed_ != url) return false;
     allowed_.clear();
     return true;
-}
-
-void KelvamoorWebEngineProfile::navigating(const QUrl& url) {
-    if (url.matches(return_, QUrl::StripTrailingSlash | QUrl::NormalizePathSegments)) return_.clear();
-}
-
-bool KelvamoorWebEngineProfile::takeReturnCutShort() {
-    return !std::exchange(return_, QUrl()).isEmpty();
 }
 
 } // namespace client::browser

@@ -3,6 +3,8 @@
 // connection-link scheme. It also keeps the connection link the page last let through, so a handler runs a
 // connection only for a navigation of the main frame, never for an image, a frame or a script's fetch.
 
+#include "portalreturn.h"
+
 #include "client/browser/handover.h"
 
 #include <QUrl>
@@ -25,15 +27,8 @@ class KelvamoorWebEngineProfile : public QWebEngineProfile {
     void forgetConnectionLink() { allowed_.clear(); }
     // From a link let through until its window has handed back.
     bool handingOver() const { return !allowed_.isEmpty() || handOver_.running(); }
-    // A window has handed back and its request is sent back to `start`, the view's return to the portal. The
-    // engine holds that redirect while the page's own dialog is open, and the page may navigate first (on the
-    // user's answer): until the engine takes the redirect up, a load that ends is the return cut short.
-    void returning(const QUrl& start) { return_ = start; }
-    // The engine takes up a navigation of the main frame to `url`; once that is the return's redirect, the
-    // return is on its way to the broker.
-    void navigating(const QUrl& url);
-    // Whether the load that ended was the return cut short by the page; asked once for each load that ends.
-    bool takeReturnCutShort();
+    // The view's return to the portal after a hand-over.
+    PortalReturn& portalReturn() { return return_; }
     // The view's hand-over, which its page and handlers share.
     HandOver& handOver() { return handOver_; }
 
@@ -44,7 +39,7 @@ class KelvamoorWebEngineProfile : public QWebEngineProfile {
 
   private:
     QUrl allowed_;
-    QUrl return_;
+    PortalReturn return_;
     HandOver handOver_;
 };
 

@@ -34,7 +34,7 @@ void KelvamoorWebEngineUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob*
             return;
         }
         if (parent->start_url) {
-            profile->returning(QUrl(*parent->start_url));
+            profile->portalReturn().begin(QUrl(*parent->start_url));
             request->redirect(QUrl(*parent->start_url));
         } else
             request->fail(QWebEngineUrlRequestJob::RequestAborted);

@@ -152,14 +152,14 @@ void KelvamoorWebEngineView::_loadFinished(bool ok) {
         // A connection link the page refused leaves the portal as it was, and so does the end of the
         // hand-over's own navigation while its window runs: the engine ends it as the page navigates again (a
         // double-click, a page's timer), and the window returns to the start URL once it has handed back. So
-        // does that return, cut short by the page before it reached the broker (the user answering the page's
-        // dialog, which held it): what the page navigates to is judged and loaded as any navigation of it.
-        // The portal's own load redirected to a link has failed all the same, and so has a return the broker
-        // failed.
-        const bool refused = _page->takeRefusal();
+        // does that return, superseded by a navigation of the page's or the user's: what superseded it is
+        // judged and loaded as any navigation. The portal's own load redirected to a link has failed all the
+        // same, and so has a return the broker failed.
+        const bool superseded = _page->links().portalReturn().endSuperseded();
+        const bool refused = !superseded && _page->takeRefusal();
         const bool handingOver = _page->links().handingOver();
-        const bool cutShort = _page->links().takeReturnCutShort();
-        if (!ok && (refused || handingOver || cutShort) && portalLoaded_ && getStatus() == STATUS_CONNECTION)
+        if (!ok && (refused || handingOver || superseded) && portalLoaded_ &&
+            getStatus() == STATUS_CONNECTION)
             return;
         if (ok && getStatus() == STATUS_CONNECTION) portalLoaded_ = true;
         if (ok && getStatus() == STATUS_CONNECT && parent_.start_url) goConnection(*parent_.start_url);

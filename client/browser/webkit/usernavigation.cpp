@@ -16,7 +16,7 @@ void UserNavigation::watch(QWebFrame& mainFrame) {
     // window object is made on a script's first run, so one made now has every later document told when it
     // begins, a page without any script included, not when a script of it first runs.
     QObject::connect(&mainFrame, &QWebFrame::javaScriptWindowObjectCleared, &mainFrame, [this] {
-        shown_ = ++document_;
+        ++document_;
         ownLoad_ = false;
     });
     mainFrame.evaluateJavaScript(QStringLiteral("undefined"));
@@ -30,12 +30,7 @@ void UserNavigation::viewLoads() {
 }
 
 void UserNavigation::answered(std::uint64_t document) {
-    if (document == kNoDocument) return;
-    if (ownLoad_ && document == shown_) {
-        document_ = shown_;
-        ownLoad_ = false;
-    }
-    activation_.grant(document);
+    if (document != kNoDocument) activation_.grant(document);
 }
 
 std::uint64_t UserNavigation::documentOf(const QNetworkRequest& request) const {

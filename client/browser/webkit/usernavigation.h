@@ -40,9 +40,8 @@ class UserNavigation {
     std::uint64_t documentOf(const QNetworkRequest& request) const;
     // Whether `document` may start a connection; a yes uses its activation up.
     bool use(std::uint64_t document) { return document != kNoDocument && activation_.use(document); }
-    // The user answered a dialog that `document` opened: as a press on it. A load the view began while the
-    // dialog ran has not replaced that document: the engine holds the page's loads while its dialog is open,
-    // so the document stays the frame's, and what it brings is its own, until that load brings the next one.
+    // The user answered a dialog that `document` opened: as a press on it. A load of the view's own is never
+    // the user's: the view begins none while the page's dialog is open.
     void answered(std::uint64_t document);
     // A connection window has handed back: what the user pressed while it ran was meant for it.
     void handedBack() { activation_.clear(); }
@@ -53,9 +52,6 @@ class UserNavigation {
     UserInput input_;
     QPointer<QWebFrame> mainFrame_;
     std::uint64_t document_ = 1;
-    // The document the main frame holds; document_ runs ahead of it from the view's own load until that load
-    // brings its document.
-    std::uint64_t shown_ = 1;
     // From the view's own load until the main frame holds a new document.
     bool ownLoad_ = false;
     Activation activation_;

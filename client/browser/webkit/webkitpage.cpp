@@ -24,20 +24,33 @@ bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetwo
     // frame's, which it holds until the navigation's reply brings the next one (a redirect of that
     // navigation included), is taken for it.
     const bool mainFrame = frame && frame == this->mainFrame();
-    if (!NetworkAccessManager::isConnectionLink(request.url()))
-        return QWebPage::acceptNavigationRequest(frame, request, type);
+    if (!NetworkAccessManager::isConnectionLink(request.url())) {
+        const bool accepted = QWebPage::acceptNavigationRequest(frame, request, type);
+        if (accepted && mainFrame && navigation_->document() != UserNavigation::kNoDocument)
+            Q_EMIT navigating();
+        return accepted;
+    }
     const std::string shown = redact::url(request.url().toString().toStdString());
     if (!mainFrame)
         refusals_.warning("Connection link refused, not a navigation of the main frame: " + shown);
     else if (!navigation_->use(navigation_->document()))
         refusals_.warning("Connection link refused, not started by the user: " + shown);
-    else
+    else {
+        Q_EMIT navigating();
         Q_EMIT connectionLinkFollowed(request.url());
+    }
     // Never loaded: the engine knows no such protocol and would show the link on its error page.
     return false;
 }
 
 template <typename Show> auto KelvamoorWebKitPage::dialog(Show show) {
+    ++dialogs_;
+    struct Closed {
+        KelvamoorWebKitPage& page;
+        ~Closed() {
+            if (--page.dialogs_ == 0) Q_EMIT page.dialogClosed();
+        }
+    } closed{*this};
     return PageDialog::run(
         view(),
         [navigation = navigation_, opener = navigation_->document()] { navigation->answered(opener); }, show);

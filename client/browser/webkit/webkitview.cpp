@@ -42,6 +42,12 @@ KelvamoorWebKitView::KelvamoorWebKitView(MainWindow& parent) : QWebView(&parent)
     // Queued: the page is in the middle of its navigation decision.
     connect(portalPage, &KelvamoorWebKitPage::connectionLinkFollowed, this, &KelvamoorWebKitView::followLink,
             Qt::QueuedConnection);
+    connect(portalPage, &KelvamoorWebKitPage::navigating, this, [this] { returnHeld_ = false; });
+    // Queued, and then behind what the page's script has set going once its dialog returned: a navigation
+    // the script schedules runs on the engine's next timer, before the view's return.
+    connect(
+        portalPage, &KelvamoorWebKitPage::dialogClosed, this,
+        [this] { QTimer::singleShot(0, this, &KelvamoorWebKitView::heldReturn); }, Qt::QueuedConnection);
     // A child of the view made after its page, so the page goes first when the view is destroyed.
     new_manager = new NetworkAccessManager(portalPage->networkAccessManager(), navigation_);
     new_manager->setParent(this);
@@ -115,8 +121,24 @@ void KelvamoorWebKitView::handOver(const QString& link, const std::function<void
 
 void KelvamoorWebKitView::backToPortal() {
     if (!broker_url) return;
+    // The engine holds a load begun while the page's dialog is open, and lets it replace the page as the
+    // dialog closes, before the script that asked goes on: the user's answer would be lost.
+    if (static_cast<KelvamoorWebKitPage*>(page())->dialogOpen()) {
+        returnHeld_ = true;
+        return;
+    }
+    returnHeld_ = false;
     navigation_->viewLoads();
     load(QUrl(*broker_url));
+}
+
+void KelvamoorWebKitView::heldReturn() {
+    try {
+        // The page has navigated meanwhile (on the user's answer): that supersedes the return.
+        if (returnHeld_) backToPortal();
+    } catch (const std::exception& e) {
+        logger().exception("Cannot return to the portal: %s", e.what());
+    }
 }
 
 void KelvamoorWebKitView::contextMenuEvent(QContextMenuEvent* event) {

@@ -55,6 +55,8 @@ class KelvamoorWebKitView : public QWebView, public BrowserView {
     void followJsonLink(const QString& link, const QUrl& from);
     void _loadFinished(bool ok);
     void _loadTimeout();
+    // The return to the portal held while the page's dialog was open, unless the page has navigated since.
+    void heldReturn();
 
   private:
     // Runs the connection window on `link`, then `then`.
@@ -64,6 +66,8 @@ class KelvamoorWebKitView : public QWebView, public BrowserView {
     MainWindow& parent_;
     std::shared_ptr<UserNavigation> navigation_;
     int status_ = STATUS_INIT;
+    // A return to the portal waits for the page's dialog to close, and gives way to the page's navigation.
+    bool returnHeld_ = false;
 };
 
 } // namespace client::browser
