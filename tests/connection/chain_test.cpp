@@ -572,23 +572,20 @@ TEST_F(ConnectionChain, RepliesOfEveryShapeEndInTime) {
                 {{"GET /rest/client", versionReply("2.2.0")},
                  {"GET /rest/client/tk1/sc1", reply({{"result", transportForm(countingScript(report))}})},
                  {"GET /rest/client/shape", {{"body", shapedBody(path, shape)}}}});
+        const auto times = [](const kvmr::test::ChildRun& r) {
+            return r.cost("reading") / r.cost("reference");
+        };
         kvmr::test::ChildRun run;
-        double reading = 0, reference = 0;
-        for (int again = 0; again <= kReadingsOverTheBound; ++again) {
+        for (int again = 0;; ++again) {
             std::filesystem::remove(report);
             kvmr::test::ChildRun read =
                 kvmr::test::runChild("ConnectionChild.ReadsAReplyOfEveryShape", path + " " + shape.name,
                                      kvmr::test::memoryBoundMiB(2048), 120, port);
-            const double cost = read.cost("reading"), costReference = read.cost("reference");
-            const bool lower = again == 0 || cost / costReference < reading / reference;
-            if (lower) {
-                run = std::move(read);
-                reading = cost;
-                reference = costReference;
-            }
-            if (!run.passed() || reading < kTimesTheReference * reference) break;
+            if (again == 0 || times(read) < times(run)) run = std::move(read);
+            if (!run.passed() || times(run) < kTimesTheReference || again == kReadingsOverTheBound) break;
         }
         const size_t box = run.output.find("the box after");
+        const double reading = run.cost("reading"), reference = run.cost("reference");
         std::printf(
             "%-10s %-45s %6.2f s of CPU, %4.1f times the reference, %5lld MiB %s\n", path.c_str(), shape.name,
             reading, reading / reference, run.peakMiB(),

@@ -646,10 +646,11 @@ TEST(PicturePixels, TheWalkIsBoundedByItsFileAndEndsAsItsFileDoes) {
     // 12 KB, in one read; its ten entries walk 240 KB.
     const QByteArray icon =
         kvmr::test::iconSharing(10, kvmr::test::withChunks(pngOf(Qt::black), texts, false));
-    EXPECT_TRUE(PicturePixels::of(*std::make_unique<EndingFile>(icon, 1000)));
-    EXPECT_FALSE(PicturePixels::of(*std::make_unique<EndingFile>(icon, 1)));
+    EndingFile whole(icon, 1000), once(icon, 1), shared(kvmr::test::sharedEntryIcon(), 1 << 30);
+    EXPECT_TRUE(PicturePixels::of(whole));
+    EXPECT_FALSE(PicturePixels::of(once));
     const double start = kvmr::test::processCpuSeconds();
-    EXPECT_FALSE(PicturePixels::of(*std::make_unique<EndingFile>(kvmr::test::sharedEntryIcon(), 1 << 30)));
+    EXPECT_FALSE(PicturePixels::of(shared));
     // Milliseconds; 48 000 walks of the 16 KB take seconds.
     EXPECT_LT(kvmr::test::processCpuSeconds() - start, kvmr::test::cpuBoundSeconds(0.5));
 }
