@@ -55,14 +55,13 @@ PngChunkChoice::Choice PngChunkChoice::next(quint32 type, qint64 length,
                           : colour_ == 2 ? length == 6
                           : colour_ == 3 ? palette_ && length >= 1 && length <= entries_
                                          : false;
-        if (transparency_ || data_ || !fits || !intact(chunk())) return Choice::Leave;
+        if (transparency_ || !fits || !intact(chunk())) return Choice::Leave;
         transparency_ = true;
         return Choice::Keep;
     }
     if (type == kGama || type == kSrgb) {
         int& kept = type == kGama ? gammas_ : intents_;
-        if (kept == 2 || data_ || palette_ || length != (type == kGama ? 4 : 1) || !intact(chunk()))
-            return Choice::Leave;
+        if (kept == 2 || length != (type == kGama ? 4 : 1) || !intact(chunk())) return Choice::Leave;
         ++kept;
         return Choice::Keep;
     }

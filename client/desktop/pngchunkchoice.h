@@ -1,13 +1,14 @@
 #pragma once
 // Which of a PNG's chunks its copy keeps, met in the file's order: those the reader would use from the whole
 // file. The critical chunks all (the reader refuses a picture holding one it does not know), and of those
-// that change what it reads (tRNS, gAMA, sRGB) the ones it takes. The reader judges each of these where it
-// stands: it drops one whose length its colour type does not allow, whose checksum is wrong, or that comes
-// after the data (a palette's tRNS also before the palette, gAMA and sRGB after it), and goes on to the next.
-// It takes the first tRNS it does not drop; of gAMA and sRGB a second of a kind drops what it read of colour,
-// and it reads none after. The copy keeps those and leaves out the others, of which the reader would warn. A
-// second palette the reader refuses; a palette after the data, with none before it, it ignores unless its
-// checksum is wrong.
+// that change what it reads (tRNS, gAMA, sRGB) the ones it takes. The reader drops one whose length its
+// colour type does not allow, whose checksum is wrong or that stands out of place (after the data; a
+// palette's tRNS before the palette, gAMA and sRGB after it), and goes on to the next. It takes the first
+// tRNS it does not drop; of gAMA and sRGB a second of a kind drops what it read of colour, and it reads none
+// after. So the copy keeps the first tRNS and up to two gAMA and two sRGB not dropped for their length,
+// checksum or (a palette's tRNS) the palette before them, and leaves out the others, of which the reader
+// would warn: one out of place it ignores in the copy too. A second palette the reader refuses; a palette
+// after the data, with none before it, it ignores unless its checksum is wrong.
 
 #include <QByteArray>
 

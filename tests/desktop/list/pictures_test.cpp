@@ -558,8 +558,11 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
          {}},
         // The reader reads the entry's bytes alone, and fails for want of the IEND's.
         {"icon entry whose IEND passes its end", iendPastEntry, {}},
-        // The reader refuses a second palette.
+        // The reader refuses a second palette, and one after the data of a wrong checksum.
         {"png of two palettes", twoPalettes, {}},
+        {"png of a palette after its data of a wrong checksum",
+         withChunks(pngOf(Qt::black), pngChunk("PLTE", QByteArray(6, '\0')).chopped(1) + '\0', true),
+         {}},
         // The reader takes the first (and would warn of each other one).
         {"png of 250 000 gAMA",
          withChunks(pngOf(Qt::black), pngChunk("gAMA", kvmr::test::be32Bytes(45455)).repeated(250000), false),
@@ -579,11 +582,11 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
     }
 }
 
-// A picture is shown with the pixels its reader reads from the whole file: what it is read from keeps what
-// they are made of (a palette and its transparency, how a JPEG's colours are coded, a scan's coded data as
-// the decoder reads it, an icon's bitmap as far as its header says) and loses only what is no pixel (texts,
-// comments, Exif, colour profiles, bytes the decoder skips). Pictures as encoders write them, and damaged
-// ones that the reader shows from the whole file.
+// A picture is shown with the pixels its reader reads from the whole file, and where no profile says it, the
+// colour space: what it is read from keeps what they are made of (a palette and its transparency, gamma, how
+// a JPEG's colours are coded, a scan's coded data as the decoder reads it, an icon's bitmap as far as its
+// header says) and loses only what is no pixel (texts, comments, Exif, colour profiles, bytes the decoder
+// skips). Pictures as encoders write them, and damaged ones that the reader shows from the whole file.
 TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     using kvmr::test::PngText, kvmr::test::pngChunk, kvmr::test::pngText, kvmr::test::withChunks,
         kvmr::test::withSegments;
@@ -611,10 +614,7 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     reservedInScan.insert(midScan(restarts), "\xff\x05\x7f\xf0");
     commentInScan.insert(midScan(baseline), segmentOf(0xfe, "note", 6));
     applicationInScan.insert(midScan(restarts), segmentOf(0xe1, "Exif", 6));
-    // Two tRNS before the data, the first damaged, or a palette's before the palette: the reader drops it
-    // and takes the second.
     const QByteArray red = kvmr::test::pngBytes(filled(16, 16, Qt::red));
-    const QByteArray redClear = pngChunk("tRNS", QByteArray("\0\xff\0\0\0\0", 6));
     QImage grey(16, 16, QImage::Format_Grayscale8);
     grey.fill(0);
     const QByteArray greyPng = kvmr::test::pngBytes(grey);
@@ -622,10 +622,24 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     opaque.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
     opaque.fill(0);
     const QByteArray opaquePng = kvmr::test::pngBytes(opaque);
+    // Two tRNS before the data, the first damaged, or a palette's before the palette: the reader drops it
+    // and takes the second.
+    const QByteArray redClear = pngChunk("tRNS", QByteArray("\0\xff\0\0\0\0", 6));
     const QByteArray firstClear = pngChunk("tRNS", QByteArray(1, '\0'));
-    const QByteArray palettes = pngChunk("PLTE", QByteArray(6, '\x40')).repeated(2);
+    // A palette of more entries than its bit depth tells apart: the reader keeps those it does.
+    QImage mono(16, 16, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    mono.fill(0);
+    QByteArray longPalette = kvmr::test::pngBytes(mono);
+    longPalette.replace(longPalette.indexOf("PLTE") - 4, 12 + 6, pngChunk("PLTE", QByteArray(12, '\x40')));
     QByteArray beforePalette = withChunks(opaquePng, firstClear, false);
     beforePalette.insert(beforePalette.indexOf("PLTE") - 4, pngChunk("tRNS", QByteArray(1, '\x80')));
+    // Two damaged gAMA or sRGB, then one the reader takes (a second it takes would drop what it read of
+    // colour).
+    const QByteArray gamma = pngChunk("gAMA", kvmr::test::be32Bytes(100000)),
+                     intent = pngChunk("sRGB", QByteArray(1, '\0'));
+    // In a picture of no palette, after the data: the reader ignores them.
+    const QByteArray palettes = pngChunk("PLTE", QByteArray(6, '\x40')).repeated(2);
     // A bitmap entry after the first whose rows pass the file's end: the reader reads the first.
     QByteArray cutShort = maskedBitmap();
     cutShort.chop(100);
@@ -665,10 +679,14 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
         {"palette png, its first tRNS longer than the palette",
          withChunks(opaquePng, pngChunk("tRNS", QByteArray(3, '\0')) + firstClear, false)},
         {"palette png, its first tRNS before the palette", beforePalette},
-        {"png, its first gAMA of a wrong length",
+        {"palette png, its first tRNS longer than its bit depth allows",
+         withChunks(longPalette, pngChunk("tRNS", QByteArray(3, '\0')) + firstClear, false)},
+        {"png, its first two gAMA of a wrong length",
          withChunks(red,
-                    pngChunk("gAMA", QByteArray(3, '\0')) + pngChunk("gAMA", kvmr::test::be32Bytes(100000)),
+                    pngChunk("gAMA", QByteArray(3, '\0')) + pngChunk("gAMA", QByteArray(5, '\0')) + gamma,
                     false)},
+        {"png, its first two sRGB of a wrong checksum",
+         withChunks(red, misSummed(intent).repeated(2) + intent, false)},
         {"png of two palettes after its data", withChunks(red, palettes, true)},
         {"grey png of two palettes after its data", withChunks(greyPng, palettes, true)},
         {"icon of an 8-bit bitmap with its mask", kvmr::test::iconOf({maskedBitmap()})},
