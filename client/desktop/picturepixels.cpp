@@ -2,13 +2,13 @@
 
 #include "client/core/bounds.h"
 #include "client/desktop/pictureformat.h"
+#include "client/desktop/pngchunkchoice.h"
 
 #include <QIODevice>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace client::desktop {
 
@@ -129,21 +129,14 @@ class Sink {
 // The checksum of an IEND chunk, which holds nothing.
 const QByteArray kIendChecksum("\xae\x42\x60\x82", 4);
 
-// A PNG chunk's type, as the four bytes that name it read as one number.
-constexpr quint32 chunk(const char (&type)[5]) {
-    return quint32(quint8(type[0])) << 24 | quint32(quint8(type[1])) << 16 | quint32(quint8(type[2])) << 8 |
-           quint8(type[3]);
-}
+constexpr auto chunk = PngChunkChoice::type;
 
 // Walks the PNG in `file` from `at` to `end` (the file's, or its icon entry's); false when a chunk passes
 // `end` (its reader makes a buffer as large as a chunk says, up to 8 MB, before reading it), none is IEND or
-// a second PLTE follows the first (the reader refuses the picture). Kept: the critical chunks (a reader
-// refuses a picture holding one it does not know), and tRNS, gAMA and sRGB, which change the pixels; of those
-// and PLTE only the first before the data, which the reader takes: it ignores the others, warning of each.
+// the reader would refuse a chunk. Kept: the chunks PngChunkChoice keeps.
 bool walkPng(Blocks& file, qint64 at, qint64 end, Sink& sink) {
     if (end - at < kPng.size() || !sink.keep(at, kPng.size())) return false;
-    constexpr quint32 once[] = {chunk("PLTE"), chunk("tRNS"), chunk("gAMA"), chunk("sRGB")};
-    bool seen[std::size(once)] = {}, data = false;
+    PngChunkChoice choice;
     for (at += kPng.size(); at + 8 <= end;) {
         char head[8];
         if (file.copied(at, 8, head) < 8) return false;
@@ -153,16 +146,15 @@ bool walkPng(Blocks& file, qint64 at, qint64 end, Sink& sink) {
         if (type == chunk("IEND") && length == 0 && end - at < 12)
             return sink.keep(at, 8) && sink.add(kIendChecksum);
         if (length > end - at - 12) return false;
-        bool kept = !(type & 0x20000000); // critical
-        const auto first = std::find(std::begin(once), std::end(once), type);
-        if (first != std::end(once)) {
-            bool& before = seen[first - std::begin(once)];
-            if (type == chunk("PLTE") && before) return false;
-            kept = !before && !data;
-            before = true;
+        switch (choice.next(type, length, [&] { return file.bytesAt(at + 4, int(length) + 8); })) {
+        case PngChunkChoice::Choice::Refuse:
+            return false;
+        case PngChunkChoice::Choice::Keep:
+            if (!sink.keep(at, 12 + length)) return false;
+            break;
+        case PngChunkChoice::Choice::Leave:
+            break;
         }
-        data = data || type == chunk("IDAT");
-        if (kept && !sink.keep(at, 12 + length)) return false;
         if (type == chunk("IEND")) return true;
         at += 12 + length;
     }

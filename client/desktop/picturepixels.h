@@ -4,16 +4,15 @@
 // compressed text and colour profile while it reads the header (up to 8 MB a chunk, of any number of chunks)
 // and keeps every text; a JPEG's reader keeps every comment, Exif and colour profile segment; an icon's
 // reader reads a PNG entry as a whole PNG. The copy keeps what the reader would use from the whole file and
-// nothing else. Of a PNG: its critical chunks (IHDR, PLTE, IDAT, IEND) and those that change its pixels
-// (tRNS, gAMA, sRGB), up to IEND, of PLTE, tRNS, gAMA and sRGB only the first before the data (the reader
-// ignores the others, and refuses a second PLTE); an IEND that lacks its checksum at the end is completed, as
-// the reader completes it. Of a JPEG: its segments but its comments and application segments, JFIF's and
-// Adobe's (which says how its colours are coded) excepted, and its scans as the decoder reads them; what the
-// decoder skips between segments is left out. Of an icon or cursor: its directory (each entry's byte count
-// and offset those of its copy) and its entries, each PNG among them copied as a PNG is, each bitmap for the
-// bytes its own header says the reader reads. Shown from its copy, a picture keeps its pixels, transparency
-// and gamma, and loses its colour profile, texts and Exif. A GIF or BMP is copied whole: its reader reads
-// nothing else.
+// nothing else. Of a PNG: its critical chunks and, of those that change what it reads (tRNS, gAMA, sRGB),
+// the ones the reader takes, up to IEND (PngChunkChoice); an IEND that lacks its checksum at the end is
+// completed, as the reader completes it. Of a JPEG: its segments but its comments and application segments,
+// JFIF's and Adobe's (which says how its colours are coded) excepted, and its scans as the decoder reads
+// them; what the decoder skips between segments is left out. Of an icon or cursor: its directory (each
+// entry's byte count and offset those of its copy) and its entries, each PNG among them copied as a PNG is,
+// each bitmap for the bytes its own header says the reader reads. Shown from its copy, a picture keeps its
+// pixels, transparency and gamma, and loses its colour profile, texts and Exif. A GIF or BMP is copied whole:
+// its reader reads nothing else.
 //
 // The walk that makes the copy costs in proportion to the file: every byte it reads from the file or looks
 // at counts, and a walk past a few times the file (an icon whose entries all share one PNG of many chunks,
@@ -32,8 +31,9 @@ class PicturePixels {
     // The copy of the picture in `file`, read from its start, a piece at a time; none when the file is no
     // picture of a format PictureFormat knows, is larger than a picture may be sent (or its copy would be), a
     // chunk of a PNG or an icon's entry passes the end of the file (a chunk in an entry, the entry's end), a
-    // PNG has no IEND, the walk costs more than a few times the file, or `file` gives fewer bytes than it
-    // holds (at a deadline, say: it is read again as the walk goes over bytes read before).
+    // PNG has no IEND or a chunk its reader refuses, the walk costs more than a few times the file, or `file`
+    // gives fewer bytes than it holds (at a deadline, say: it is read again as the walk goes over bytes read
+    // before).
     static std::optional<QByteArray> of(QIODevice& file);
 };
 

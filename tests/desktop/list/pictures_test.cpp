@@ -11,6 +11,7 @@
 #include "support/tableparts.h"
 #include "support/tempdir.h"
 
+#include <QColorSpace>
 #include <QImageWriter>
 #include <QRegularExpression>
 
@@ -219,6 +220,35 @@ QByteArray maskLeftOut(const std::vector<QByteArray>& others) {
     icon[6] = icon[7] = 16;
     qToLittleEndian(quint32(entries[0].size() - 16 * 4), icon.data() + 6 + 8);
     return icon;
+}
+
+// An icon's bitmap entry of 16 x 16 pixels of 8 bits as the BMP encoder writes them, its mask's left half
+// transparent.
+QByteArray maskedBitmap() {
+    QImage picture(16, 16, QImage::Format_Indexed8);
+    QVector<QRgb> colours;
+    for (int i = 0; i < 20; ++i)
+        colours << qRgb(i * 12, 255 - i * 12, 128);
+    picture.setColorTable(colours);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            picture.setPixel(x, y, uint((x + y) % 20));
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "bmp").write(picture);
+    QByteArray entry = bmp.mid(14);
+    qToLittleEndian(qint32(32), entry.data() + 8); // the rows and the mask
+    QByteArray mask(16 * 4, '\0');
+    for (int y = 0; y < 16; ++y)
+        mask[4 * y] = '\xff';
+    return entry + mask;
+}
+
+// `chunk` with its checksum wrong.
+QByteArray misSummed(QByteArray chunk) {
+    chunk[chunk.size() - 1] = char(chunk[chunk.size() - 1] ^ 1);
+    return chunk;
 }
 
 // A PNG of 16 x 16 pixels with a hundred compressed texts of 7.9 MB each before its data: 771 KB.
@@ -528,8 +558,11 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
          {}},
         // The reader reads the entry's bytes alone, and fails for want of the IEND's.
         {"icon entry whose IEND passes its end", iendPastEntry, {}},
-        // The reader refuses a second palette.
+        // The reader refuses a second palette, and one after the data of a wrong checksum.
         {"png of two palettes", twoPalettes, {}},
+        {"png of a palette after its data of a wrong checksum",
+         withChunks(pngOf(Qt::black), pngChunk("PLTE", QByteArray(6, '\0')).chopped(1) + '\0', true),
+         {}},
         // The reader takes the first (and would warn of each other one).
         {"png of 250 000 gAMA",
          withChunks(pngOf(Qt::black), pngChunk("gAMA", kvmr::test::be32Bytes(45455)).repeated(250000), false),
@@ -549,11 +582,11 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
     }
 }
 
-// A picture is shown with the pixels its reader reads from the whole file: what it is read from keeps what
-// they are made of (a palette and its transparency, how a JPEG's colours are coded, a scan's coded data as
-// the decoder reads it, an icon's bitmap as far as its header says) and loses only what is no pixel (texts,
-// comments, Exif, colour profiles, bytes the decoder skips). Pictures as encoders write them, and damaged
-// ones that the reader shows from the whole file.
+// A picture is shown with the pixels its reader reads from the whole file, and where no profile says it, the
+// colour space: what it is read from keeps what they are made of (a palette and its transparency, gamma, how
+// a JPEG's colours are coded, a scan's coded data as the decoder reads it, an icon's bitmap as far as its
+// header says) and loses only what is no pixel (texts, comments, Exif, colour profiles, bytes the decoder
+// skips). Pictures as encoders write them, and damaged ones that the reader shows from the whole file.
 TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     using kvmr::test::PngText, kvmr::test::pngChunk, kvmr::test::pngText, kvmr::test::withChunks,
         kvmr::test::withSegments;
@@ -581,6 +614,35 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     reservedInScan.insert(midScan(restarts), "\xff\x05\x7f\xf0");
     commentInScan.insert(midScan(baseline), segmentOf(0xfe, "note", 6));
     applicationInScan.insert(midScan(restarts), segmentOf(0xe1, "Exif", 6));
+    const QByteArray red = kvmr::test::pngBytes(filled(16, 16, Qt::red));
+    QImage grey(16, 16, QImage::Format_Grayscale8);
+    grey.fill(0);
+    const QByteArray greyPng = kvmr::test::pngBytes(grey);
+    QImage opaque(16, 16, QImage::Format_Indexed8);
+    opaque.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    opaque.fill(0);
+    const QByteArray opaquePng = kvmr::test::pngBytes(opaque);
+    // Two tRNS before the data, the first damaged, or a palette's before the palette: the reader drops it
+    // and takes the second.
+    const QByteArray redClear = pngChunk("tRNS", QByteArray("\0\xff\0\0\0\0", 6));
+    const QByteArray firstClear = pngChunk("tRNS", QByteArray(1, '\0'));
+    // A palette of more entries than its bit depth tells apart: the reader keeps those it does.
+    QImage mono(16, 16, QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    mono.fill(0);
+    QByteArray longPalette = kvmr::test::pngBytes(mono);
+    longPalette.replace(longPalette.indexOf("PLTE") - 4, 12 + 6, pngChunk("PLTE", QByteArray(12, '\x40')));
+    QByteArray beforePalette = withChunks(opaquePng, firstClear, false);
+    beforePalette.insert(beforePalette.indexOf("PLTE") - 4, pngChunk("tRNS", QByteArray(1, '\x80')));
+    // Two damaged gAMA or sRGB, then one the reader takes (a second it takes would drop what it read of
+    // colour).
+    const QByteArray gamma = pngChunk("gAMA", kvmr::test::be32Bytes(100000)),
+                     intent = pngChunk("sRGB", QByteArray(1, '\0'));
+    // In a picture of no palette, after the data: the reader ignores them.
+    const QByteArray palettes = pngChunk("PLTE", QByteArray(6, '\x40')).repeated(2);
+    // A bitmap entry after the first whose rows pass the file's end: the reader reads the first.
+    QByteArray cutShort = maskedBitmap();
+    cutShort.chop(100);
     kvmr::test::TempDir dir;
     const struct {
         const char* name;
@@ -607,6 +669,28 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
         {"icon bitmap without its mask's bytes", maskLeftOut({})},
         {"icon bitmap without its mask's bytes, then a png", maskLeftOut({pngOf(Qt::black)})},
         {"png whose IEND lacks its checksum", palettePng.chopped(4)},
+        {"png, its first tRNS empty", withChunks(red, pngChunk("tRNS", {}) + redClear, false)},
+        {"png, its first tRNS of grey's length",
+         withChunks(red, pngChunk("tRNS", QByteArray(2, '\0')) + redClear, false)},
+        {"png, its first tRNS of a wrong checksum", withChunks(red, misSummed(redClear) + redClear, false)},
+        {"grey png, its first tRNS of truecolour's length",
+         withChunks(greyPng, pngChunk("tRNS", QByteArray(6, '\0')) + pngChunk("tRNS", QByteArray(2, '\0')),
+                    false)},
+        {"palette png, its first tRNS longer than the palette",
+         withChunks(opaquePng, pngChunk("tRNS", QByteArray(3, '\0')) + firstClear, false)},
+        {"palette png, its first tRNS before the palette", beforePalette},
+        {"palette png, its first tRNS longer than its bit depth allows",
+         withChunks(longPalette, pngChunk("tRNS", QByteArray(3, '\0')) + firstClear, false)},
+        {"png, its first two gAMA of a wrong length",
+         withChunks(red,
+                    pngChunk("gAMA", QByteArray(3, '\0')) + pngChunk("gAMA", QByteArray(5, '\0')) + gamma,
+                    false)},
+        {"png, its first two sRGB of a wrong checksum",
+         withChunks(red, misSummed(intent).repeated(2) + intent, false)},
+        {"png of two palettes after its data", withChunks(red, palettes, true)},
+        {"grey png of two palettes after its data", withChunks(greyPng, palettes, true)},
+        {"icon of an 8-bit bitmap with its mask", kvmr::test::iconOf({maskedBitmap()})},
+        {"icon whose last bitmap passes the file's end", kvmr::test::iconOf({maskedBitmap(), cutShort})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,9 +698,10 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
         kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
         const QImage whole = QImage::fromData(c.bytes).convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(whole.isNull());
-        EXPECT_EQ(
-            client::desktop::PictureDecoder::read(path, whole.size()).convertToFormat(QImage::Format_ARGB32),
-            whole);
+        const QImage read =
+            client::desktop::PictureDecoder::read(path, whole.size()).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(read, whole);
+        EXPECT_EQ(read.colorSpace(), whole.colorSpace());
     }
 }
 
