@@ -217,14 +217,23 @@ struct HandBackRow {
     std::string script = {};
     // The row ends with a refused connection link (not started by the user).
     bool refused = false;
+    // The return brings no portal (its own answer is a refused link): a failed portal load, so the view
+    // shows the reconnect page on its way back to the portal.
+    bool reconnects = false;
 };
+
+// The page the user pressed on before the hand-over takes this title, so a view that shows it still has not
+// returned to the portal, whose own pages say "Portal".
+inline std::string left() {
+    return "document.title = 'Left'; ";
+}
 
 inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
     // The link at once and, a second later, the question; `then` on yes.
     const auto asked = [&](const std::string& question, const std::string& then) {
-        return nlohmann::json{
-            {"GET /portal", page(element("button", onclick(go(link) + later(question + then, 1000))))},
-            {"GET /next", page("")}};
+        return nlohmann::json{{"GET /portal", page(element("button", onclick(left() + go(link) +
+                                                                             later(question + then, 1000))))},
+                              {"GET /next", page("")}};
     };
     const std::string confirmed = "if (confirm('Another desktop?')) ";
     const std::string prompted = "if (prompt('Which desktop?', 'next') !== null) ";
@@ -236,21 +245,19 @@ inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
         return r;
     };
     // The portal answers the return after 6 s; the element's first press follows the link, a later one goes
-    // to an ordinary page.
-    nlohmann::json held = page(element("div", onclick("if (window.followed) " + go("/next") +
-                                                      " else { window.followed = true; " + go(link) + " }")));
-    const nlohmann::json slowReturn = {{"GET /portal",
-                                        {held,
-                                         [&] {
-                                             nlohmann::json late = held;
-                                             late["delay"] = 6;
-                                             return late;
-                                         }(),
-                                         held}},
-                                       {"GET /next", page("")}};
-    // The return answered with a redirect to the link, the page's alert answered meanwhile.
+    // to `later`.
+    const auto slowReturn = [&](const std::string& later) {
+        const nlohmann::json held =
+            page(element("div", onclick("if (window.followed) " + later + " else { window.followed = true; " +
+                                        left() + go(link) + " }")));
+        nlohmann::json late = held;
+        late["delay"] = 6;
+        return nlohmann::json{{"GET /portal", {held, late, held}}, {"GET /next", page("")}};
+    };
+    // The return answered with a redirect to the link, the page's alert answered meanwhile; the portal's
+    // next load brings it.
     nlohmann::json redirected = asked("alert('Back at the portal'); ", "");
-    redirected["GET /portal"] = {redirected["GET /portal"], {{"redirect", link}}};
+    redirected["GET /portal"] = {redirected["GET /portal"], {{"redirect", link}}, redirected["GET /portal"]};
     using Then = HandBackRow::Then;
     return {
         {row("confirm answered OK, then the link", asked(confirmed, go(link)), 2, Answer::Ok), "/portal"},
@@ -269,13 +276,17 @@ inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
              asked(confirmed, "{ " + go("/next") + busy + " }"), 1, Answer::Ok),
          "/next"},
         {row("alert answered, the return redirected to the link", redirected, 1, Answer::Ok), "/portal",
-         Then::Nothing, "", true},
-        {row("slow return, the user's click on an ordinary link", slowReturn, 1, Answer::NoDialog), "/next",
-         Then::Press},
-        {row("slow return, the page's script to an ordinary page", slowReturn, 1, Answer::NoDialog), "/next",
-         Then::Script, go("/next")},
-        {row("slow return, the page's script to the link", slowReturn, 1, Answer::NoDialog), "/portal",
-         Then::Script, go(link), true},
+         Then::Nothing, "", true, true},
+        {row("slow return, the user's click on an ordinary link", slowReturn(go("/next")), 1,
+             Answer::NoDialog),
+         "/next", Then::Press},
+        {row("slow return, the user's click on the link again", slowReturn(go(link)), 2, Answer::NoDialog),
+         "/portal", Then::Press},
+        {row("slow return, the page's script to an ordinary page", slowReturn(go("/next")), 1,
+             Answer::NoDialog),
+         "/next", Then::Script, go("/next")},
+        {row("slow return, the page's script to the link", slowReturn(go("/next")), 1, Answer::NoDialog),
+         "/portal", Then::Script, go(link), true},
     };
 }
 

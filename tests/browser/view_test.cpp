@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <unistd.h>
 
@@ -547,9 +548,25 @@ TEST_F(BrowserActivation, aLinkRefusedWhileTheWindowRunsLeavesTheView) {
 // link the answer brings is the user's, one the page's script brings is refused, and so is one the portal's
 // answer to the return brings.
 TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
-    using Then = activationpages::HandBackRow::Then;
-    for (const auto& [row, endsOn, then, script, refused] :
-         kvmr::test::rowsOfThisPart(activationpages::answeredAfterHandBack(link_))) {
+    using namespace activationpages;
+    using Then = HandBackRow::Then;
+    std::vector<HandBackRow> rows = answeredAfterHandBack(link_);
+    // The page writes what the view's own script tells of a document leaving, then the user clicks on it
+    // while the portal holds its answer to the return, a redirect to the link: the return is still the
+    // view's own, so the link is refused.
+    const std::string forged = "console.debug('kelvamoor: document leaving');";
+    const nlohmann::json forging =
+        page(element("div", onclick("if (window.followed) " + forged + " else { window.followed = true; " +
+                                    left() + go(link_) + " }")));
+    nlohmann::json redirected = {{"redirect", link_}, {"delay", 3}};
+    Row forgedRow{
+        "the page writes the view's leaving text, the user clicks, the return redirected to the link",
+        {{"GET /portal", {forging, redirected, forging}}},
+        Press::Click,
+        1,
+        1000};
+    rows.push_back({forgedRow, "/portal", Then::Press, "", true, true});
+    for (const auto& [row, endsOn, then, script, refused, reconnects] : kvmr::test::rowsOfThisPart(rows)) {
         SCOPED_TRACE(row.name);
         serve(row.routes);
         WindowsSeen windows;
@@ -579,16 +596,19 @@ TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
         // Time for a late reconnect page.
         waitFor([&] { return !settled(); }, 1500);
         const auto records = recordsSince(logStart);
-        EXPECT_FALSE(left);
-        EXPECT_EQ(count(records, "ERROR "), 0u);
+        EXPECT_EQ(left, reconnects);
+        // The reconnect page's wait ends with an error record.
+        EXPECT_EQ(count(records, "ERROR ") > 0, reconnects);
         EXPECT_EQ(windows.count(), row.connections);
         EXPECT_EQ(transports(), size_t(row.connections));
     }
 }
 
 // The view's return the broker fails, unlike one the page cuts short, is a failed portal: the reconnect page,
-// and after its wait the portal again, however the engine spells the start URL's query. A return the page cut
-// short stands for that return only: a load that fails afterwards is a failed portal too.
+// and after its wait the portal again, however the start URL is written (the engine spells its query
+// otherwise, and loads it without its default port), whatever the page writes to its console,
+// and after a server redirect of the return. A return the page cut short stands for that return only: a
+// load that fails afterwards is a failed portal too.
 TEST_F(BrowserActivation, aFailedReturnBringsTheReconnectPageThenThePortal) {
     using namespace activationpages;
     const nlohmann::json portal = page(element("div", onclick(go(link_))));
@@ -608,31 +628,56 @@ TEST_F(BrowserActivation, aFailedReturnBringsTheReconnectPageThenThePortal) {
         Answer::Ok,
         300};
     cutShort.afterHandBack = true;
+    // Writes what the view's own script tells of a document leaving, every 300 ms from the press on.
+    const nlohmann::json forging =
+        page(element("div", onclick(go(link_) + "setInterval(function() {"
+                                                " console.debug('kelvamoor: document leaving'); }, 300);")));
+    nlohmann::json slowFailure = failed;
+    slowFailure["delay"] = 3;
+    const auto clicked = [](std::string name, nlohmann::json routes) {
+        return Row{std::move(name), std::move(routes), Press::Click, 1, 1000};
+    };
+    // `start`: what follows the broker's address in the start URL; on80: the portal at port 80 of an address
+    // of its own, written out in the start URL.
     struct FailedRow {
         Row row;
-        std::string query;
+        std::string start = "/portal";
+        bool on80 = false;
     };
     const std::vector<FailedRow> rows = {
-        {{"the broker drops the return",
-          {{"GET /portal", {portal, dropped, dropped, portal}}},
-          Press::Click,
-          1,
-          1000},
-         ""},
-        {{"the broker fails the return twice, its query spelled otherwise by the engine",
-          {{"GET /portal", {portal, failed, failed, portal}}},
-          Press::Click,
-          1,
-          1000},
-         "?x='1'&y=a b&z=\u00e9"},
-        {cutShort, ""},
+        {clicked("the broker drops the return", {{"GET /portal", {portal, dropped, dropped, portal}}})},
+        {clicked("the broker fails the return twice, its query spelled otherwise by the engine",
+                 {{"GET /portal", {portal, failed, failed, portal}}}),
+         "/portal?x='1'&y=a b&z=\u00e9"},
+        {clicked("the broker fails the return twice, the start URL with its default port written out",
+                 {{"GET /portal", {portal, failed, failed, portal}}}),
+         "/portal", true},
+        {clicked("the broker redirects the return, then fails it",
+                 {{"GET /portal", {portal, {{"redirect", "/moved"}}, portal}}, {"GET /moved", failed}})},
+        {clicked("the page writes the view's leaving text while the broker fails the return",
+                 {{"GET /portal", {forging, slowFailure, forging}}})},
+        {cutShort},
     };
-    for (const auto& [row, query] : kvmr::test::rowsOfThisPart(rows)) {
+    for (const auto& [row, start, on80] : kvmr::test::rowsOfThisPart(rows)) {
         SCOPED_TRACE(row.name);
+        if (on80 && ::geteuid() != 0) {
+            ADD_FAILURE() << "port 80 needs root, as CI has";
+            continue;
+        }
         serve(row.routes);
+        // An address of this process's own, so that no other suite's port 80 stands in the way.
+        std::optional<kvmr::test::TestBroker> eighty;
+        if (on80) {
+            kvmr::test::TestBroker::Options options;
+            options.address =
+                "127.80." + std::to_string(::getpid() / 256 % 256) + "." + std::to_string(::getpid() % 256);
+            options.port = 80;
+            eighty.emplace(options);
+            eighty->setRoutes(row.routes);
+        }
         WindowsSeen windows;
         const DialogAnswer answer(row);
-        auto window = open(broker_.url() + "/portal" + query);
+        auto window = open((on80 ? eighty->url() : broker_.url()) + start);
         ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
         press(*window, row.press);
         EXPECT_TRUE(waitFor([&] { return reconnectPageShown(*window); }, 60000));

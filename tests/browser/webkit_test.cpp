@@ -894,7 +894,7 @@ TEST_F(WebKitHandBack, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
         for (const auto& row : activationpages::answeredAfterHandBack(link_))
             runs.emplace_back(row, run);
     for (const auto& [handBack, run] : kvmr::test::rowsOfThisPart(runs)) {
-        const auto& [row, endsOn, then, script, refused] = handBack;
+        const auto& [row, endsOn, then, script, refused, reconnects] = handBack;
         SCOPED_TRACE(row.name + ", run " + std::to_string(run));
         WindowsSeen windows;
         const activationpages::DialogAnswer answer(row);
@@ -918,9 +918,39 @@ TEST_F(WebKitHandBack, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
         // A run that does not settle is reported and the table goes on.
         EXPECT_TRUE(waitFor(settled, 60000)) << view.url().toString().toStdString();
         const auto records = recordsSince(logStart);
-        EXPECT_EQ(count(records, "ERROR "), 0u);
+        // The reconnect page's wait ends with an error record.
+        EXPECT_EQ(count(records, "ERROR ") > 0, reconnects);
         EXPECT_EQ(windows.count(), row.connections);
         EXPECT_EQ(connections(), size_t(row.connections));
     }
     EXPECT_TRUE(seam_.seen().empty());
+}
+
+// A return held while the page's dialog was open is done once it has brought the portal: a later dialog of
+// the portal, once answered, leaves the portal where it is.
+TEST_F(WebKitHandBack, aHeldReturnIsDoneOnceThePortalIsBack) {
+    using namespace activationpages;
+    // The link and, a second later, a notice; back at the portal, a second notice a second after it shows,
+    // once.
+    const std::string again =
+        "if (sessionStorage.getItem('followed') && !sessionStorage.getItem('welcomed')) " +
+        later("sessionStorage.setItem('welcomed', '1'); alert('Welcome back'); document.title = 'Answered';",
+              1000);
+    const auto window = open(
+        {{"GET /portal", page(element("button", onclick("sessionStorage.setItem('followed', '1'); " +
+                                                        go(link_) + later("alert('Connecting');", 1000))),
+                              again)}});
+    QWebView& view = shownView(*window);
+    Row first{"", {}, Press::Click, 1, 0, Answer::Ok, 300};
+    first.afterHandBack = true;
+    const DialogAnswer held(first);
+    pressOn(input_, view, Press::Click);
+    ASSERT_TRUE(waitFor([&] { return held.done(); }, 60000));
+    const DialogAnswer welcome(Row{"", {}, Press::Nothing, 0, 0, Answer::Ok, 300});
+    ASSERT_TRUE(waitFor([&] { return welcome.done() && view.title() == "Answered"; }, 60000));
+    waitFor([] { return false; }, 2000);
+    EXPECT_EQ(view.title(), "Answered");
+    EXPECT_EQ(requestsTo(broker_, "/portal").size(), 2u);
+    EXPECT_EQ(connections(), 1u);
+    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 30000));
 }

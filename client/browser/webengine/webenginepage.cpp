@@ -11,6 +11,7 @@
 #include "client/core/redact.h"
 #include "client/core/textforms.h"
 
+#include <QRandomGenerator>
 #include <QWebEngineCertificateError>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -32,23 +33,25 @@ bool isLocalPage(const QUrl& url) {
     return url.scheme() == QLatin1String("page") || url.scheme() == QLatin1String("data");
 }
 
-// Told by each new document of the main frame as it is created, before any script of its own runs. The script
-// runs in a world of its own, which the page's scripts cannot reach; a page that writes the same text only
-// loses its own activation.
-const QString kDocumentCreated = QStringLiteral("kelvamoor: document created");
-// Told by the document as it begins to navigate away (its beforeunload, which the engine runs before it takes
-// the navigation up). A page that writes the same text only gives up the view's return for its own
-// navigation, which it may start anyway.
-const QString kDocumentLeaving = QStringLiteral("kelvamoor: document leaving");
+// A text no page can know: the view's own script, in a world of its own that the page's scripts cannot reach,
+// signs its reports with it, so a page writing the same words to its console speaks only for itself.
+QString secretMark() {
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    return QStringLiteral("kelvamoor ") + QString::fromLatin1(bytes.toHex()) + QStringLiteral(": ");
+}
 
 } // namespace
 
 KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& input)
-    : QWebEnginePage(new KelvamoorWebEngineProfile(parent), parent), input_(input) {
+    : QWebEnginePage(new KelvamoorWebEngineProfile(parent), parent), input_(input),
+      documentCreated_(secretMark() + QStringLiteral("document created")),
+      documentLeaving_(secretMark() + QStringLiteral("document leaving")) {
     // The engine tells no document apart from the history or its load signals: a script's navigation is
     // typed as a redirect, a same-address navigation changes no history entry, and history.pushState
     // changes it as a new document does. A new document's own word, in order with its later navigations,
-    // does tell.
+    // does tell: told as it is created, before any script of its own runs, and as it begins to navigate away
+    // (its beforeunload, which the engine runs before it takes the navigation up).
     QWebEngineScript created;
     created.setName(QStringLiteral("document"));
     created.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -56,7 +59,7 @@ KelvamoorWebEnginePage::KelvamoorWebEnginePage(MainWindow* parent, UserInput& in
     created.setRunsOnSubFrames(false);
     created.setSourceCode(QStringLiteral("console.debug('%1'); addEventListener('beforeunload', function() {"
                                          " console.debug('%2'); }, true);")
-                              .arg(kDocumentCreated, kDocumentLeaving));
+                              .arg(documentCreated_, documentLeaving_));
     scripts().insert(created);
     connect(&input_, &UserInput::pressed, this, [this] { activation_.grant(document_); });
     // What was pressed while the window ran was meant for it.
@@ -82,7 +85,12 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
             return false;
         }
         if (letThrough(url, shown)) return true;
-        refused_ = true;
+        // A link the view's own load brings fails that load. One of the page's leaves the page as it was,
+        // and gives up no return of the view's it cut short.
+        if (!ownLoad_) {
+            refused_ = true;
+            links().portalReturn().refused();
+        }
         return false;
     }
     // A local page means nothing without the view's state and timer: the view starts over instead.
@@ -136,12 +144,12 @@ bool KelvamoorWebEnginePage::takeRefusal() {
 
 void KelvamoorWebEnginePage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
                                                       int lineNumber, const QString& sourceID) {
-    if (message == kDocumentLeaving) {
+    if (message == documentLeaving_) {
         // What the document navigates to is its own, not the view's return.
         if (links().portalReturn().leaving()) ownLoad_ = false;
         return;
     }
-    if (message == kDocumentCreated) {
+    if (message == documentCreated_) {
         ++document_;
         ownLoad_ = false;
         links().forgetConnectionLink();

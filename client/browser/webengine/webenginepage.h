@@ -12,6 +12,7 @@
 #include "client/browser/activation.h"
 #include "client/browser/refusallog.h"
 
+#include <QString>
 #include <QWebEnginePage>
 
 #include <cstdint>
@@ -29,8 +30,9 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
     // `input` watches the view that shows the page.
     KelvamoorWebEnginePage(MainWindow* parent, UserInput& input);
 
-    // Whether the page refused a connection link for its main frame since the last call: the engine then
-    // reports a failed load, though the page stays as it was.
+    // Whether the page refused a connection link of its own or the user's for its main frame since the last
+    // call: the engine then reports a failed load, though the page stays as it was. A link of the view's own
+    // load is no such link: that load has failed.
     bool takeRefusal();
     // The page's own profile, which holds its connection links and their hand-over.
     KelvamoorWebEngineProfile& links() const;
@@ -55,6 +57,10 @@ class KelvamoorWebEnginePage : public QWebEnginePage {
     bool letThrough(const QUrl& url, const std::string& shown);
 
     UserInput& input_;
+    // What the view's own script writes to the console as a document is created or leaves: signed with a
+    // mark the page cannot know.
+    const QString documentCreated_;
+    const QString documentLeaving_;
     bool refused_ = false;
     RefusalLog refusals_;
     // The main frame's navigation under way is the view's own (or a redirect of it), until the next one or

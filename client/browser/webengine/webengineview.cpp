@@ -82,6 +82,13 @@ void KelvamoorWebEngineView::goConnection(const QString& url) {
     setUrl(QUrl(url));
 }
 
+void KelvamoorWebEngineView::returnToPortal() {
+    if (!parent_.start_url) return;
+    logger().debug("Return to the portal %s", shown(*parent_.start_url));
+    _page->links().portalReturn().begin(QUrl(*parent_.start_url));
+    setUrl(QUrl(*parent_.start_url));
+}
+
 void KelvamoorWebEngineView::goReconnect() {
     setStatus(STATUS_RECONNECT);
     const long long wait = config().VDI_HOST_TIMERECONNECT;
@@ -153,14 +160,18 @@ void KelvamoorWebEngineView::_loadFinished(bool ok) {
         // hand-over's own navigation while its window runs: the engine ends it as the page navigates again (a
         // double-click, a page's timer), and the window returns to the start URL once it has handed back. So
         // does that return, superseded by a navigation of the page's or the user's: what superseded it is
-        // judged and loaded as any navigation. The portal's own load redirected to a link has failed all the
-        // same, and so has a return the broker failed.
-        const bool superseded = _page->links().portalReturn().endSuperseded();
-        const bool refused = !superseded && _page->takeRefusal();
-        const bool handingOver = _page->links().handingOver();
-        if (!ok && (refused || handingOver || superseded) && portalLoaded_ &&
-            getStatus() == STATUS_CONNECTION)
+        // judged and loaded as any navigation; one the page refused has dropped the return all the same, so
+        // the view returns again. The return's own end is judged as the portal's: the broker failing it, or
+        // its redirect to a link, brings the reconnect page, and so does the portal's own load.
+        const PortalReturn::End end = _page->links().portalReturn().end();
+        const bool refused = _page->takeRefusal();
+        if (end == PortalReturn::End::Dropped && getStatus() == STATUS_CONNECTION) {
+            returnToPortal();
             return;
+        }
+        const bool excused = end == PortalReturn::End::Superseded ||
+                             (end == PortalReturn::End::Other && (refused || _page->links().handingOver()));
+        if (!ok && excused && portalLoaded_ && getStatus() == STATUS_CONNECTION) return;
         if (ok && getStatus() == STATUS_CONNECTION) portalLoaded_ = true;
         if (ok && getStatus() == STATUS_CONNECT && parent_.start_url) goConnection(*parent_.start_url);
         if (!ok) goReconnect();

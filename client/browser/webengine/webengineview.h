@@ -48,6 +48,8 @@ class KelvamoorWebEngineView : public QWebEngineView, public BrowserView {
 
   private:
     void showConnecting(const QString& url, const QString& page);
+    // The view's return to the portal, once more: the page dropped the one the hand-over began.
+    void returnToPortal();
     void startTimer(long long seconds);
 
     QString _status = STATUS_INIT;

@@ -90,6 +90,13 @@ QNetworkReply* NetworkAccessManager::createRequest(Operation op, const QNetworkR
         withAgent.setAttribute(kDocument, qulonglong(navigation_->documentOf(request)));
     QNetworkReply* reply = QNetworkAccessManager::createRequest(op, withAgent, outgoingData);
     new JsonReplyBound(*reply);
+    // Told before the engine hears of the reply, which asks the page about the redirect as about a new
+    // navigation.
+    if (navigation_->duringOwnLoad(request))
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+            if (reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+                navigation_->ownLoadRedirects();
+        });
     return reply;
 }
 

@@ -3,6 +3,8 @@
 #include <QNetworkRequest>
 #include <QWebFrame>
 
+#include <utility>
+
 namespace client::browser {
 
 UserNavigation::UserNavigation(QWidget& view) : input_(view) {
@@ -18,15 +20,29 @@ void UserNavigation::watch(QWebFrame& mainFrame) {
     QObject::connect(&mainFrame, &QWebFrame::javaScriptWindowObjectCleared, &mainFrame, [this] {
         ++document_;
         ownLoad_ = false;
+        ownRedirect_ = false;
     });
     mainFrame.evaluateJavaScript(QStringLiteral("undefined"));
 }
 
 void UserNavigation::viewLoads() {
-    // A number of its own, so the requests of the load are stamped with a document that never had a press.
+    // A number of its own, so no press before the load counts for what the document shown does during it.
     ++document_;
     ownLoad_ = true;
+    ownRedirect_ = false;
     activation_.clear();
+}
+
+bool UserNavigation::duringOwnLoad(const QNetworkRequest& request) const {
+    return ownLoad_ && mainFrame_ && request.originatingObject() == mainFrame_;
+}
+
+std::uint64_t UserNavigation::navigationFrom() {
+    // The engine asks about a redirect as it asks about a new navigation, from the same frame. A redirect
+    // of a request of the document shown, not of the load, counts here too: the user's next link during
+    // the load is then refused rather than the load's own redirect taken for the user's.
+    if (std::exchange(ownRedirect_, false)) return kNoDocument;
+    return document_;
 }
 
 void UserNavigation::answered(std::uint64_t document) {
@@ -40,10 +56,7 @@ std::uint64_t UserNavigation::documentOf(const QNetworkRequest& request) const {
 }
 
 void UserNavigation::pressed() {
-    if (ownLoad_)
-        activation_.clear();
-    else
-        activation_.grant(document_);
+    activation_.grant(document_);
 }
 
 } // namespace client::browser

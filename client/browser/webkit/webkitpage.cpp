@@ -24,6 +24,7 @@ bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetwo
     // frame's, which it holds until the navigation's reply brings the next one (a redirect of that
     // navigation included), is taken for it.
     const bool mainFrame = frame && frame == this->mainFrame();
+    const std::uint64_t from = mainFrame ? navigation_->navigationFrom() : UserNavigation::kNoDocument;
     if (!NetworkAccessManager::isConnectionLink(request.url())) {
         const bool accepted = QWebPage::acceptNavigationRequest(frame, request, type);
         if (accepted && mainFrame && navigation_->document() != UserNavigation::kNoDocument)
@@ -33,9 +34,10 @@ bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetwo
     const std::string shown = redact::url(request.url().toString().toStdString());
     if (!mainFrame)
         refusals_.warning("Connection link refused, not a navigation of the main frame: " + shown);
-    else if (!navigation_->use(navigation_->document()))
+    else if (!navigation_->use(from)) {
         refusals_.warning("Connection link refused, not started by the user: " + shown);
-    else {
+        if (from == UserNavigation::kNoDocument) Q_EMIT viewLoadRefused();
+    } else {
         Q_EMIT navigating();
         Q_EMIT connectionLinkFollowed(request.url());
     }
@@ -52,8 +54,8 @@ template <typename Show> auto KelvamoorWebKitPage::dialog(Show show) {
         }
     } closed{*this};
     return PageDialog::run(
-        view(),
-        [navigation = navigation_, opener = navigation_->document()] { navigation->answered(opener); }, show);
+        view(), [navigation = navigation_, opener = navigation_->shown()] { navigation->answered(opener); },
+        show);
 }
 
 void KelvamoorWebKitPage::javaScriptAlert(QWebFrame* frame, const QString& message) {

@@ -30,6 +30,8 @@ class KelvamoorWebKitPage : public QWebPage {
     void dialogClosed();
     // The main frame takes up a navigation of the page's or the user's (a link followed included).
     void navigating();
+    // A load of the view's own was redirected to a connection link, refused: it brings no page.
+    void viewLoadRefused();
 
   protected:
     bool acceptNavigationRequest(QWebFrame* frame, const QNetworkRequest& request,

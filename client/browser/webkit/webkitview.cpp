@@ -43,6 +43,19 @@ KelvamoorWebKitView::KelvamoorWebKitView(MainWindow& parent) : QWebView(&parent)
     connect(portalPage, &KelvamoorWebKitPage::connectionLinkFollowed, this, &KelvamoorWebKitView::followLink,
             Qt::QueuedConnection);
     connect(portalPage, &KelvamoorWebKitPage::navigating, this, [this] { returnHeld_ = false; });
+    // Queued, as the page is in the middle of its navigation decision. The return to the portal that brings
+    // a refused link instead is a portal that did not load: the reconnect page, then the portal again. (The
+    // first load of the portal has its time-out for that.)
+    connect(
+        portalPage, &KelvamoorWebKitPage::viewLoadRefused, this,
+        [this] {
+            try {
+                if (is_status(STATUS_READY)) go_wait_reconnect(config().VDI_HOST_TIMERECONNECT);
+            } catch (const std::exception& e) {
+                logger().exception("Cannot return to the portal: %s", e.what());
+            }
+        },
+        Qt::QueuedConnection);
     // Queued, and then behind what the page's script has set going once its dialog returned: a navigation
     // the script schedules runs on the engine's next timer, before the view's return.
     connect(
