@@ -85,8 +85,8 @@ bool KelvamoorWebEnginePage::acceptNavigationRequest(const QUrl& url, Navigation
             return false;
         }
         if (letThrough(url, shown)) return true;
-        // A link the view's own load brings fails that load. One of the page's leaves the page as it was,
-        // and gives up no return of the view's it cut short.
+        // A link the view's own load brings fails that load. One of the page's or the user's leaves the page
+        // as it was; if it cut the view's return short, the view returns again.
         if (!ownLoad_) {
             refused_ = true;
             links().portalReturn().refused();
