@@ -228,6 +228,13 @@ inline std::string left() {
     return "document.title = 'Left'; ";
 }
 
+// A portal page whose element's first press follows `link` (the page then says it was left), and every later
+// one runs `then`.
+inline nlohmann::json followsOnceThen(const std::string& link, const std::string& then) {
+    return page(element("div", onclick("if (window.followed) " + then + " else { window.followed = true; " +
+                                       left() + go(link) + " }")));
+}
+
 inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
     // The link at once and, a second later, the question; `then` on yes.
     const auto asked = [&](const std::string& question, const std::string& then) {
@@ -247,9 +254,7 @@ inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
     // The portal answers the return after 6 s; the element's first press follows the link, a later one goes
     // to `later`.
     const auto slowReturn = [&](const std::string& later) {
-        const nlohmann::json held =
-            page(element("div", onclick("if (window.followed) " + later + " else { window.followed = true; " +
-                                        left() + go(link) + " }")));
+        const nlohmann::json held = followsOnceThen(link, later);
         nlohmann::json late = held;
         late["delay"] = 6;
         return nlohmann::json{{"GET /portal", {held, late, held}}, {"GET /next", page("")}};

@@ -555,9 +555,7 @@ TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
     // while the portal holds its answer to the return, a redirect to the link: the return is still the
     // view's own, so the link is refused.
     const std::string forged = "console.debug('kelvamoor: document leaving');";
-    const nlohmann::json forging =
-        page(element("div", onclick("if (window.followed) " + forged + " else { window.followed = true; " +
-                                    left() + go(link_) + " }")));
+    const nlohmann::json forging = followsOnceThen(link_, forged);
     nlohmann::json redirected = {{"redirect", link_}, {"delay", 3}};
     Row forgedRow{
         "the page writes the view's leaving text, the user clicks, the return redirected to the link",

@@ -8,7 +8,8 @@
 namespace client::browser {
 
 UserNavigation::UserNavigation(QWidget& view) : input_(view) {
-    QObject::connect(&input_, &UserInput::pressed, [this] { pressed(); });
+    // A press grants the document shown, whatever load runs.
+    QObject::connect(&input_, &UserInput::pressed, [this] { activation_.grant(document_); });
 }
 
 void UserNavigation::watch(QWebFrame& mainFrame) {
@@ -53,10 +54,6 @@ std::uint64_t UserNavigation::documentOf(const QNetworkRequest& request) const {
     QObject* origin = request.originatingObject();
     if (!origin || origin != mainFrame_) return kNoDocument;
     return document();
-}
-
-void UserNavigation::pressed() {
-    activation_.grant(document_);
 }
 
 } // namespace client::browser

@@ -59,8 +59,6 @@ class UserNavigation {
     void handedBack() { activation_.clear(); }
 
   private:
-    void pressed();
-
     UserInput input_;
     QPointer<QWebFrame> mainFrame_;
     std::uint64_t document_ = 1;

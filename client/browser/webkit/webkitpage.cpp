@@ -24,6 +24,7 @@ bool KelvamoorWebKitPage::acceptNavigationRequest(QWebFrame* frame, const QNetwo
     // frame's, which it holds until the navigation's reply brings the next one (a redirect of that
     // navigation included), is taken for it.
     const bool mainFrame = frame && frame == this->mainFrame();
+    // Asked for every navigation of the main frame, so a redirect of the view's own load marks that one only.
     const std::uint64_t from = mainFrame ? navigation_->navigationFrom() : UserNavigation::kNoDocument;
     if (!NetworkAccessManager::isConnectionLink(request.url())) {
         const bool accepted = QWebPage::acceptNavigationRequest(frame, request, type);
