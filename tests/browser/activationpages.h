@@ -208,8 +208,9 @@ inline std::vector<Row> rows(const std::string& link) {
 // own outcome (a link its redirect brings) is never the user's, and the view ends on the page `endsOn`.
 struct HandBackRow {
     // While the portal holds its answer to the return: nothing, a press on the page's element, or `script`
-    // run by the page.
-    enum class Then { Nothing, Press, Script };
+    // run by the page; or (the web-engine view's rows) `script`, then the press once the view has returned
+    // again.
+    enum class Then { Nothing, Press, Script, ScriptThenPress };
 
     Row row;
     std::string endsOn;
@@ -228,11 +229,18 @@ inline std::string left() {
     return "document.title = 'Left'; ";
 }
 
+// A page, titled "Leaving", that goes to `path` by itself half a second after it has loaded.
+inline nlohmann::json leavesFor(const std::string& path) {
+    return {{"content_type", "text/html"},
+            {"body", "<html><head><title>Leaving</title></head><body><script>" + later(go(path), 500) +
+                         "</script></body></html>"}};
+}
+
 // A portal page whose element's first press follows `link` (the page then says it was left), and every later
 // one runs `then`.
 inline nlohmann::json followsOnceThen(const std::string& link, const std::string& then) {
-    return page(element("div", onclick("if (window.followed) " + then + " else { window.followed = true; " +
-                                       left() + go(link) + " }")));
+    return page(element("div", onclick("if (window.followed) { " + then +
+                                       " } else { window.followed = true; " + left() + go(link) + " }")));
 }
 
 inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
@@ -292,6 +300,10 @@ inline std::vector<HandBackRow> answeredAfterHandBack(const std::string& link) {
          "/next", Then::Script, go("/next")},
         {row("slow return, the page's script to the link", slowReturn(go("/next")), 1, Answer::NoDialog),
          "/portal", Then::Script, go(link), true},
+        // The page's question while the view's own load runs: the user's answer is a press on the page.
+        {row("slow return, the page's confirm answered OK, then the link", slowReturn(go("/next")), 2,
+             Answer::Ok),
+         "/portal", Then::Script, later(confirmed + go(link), 0)},
     };
 }
 

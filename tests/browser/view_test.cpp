@@ -32,6 +32,8 @@
 #include <QTest>
 #include <QWebEngineContextMenuData>
 #include <QWebEngineHistory>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -564,6 +566,31 @@ TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
         1,
         1000};
     rows.push_back({forgedRow, "/portal", Then::Press, "", true, true});
+    // The page's script to the link while the portal holds its answer to the return: refused, so the view
+    // returns once more, the page it left still shown. That return is the view's own: redirected to the link,
+    // it is a portal that did not load; while it is slow, the user's click that sends the page to the link
+    // connects. And once a return has brought the portal, a load that fails is a failed portal, whatever was
+    // refused before.
+    const auto scripted = [&](std::string name, const std::string& pressed, const nlohmann::json& third,
+                              Then then, int connections, bool reconnects) {
+        const nlohmann::json held = followsOnceThen(link_, pressed);
+        nlohmann::json late = held;
+        late["delay"] = 6;
+        Row r{std::move(name),
+              {{"GET /portal", {held, late, third.is_null() ? late : third, held}},
+               {"GET /gone", {{"status", 500}, {"body", ""}}}},
+              Press::Click,
+              connections,
+              1000};
+        return HandBackRow{r, "/portal", then, go(link_), true, reconnects};
+    };
+    rows.push_back(scripted("slow return, the page's script to the link, the return again redirected to it",
+                            "", {{"redirect", link_}}, Then::Script, 1, true));
+    rows.push_back(scripted("slow return, the page's script to the link, the user's click to the link while "
+                            "the view returns again",
+                            go(link_), nullptr, Then::ScriptThenPress, 2, false));
+    rows.push_back(scripted("slow return, the page's script to the link, the portal back, then a failed load",
+                            "", leavesFor("/gone"), Then::Script, 1, true));
     for (const auto& [row, endsOn, then, script, refused, reconnects] : kvmr::test::rowsOfThisPart(rows)) {
         SCOPED_TRACE(row.name);
         serve(row.routes);
@@ -578,7 +605,13 @@ TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
             ASSERT_TRUE(waitFor(
                 [&] { return windows.count() == 1 && requestsTo(broker_, "/portal").size() >= 2; }, 60000));
             if (then == Then::Press) press(*window, activationpages::Press::Click);
-            if (then == Then::Script) viewOf(*window).page()->runJavaScript(QString::fromStdString(script));
+            if (then == Then::Script || then == Then::ScriptThenPress)
+                viewOf(*window).page()->runJavaScript(QString::fromStdString(script));
+            if (then == Then::ScriptThenPress) {
+                // The view returns again, and the portal holds its answer to that return too.
+                ASSERT_TRUE(waitFor([&] { return requestsTo(broker_, "/portal").size() >= 3; }, 60000));
+                press(*window, activationpages::Press::Click);
+            }
         }
         bool left = false; // the view left the portal's state, or showed a local page
         const auto settled = [&] {
@@ -594,7 +627,7 @@ TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
         // Time for a late reconnect page.
         waitFor([&] { return !settled(); }, 1500);
         const auto records = recordsSince(logStart);
-        EXPECT_EQ(left, reconnects);
+            EXPECT_EQ(left, reconnects);
         // The reconnect page's wait ends with an error record.
         EXPECT_EQ(count(records, "ERROR ") > 0, reconnects);
         EXPECT_EQ(windows.count(), row.connections);
@@ -635,29 +668,40 @@ TEST_F(BrowserActivation, aFailedReturnBringsTheReconnectPageThenThePortal) {
     const auto clicked = [](std::string name, nlohmann::json routes) {
         return Row{std::move(name), std::move(routes), Press::Click, 1, 1000};
     };
-    // `start`: what follows the broker's address in the start URL; on80: the portal at port 80 of an address
-    // of its own, written out in the start URL.
+    // `start`: what follows the broker's address in the start URL, and `served`, the path the engine loads
+    // for it, where the row's "GET /portal" replies; on80: the portal at port 80 of an address of its own,
+    // written out in the start URL.
     struct FailedRow {
         Row row;
         std::string start = "/portal";
+        std::string served = "/portal";
         bool on80 = false;
+    };
+    const auto failedTwice = [&](const std::string& how) {
+        return clicked("the broker fails the return twice, " + how,
+                       {{"GET /portal", {portal, failed, failed, portal}}});
     };
     const std::vector<FailedRow> rows = {
         {clicked("the broker drops the return", {{"GET /portal", {portal, dropped, dropped, portal}}})},
-        {clicked("the broker fails the return twice, its query spelled otherwise by the engine",
-                 {{"GET /portal", {portal, failed, failed, portal}}}),
-         "/portal?x='1'&y=a b&z=\u00e9"},
-        {clicked("the broker fails the return twice, the start URL with its default port written out",
-                 {{"GET /portal", {portal, failed, failed, portal}}}),
-         "/portal", true},
+        {failedTwice("its query spelled otherwise by the engine"), "/portal?x='1'&y=a b&z=\u00e9"},
+        {failedTwice("the start URL with its default port written out"), "/portal", "/portal", true},
+        {failedTwice("the start URL without a path"), "", "/"},
+        {failedTwice("the start URL without a path, with a query"), "?x=1", "/"},
+        {failedTwice("the start URL with dot segments"), "/a/./b/../portal", "/a/portal"},
         {clicked("the broker redirects the return, then fails it",
                  {{"GET /portal", {portal, {{"redirect", "/moved"}}, portal}}, {"GET /moved", failed}})},
         {clicked("the page writes the view's leaving text while the broker fails the return",
                  {{"GET /portal", {forging, slowFailure, forging}}})},
         {cutShort},
+        {clicked("a load failing after a return that brought the portal",
+                 {{"GET /portal", {portal, leavesFor("/gone"), portal}}, {"GET /gone", failed}})},
     };
-    for (const auto& [row, start, on80] : kvmr::test::rowsOfThisPart(rows)) {
+    for (auto [row, start, served, on80] : kvmr::test::rowsOfThisPart(rows)) {
         SCOPED_TRACE(row.name);
+        if (served != "/portal") {
+            row.routes["GET " + served] = row.routes["GET /portal"];
+            row.routes.erase("GET /portal");
+        }
         if (on80 && ::geteuid() != 0) {
             ADD_FAILURE() << "port 80 needs root, as CI has";
             continue;
@@ -681,8 +725,9 @@ TEST_F(BrowserActivation, aFailedReturnBringsTheReconnectPageThenThePortal) {
         EXPECT_TRUE(waitFor([&] { return reconnectPageShown(*window); }, 60000));
         EXPECT_TRUE(waitFor(
             [&] {
-                return viewOf(*window).url().path() == "/portal" && viewOf(*window).title() == "Portal" &&
-                       statusOf(*window) == "CONNECTION" && !window->loadTimeout->isActive();
+                return viewOf(*window).url().path().toStdString() == served &&
+                       viewOf(*window).title() == "Portal" && statusOf(*window) == "CONNECTION" &&
+                       !window->loadTimeout->isActive();
             },
             60000))
             << viewOf(*window).url().toString().toStdString();
@@ -763,23 +808,51 @@ TEST_F(BrowserActivation, onlyAPressOnThePageOrItsDialogConnects) {
     }
 }
 
-// The view's own load is never the user's, though it starts on a document just pressed: its server's
-// redirect to the link is refused.
+// The view's own load is never the user's, though it starts on a document just pressed, or the user presses
+// while it runs: its server's redirect to the link is refused. Only the view's own script tells it of a new
+// document, in words the page cannot forge: a page that writes them, or a text ending in them, to its console
+// gives the load to nobody.
 TEST_F(BrowserActivation, theViewsOwnLoadNeverUsesAPress) {
-    serve({{"GET /portal", activationpages::page(activationpages::element(
-                               "div", activationpages::onclick("document.title = 'Pressed';")))},
-           {"GET /hop", {{"redirect", link_}}}});
-    WindowsSeen windows;
-    auto window = open(broker_.url() + "/portal");
-    ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
-    const size_t logStart = kvmr::test::readLog().size();
-    press(*window, activationpages::Press::Click);
-    ASSERT_TRUE(waitFor([&] { return viewOf(*window).title() == "Pressed"; }, 30000));
-    viewOf(*window).setUrl(QUrl(QString::fromStdString(broker_.url() + "/hop")));
-    ASSERT_TRUE(triedOnce(windows, 0, logStart));
-    EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
-    EXPECT_EQ(windows.count(), 0);
-    EXPECT_EQ(transports(), 0u);
+    const struct {
+        std::string name;
+        bool forged; // the press comes during the load, after the page's words
+    } cases[] = {{"the press before the load", false},
+                 {"the page writes the view's report of a new document, then the press", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json hop = {{"redirect", link_}};
+        if (c.forged) hop["delay"] = 3;
+        serve({{"GET /portal", activationpages::page(activationpages::element(
+                                   "div", activationpages::onclick("document.title = 'Pressed';")))},
+               {"GET /hop", hop}});
+        WindowsSeen windows;
+        auto window = open(broker_.url() + "/portal");
+        ASSERT_TRUE(waitFor([&] { return ready(*window); }, 60000));
+        const size_t logStart = kvmr::test::readLog().size();
+        if (!c.forged) {
+            press(*window, activationpages::Press::Click);
+            ASSERT_TRUE(waitFor([&] { return viewOf(*window).title() == "Pressed"; }, 30000));
+        }
+        viewOf(*window).setUrl(QUrl(QString::fromStdString(broker_.url() + "/hop")));
+        if (c.forged) {
+            ASSERT_TRUE(waitFor([&] { return !requestsTo(broker_, "/hop").empty(); }, 30000));
+            // The view's own report, with the mark the page never sees, read where the view keeps it.
+            const QString source = viewOf(*window).page()->scripts().findScript("document").sourceCode();
+            const QString report = source.section('\'', 1, 1);
+            ASSERT_TRUE(report.endsWith(": document created"));
+            viewOf(*window).page()->runJavaScript("console.debug('kelvamoor: document created');"
+                                                  "console.debug('Seen: " +
+                                                  report + "'); console.debug('Written');");
+            ASSERT_TRUE(
+                waitFor([&] { return count(recordsSince(logStart), "DEBUG js: Written ") > 0; }, 30000));
+            press(*window, activationpages::Press::Click);
+            ASSERT_TRUE(waitFor([&] { return viewOf(*window).title() == "Pressed"; }, 30000));
+        }
+        ASSERT_TRUE(triedOnce(windows, 0, logStart));
+        EXPECT_TRUE(waitFor(noConnectionWindowLeft, 60000));
+        EXPECT_EQ(windows.count(), 0);
+        EXPECT_EQ(transports(), 0u);
+    }
 }
 
 // A history step onto the connecting page, after a hand-over, starts the cycle over instead of leaving the

@@ -5,8 +5,9 @@
 // engine takes up while it is under way (the user's click, a form, the page's script, an answer on its
 // dialog) supersedes it: the load that then ends is the return cut short, not a failed portal, and what
 // superseded it is judged as any navigation. Unless the page refuses that navigation (a connection link not
-// the user's): the engine has dropped the return all the same, so the view returns again. The return is told
-// by the address the engine loads, however the start URL spells it.
+// the user's): the engine has dropped the return all the same, so the view returns again. That return leaves
+// the page still shown, whose leaving is then the return's own. The return is told by the address the engine
+// loads, however the start URL spells it.
 
 #include <QByteArray>
 #include <QUrl>
@@ -23,8 +24,9 @@ class PortalReturn {
         Dropped,    // the return cut short by a navigation the page refused: the view returns again
     };
 
-    // The request is sent on to `start`.
-    void begin(const QUrl& start);
+    // The request is sent on to `start`: by the hand-over's redirect, or by a load of the view's own while
+    // the document shown is still there (`fromShown`). That document then leaves for the return itself first.
+    void begin(const QUrl& start, bool fromShown = false);
     // The engine takes up a navigation of the main frame to `url`, typed as a redirect (a server's or a
     // script's) or not. Whether it is the return's own: the return itself, or a redirect while it runs.
     bool navigating(const QUrl& url, bool redirect);
@@ -47,6 +49,8 @@ class PortalReturn {
     static QByteArray identity(const QUrl& url);
 
     State state_ = State::None;
+    // The document shown has yet to tell that it leaves for the return: that is no navigation of its own.
+    bool shownLeaves_ = false;
     QByteArray start_;
 };
 

@@ -85,7 +85,8 @@ void KelvamoorWebEngineView::goConnection(const QString& url) {
 void KelvamoorWebEngineView::returnToPortal() {
     if (!parent_.start_url) return;
     logger().debug("Return to the portal %s", shown(*parent_.start_url));
-    _page->links().portalReturn().begin(QUrl(*parent_.start_url));
+    // The document shown runs its leaving handlers for this load too, before the engine takes it up.
+    _page->links().portalReturn().begin(QUrl(*parent_.start_url), /*fromShown=*/true);
     setUrl(QUrl(*parent_.start_url));
 }
 
