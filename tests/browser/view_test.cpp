@@ -627,7 +627,7 @@ TEST_F(BrowserActivation, whatFollowsTheHandBackIsJudgedAsAnyNavigation) {
         // Time for a late reconnect page.
         waitFor([&] { return !settled(); }, 1500);
         const auto records = recordsSince(logStart);
-            EXPECT_EQ(left, reconnects);
+        EXPECT_EQ(left, reconnects);
         // The reconnect page's wait ends with an error record.
         EXPECT_EQ(count(records, "ERROR ") > 0, reconnects);
         EXPECT_EQ(windows.count(), row.connections);
