@@ -1,5 +1,6 @@
 #include "client/desktop/picturedecoder.h"
 
+#include "client/core/error.h"
 #include "client/desktop/pictureformat.h"
 #include "client/desktop/picturepixels.h"
 
@@ -9,7 +10,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace client::desktop {
 
@@ -23,7 +26,10 @@ double threadSeconds() {
 
 // A device as a reader sees it, which gives no more bytes once the thread that decodes has spent its
 // processor time or the decode is cancelled: a reader that reads as it decodes then ends at once, with an
-// error or what it had.
+// error or what it had. Reading the thread's clock is a system call that costs more than a small read
+// (a reader of run-length bitmaps asks a few bytes at a time): the clock is read every kCheckCalls reads or
+// kCheckBytes bytes, whichever comes first, so the deadline is met within what that much reading decodes (a
+// millisecond or so). The cancel is looked at every read.
 class DeadlineDevice : public QIODevice {
   public:
     DeadlineDevice(QIODevice& device, double end, const std::atomic<bool>* cancelled)
@@ -38,19 +44,34 @@ class DeadlineDevice : public QIODevice {
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        if (expired_ || threadSeconds() > end_ || (cancelled_ && *cancelled_)) {
+        if (!expired_ && ((cancelled_ && *cancelled_) ||
+                          ((++calls_ >= kCheckCalls || bytes_ >= kCheckBytes) && spent()))) {
             expired_ = true;
-            return -1;
         }
-        return device_.read(data, maxSize);
+        if (expired_) return -1;
+        const qint64 read = device_.read(data, maxSize);
+        bytes_ += std::max<qint64>(read, 0);
+        return read;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
   private:
+    static constexpr int kCheckCalls = 512;
+    static constexpr qint64 kCheckBytes = 16 << 10;
+
+    // Whether the thread's time is spent; counts the reads anew.
+    bool spent() {
+        calls_ = 0;
+        bytes_ = 0;
+        return threadSeconds() > end_;
+    }
+
     QIODevice& device_;
     const double end_;
     const std::atomic<bool>* cancelled_;
     bool expired_ = false;
+    int calls_ = kCheckCalls; // the first read looks at the clock
+    qint64 bytes_ = 0;
 };
 
 } // namespace
@@ -58,18 +79,40 @@ class DeadlineDevice : public QIODevice {
 QImage PictureDecoder::read(const QString& path, const QSize& size, const std::atomic<bool>* cancelled,
                             double seconds) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QImage();
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error("it cannot be opened: " + file.errorString().toStdString());
     // One deadline for all the reading: of the file into its copy, of the copy's header, and the decode.
     const double end = threadSeconds() + seconds;
     DeadlineDevice source(file, end, cancelled);
-    const std::optional<QByteArray> pixels = PicturePixels::of(source);
-    if (!pixels || source.expired()) return QImage();
+    // What a reader did once its device gave no more bytes is nothing to tell.
+    const auto ended = [&](const DeadlineDevice& device) {
+        if (!device.expired()) return false;
+        if (cancelled && *cancelled) return true;
+        throw Error("reading it takes more than " + QString::number(seconds).toStdString() +
+                    " s of processor time");
+    };
+    std::optional<QByteArray> pixels;
+    try {
+        pixels = PicturePixels::of(source);
+    } catch (const Error&) {
+        if (ended(source)) return QImage();
+        throw;
+    }
+    if (ended(source)) return QImage();
     QBuffer buffer;
     buffer.setData(*pixels);
     buffer.open(QIODevice::ReadOnly);
     DeadlineDevice device(buffer, end, cancelled);
-    const std::optional<PictureFormat::Plan> plan = PictureFormat::plan(*pixels, device, size);
-    if (!plan || device.expired() || plan->bytes > MAX_BYTES) return QImage();
+    std::optional<PictureFormat::Plan> plan;
+    try {
+        plan = PictureFormat::plan(*pixels, device, size);
+    } catch (const Error&) {
+        if (ended(device)) return QImage();
+        throw;
+    }
+    if (ended(device)) return QImage();
+    if (plan->bytes > MAX_BYTES)
+        throw Error("decoding it takes more than " + std::to_string(MAX_BYTES >> 20) + " MiB");
 
     QImageReader reader(&device, plan->format);
     reader.setAutoDetectImageFormat(false);
@@ -78,7 +121,8 @@ QImage PictureDecoder::read(const QString& path, const QSize& size, const std::a
     if (plan->size.isValid())
         reader.setScaledSize(plan->size.scaled(size, Qt::KeepAspectRatio).expandedTo({1, 1}));
     QImage read = reader.read();
-    if (device.expired() || read.isNull()) return QImage();
+    if (ended(device)) return QImage();
+    if (read.isNull()) throw Error("it is damaged");
     return read.size() == read.size().scaled(size, Qt::KeepAspectRatio)
                ? read
                : read.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
