@@ -780,8 +780,13 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
         kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
         const QImage whole = QImage::fromData(c.bytes).convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(whole.isNull());
-        const QImage read =
-            client::desktop::PictureDecoder::read(path, whole.size()).convertToFormat(QImage::Format_ARGB32);
+        QImage read;
+        try {
+            read = client::desktop::PictureDecoder::read(path, whole.size())
+                       .convertToFormat(QImage::Format_ARGB32);
+        } catch (const client::Error& e) {
+            ADD_FAILURE() << e.what();
+        }
         EXPECT_EQ(read, whole);
         EXPECT_EQ(read.colorSpace(), whole.colorSpace());
     }
