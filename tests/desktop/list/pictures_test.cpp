@@ -259,24 +259,6 @@ QByteArray hundredTexts() {
                                   kvmr::test::pngText(PngText::Compressed, 7900000).repeated(100), false);
 }
 
-// A BMP of 8 bits a pixel, run-length coded as a photograph is: `width` x `height` pixels in runs of two,
-// each of another colour. Its reader reads each run a byte at a time: millions of reads of one byte.
-QByteArray runsBmp(int width, int height) {
-    QByteArray rows;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; x += 2)
-            rows += QByteArray(1, '\2') + char((x * 7 + y * 3) & 0xff);
-        rows += QByteArray("\0\0", 2); // end of line
-    }
-    rows += QByteArray("\0\1", 2); // end of picture
-    QByteArray colours;
-    for (int i = 0; i < 256; ++i)
-        colours += QByteArray(1, char(i)) + char(255 - i) + char(i / 2) + '\0';
-    const int offset = 14 + 40 + colours.size();
-    return kvmr::test::bmpHead(width, height, 8, /*run-length, 8 bits*/ 1, offset, rows.size(), 256) +
-           colours + rows;
-}
-
 // An icon of `entries` entries that all point at one PNG of 64 x 32 pixels made about `bytes` large by
 // empty data chunks.
 QByteArray sharedPngIcon(int entries, int bytes) {
@@ -613,7 +595,7 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
         {"icon of twelve entries sharing 150 KB", sharedPngIcon(12, 150000), {160, 80}},
         {"icon of thirteen entries sharing 9 KB", sharedPngIcon(13, 9000), {}},
         // 3.8 MB that its reader reads a byte at a time, at once: it is not held to the deadline for that.
-        {"run-length bmp 2400 x 1600", runsBmp(2400, 1600), {160, 106}},
+        {"run-length bmp 2400 x 1600", kvmr::test::runsBmp(2400, 1600), {160, 106}},
         // Copied once an entry: 4.8 MB.
         {"icon of two entries sharing 2.4 MB",
          kvmr::test::iconSharing(2, withChunks(pngOf(Qt::black), emptyData.repeated(200000), false)),
