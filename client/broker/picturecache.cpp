@@ -22,13 +22,26 @@ std::string PictureCache::folder() {
     return (fs::path(config().CACHE_DIR) / "api").string();
 }
 
+namespace {
+
+// The last path component of a picture's id, under which it is fetched and kept.
+std::string nameOf(const std::string& id) {
+    return id.substr(id.rfind('/') + 1); // npos + 1 == 0: all of it
+}
+
+} // namespace
+
+std::string PictureCache::url(const std::string& brokerUrl, const std::string& id) {
+    return brokerUrl + "/srvimg/" + text::percentEncodedSegment(nameOf(id));
+}
+
 std::optional<std::string> PictureCache::fetch(const std::optional<std::string>& id,
                                                const std::optional<std::string>& fallback,
                                                const std::atomic<bool>* cancelled) const {
     if (!id || id->empty()) return fallback;
-    const std::string name = id->substr(id->rfind('/') + 1); // npos + 1 == 0: all of it
+    const std::string name = nameOf(*id);
     const std::string path = (fs::path(folder()) / name).string();
-    const std::string url = brokerUrl_ + "/srvimg/" + text::percentEncodedSegment(name);
+    const std::string url = PictureCache::url(brokerUrl_, *id);
     try {
         // A name that is no plain file name would leave the cache folder or name the folder itself.
         if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||

@@ -25,6 +25,9 @@ class PictureCache {
     // The folder the pictures are kept in.
     static std::string folder();
 
+    // Where the picture `id` is fetched from, of the broker at `brokerUrl`: "<brokerUrl>/srvimg/<name>".
+    static std::string url(const std::string& brokerUrl, const std::string& id);
+
   private:
     void download(const std::string& url, const std::string& path, const std::atomic<bool>* cancelled) const;
 

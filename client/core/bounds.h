@@ -6,7 +6,7 @@ namespace client {
 
 // A broker reply body (REST answers, connection scripts, a portal's JSON reply).
 inline constexpr long long BROKER_REPLY_MAX_BYTES = 64LL << 20;
-// One service picture as it is sent.
+// One service picture as received, once its reply is unpacked.
 inline constexpr long long PICTURE_MAX_BYTES = 4LL << 20;
 // The largest width or height of a service picture that is decoded; a larger one keeps the default picture.
 inline constexpr int PICTURE_MAX_SIDE = 4096;

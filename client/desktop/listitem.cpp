@@ -1,6 +1,7 @@
 #include "client/desktop/listitem.h"
 
 #include "client/core/config.h"
+#include "client/core/error.h"
 #include "client/desktop/constants.h"
 #include "client/desktop/picturedecoder.h"
 
@@ -133,7 +134,11 @@ QPixmap ListItem::themePicture(const QString& name, const QSize& size) {
 }
 
 QImage ListItem::readPicture(const QString& path, const QSize& size) {
-    return PictureDecoder::read(path, size);
+    try {
+        return PictureDecoder::read(path, size);
+    } catch (const Error&) {
+        return QImage();
+    }
 }
 
 void ListItem::setPicture(const QPixmap& picture) {

@@ -1,6 +1,10 @@
 #include "client/desktop/picturefetch.h"
 
 #include "client/broker/kelvamoor.h"
+#include "client/broker/picturecache.h"
+#include "client/core/error.h"
+#include "client/core/log.h"
+#include "client/core/redact.h"
 #include "client/desktop/picturedecoder.h"
 #include "client/desktop/picturelanes.h"
 
@@ -152,9 +156,17 @@ struct PictureFetch::State {
                 decodes.pop_front();
             }
             // A file that does not decode, or is beyond the bounds of decoding, counts as a failed picture:
-            // its cards keep the default one.
+            // its cards keep the default one, and whoever runs the broker reads which bound hid it.
             // A decode of a fetch given up ends early: the next fetch's decodes wait behind it.
-            const QImage read = PictureDecoder::read(picture.second, size, &cancelled);
+            QImage read;
+            try {
+                read = PictureDecoder::read(picture.second, size, &cancelled);
+            } catch (const Error& e) {
+                logger().warning(
+                    "The picture at %s keeps the default picture: %s",
+                    redact::url(kelvamoor::PictureCache::url(api->url(), picture.first.toStdString())),
+                    std::string(e.what()));
+            }
 #if defined(__GLIBC__)
             // What the decode freed goes back to the system: the heap would keep it where the next decode may
             // not fit (one cut short by a refresh leaves holes), each time as much again.

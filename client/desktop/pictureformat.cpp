@@ -1,6 +1,7 @@
 #include "client/desktop/pictureformat.h"
 
 #include "client/core/bounds.h"
+#include "client/core/error.h"
 
 #include <QIODevice>
 #include <QImageReader>
@@ -9,13 +10,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace client::desktop {
 
 namespace {
 
-bool fits(qint64 width, qint64 height) {
-    return width > 0 && height > 0 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE;
+Error damaged() {
+    return Error("it is damaged");
+}
+
+// Throws unless a picture of `width` x `height` may be decoded.
+void fit(qint64 width, qint64 height) {
+    if (width <= 0 || height <= 0) throw damaged();
+    if (width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
+        throw Error("it is larger than " + std::to_string(PICTURE_MAX_SIDE) + " pixels a side");
 }
 
 quint32 be32(const QByteArray& bytes, int at) {
@@ -57,28 +67,28 @@ qint64 pngBytes(const QByteArray& head, const QSize& size, const std::optional<Q
 // width and height (0 for more than 255), ..., its byte count and the offset of its data: a whole PNG, or a
 // bitmap header (width, then height doubled for the mask) and its rows. The reader sizes a bitmap by the
 // entry's sides, or its header's where those are 0. Every entry is counted, whichever one the reader takes;
-// each is decoded whole. The most any entry takes, or none when one is too large or lies past the end.
-std::optional<qint64> iconBytes(const QByteArray& bytes) {
+// each is decoded whole. The most any entry takes; throws when one is too large or lies past the end.
+qint64 iconBytes(const QByteArray& bytes) {
     const int count = bytes.size() >= 6 ? le16(bytes, 4) : 0;
-    if (count == 0 || bytes.size() < 6 + 16 * count) return std::nullopt;
+    if (count == 0 || bytes.size() < 6 + 16 * count) throw damaged();
     qint64 most = 0;
     for (int entry = 0; entry < count; ++entry) {
         const int fields = 6 + 16 * entry;
         const qint64 size = quint32(le32(bytes, fields + 8)), offset = quint32(le32(bytes, fields + 12));
-        if (offset >= bytes.size() || size > bytes.size() - offset) return std::nullopt;
+        if (offset >= bytes.size() || size > bytes.size() - offset) throw damaged();
         const QByteArray start = bytes.mid(int(offset), 29);
         if (start.startsWith(PictureFormat::PNG_SIGNATURE)) {
-            if (start.size() < 29) return std::nullopt;
+            if (start.size() < 29) throw damaged();
             const QSize side(int(std::min<quint32>(be32(start, 16), 1u << 30)),
                              int(std::min<quint32>(be32(start, 20), 1u << 30)));
-            if (!fits(side.width(), side.height())) return std::nullopt;
+            fit(side.width(), side.height());
             most = std::max(most, pngBytes(start, side, std::nullopt)); // the icon reader decodes it whole
         } else {
-            if (start.size() < 12) return std::nullopt;
+            if (start.size() < 12) throw damaged();
             const quint8 statedWidth = quint8(bytes[fields]), statedHeight = quint8(bytes[fields + 1]);
             const qint64 width = statedWidth ? statedWidth : std::abs(qint64(le32(start, 4))),
                          height = statedHeight ? statedHeight : std::abs(qint64(le32(start, 8))) / 2;
-            if (!fits(width, height)) return std::nullopt;
+            fit(width, height);
             most = std::max(most, width * height * 8);
         }
     }
@@ -91,11 +101,11 @@ std::optional<qint64> iconBytes(const QByteArray& bytes) {
 // when the screen is to be restored after the frame (disposal 3) it keeps a copy of the screen under it; a
 // frame with a transparent colour makes the screen one with transparency, copied once more, premultiplied,
 // to scale. Those are said by the last graphic control extension before the frame; the frames after it are
-// not read. None when the screen is larger than PICTURE_MAX_SIDE a side or the file holds no frame.
-std::optional<PictureFormat::Plan> gifPlan(const QByteArray& bytes, const QSize& shown) {
-    if (bytes.size() < 13) return std::nullopt;
+// not read. Throws when the screen is larger than PICTURE_MAX_SIDE a side or the file holds no frame.
+PictureFormat::Plan gifPlan(const QByteArray& bytes, const QSize& shown) {
+    if (bytes.size() < 13) throw damaged();
     qint64 width = le16(bytes, 6), height = le16(bytes, 8);
-    if (width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE) return std::nullopt;
+    fit(std::max<qint64>(width, 1), std::max<qint64>(height, 1));
     bool transparent = false;
     int disposal = 0;
     const quint8 global = quint8(bytes[10]);
@@ -106,7 +116,7 @@ std::optional<PictureFormat::Plan> gifPlan(const QByteArray& bytes, const QSize&
             const qint64 right = left + le16(bytes, at + 5), bottom = top + le16(bytes, at + 7);
             width = width ? width : right;
             height = height ? height : bottom;
-            if (!fits(width, height)) return std::nullopt;
+            fit(width, height);
             const auto cut = [](qint64 from, qint64 to, qint64 side) {
                 return std::min(side - 1, to - 1) - std::min(side - 1, from) + 1;
             };
@@ -132,15 +142,15 @@ std::optional<PictureFormat::Plan> gifPlan(const QByteArray& bytes, const QSize&
             if (length == 0) break;
         }
     }
-    return std::nullopt;
+    throw damaged();
 }
 
-// What decoding a JPEG takes, from walking its markers as a decoder does; none when it holds more than
+// What decoding a JPEG takes, from walking its markers as a decoder does; throws when it holds more than
 // MAX_SCANS scans or no frame header. The reader decodes at the eighth nearest above the size shown, but a
 // picture in several scans (progressive, or whose first scan holds fewer components than the frame) keeps
 // every coefficient of the whole picture (two bytes each, in whole blocks of each component's units) until
 // its last scan.
-std::optional<qint64> jpegBytes(const QByteArray& bytes, const QSize& size, const QSize& shown) {
+qint64 jpegBytes(const QByteArray& bytes, const QSize& size, const QSize& shown) {
     auto isMarker = [&bytes](int at) {
         const quint8 code = quint8(bytes[at + 1]);
         return quint8(bytes[at]) == 0xff && code != 0 && code != 0xff && (code & 0xf8) != 0xd0;
@@ -187,11 +197,13 @@ std::optional<qint64> jpegBytes(const QByteArray& bytes, const QSize& size, cons
         }
         if (code == 0xda) {
             if (scans == 0 && at + 4 < bytes.size()) firstScan = quint8(bytes[at + 4]);
-            if (++scans > PictureFormat::MAX_SCANS) return std::nullopt;
+            if (++scans > PictureFormat::MAX_SCANS)
+                throw Error("it is a JPEG of more than " + std::to_string(PictureFormat::MAX_SCANS) +
+                            " scans");
         }
         at += 2 + length;
     }
-    if (!frame) return std::nullopt;
+    if (!frame) throw damaged();
     const QSize target = fitted(size, shown);
     const double factor =
         std::min(double(size.width()) / target.width(), double(size.height()) / target.height());
@@ -201,14 +213,12 @@ std::optional<qint64> jpegBytes(const QByteArray& bytes, const QSize& size, cons
     return (severalScans ? coefficients : 0) + 4 * pixels(decoded) + 64 * qint64(size.width());
 }
 
-std::optional<PictureFormat::Plan> planOf(const QByteArray& copy, QIODevice& device, const QSize& shown) {
+PictureFormat::Plan planOf(const QByteArray& copy, QIODevice& device, const QSize& shown) {
     PictureFormat::Plan plan;
     plan.format = PictureFormat::format(copy.left(8));
-    if (plan.format.isEmpty()) return std::nullopt;
+    if (plan.format.isEmpty()) throw damaged();
     if (plan.format == "ico" || plan.format == "cur") {
-        const std::optional<qint64> bytes = iconBytes(copy);
-        if (!bytes) return std::nullopt;
-        plan.bytes = *bytes;
+        plan.bytes = iconBytes(copy);
         return plan;
     }
     if (plan.format == "gif") return gifPlan(copy, shown);
@@ -221,18 +231,16 @@ std::optional<PictureFormat::Plan> planOf(const QByteArray& copy, QIODevice& dev
     // A BMP whose rows run from the top down states a negative height.
     const qint64 width = stated.width(),
                  height = plan.format == "bmp" ? std::abs(qint64(stated.height())) : qint64(stated.height());
-    if (!fits(width, height)) return std::nullopt;
+    fit(width, height);
     plan.size = QSize(int(width), int(height));
     if (plan.format == "png") {
-        if (copy.size() < 29) return std::nullopt;
+        if (copy.size() < 29) throw damaged();
         plan.bytes = pngBytes(copy, plan.size, shown);
     } else if (plan.format == "jpeg") {
-        const std::optional<qint64> bytes = jpegBytes(copy, plan.size, shown);
-        if (!bytes) return std::nullopt;
-        plan.bytes = *bytes;
+        plan.bytes = jpegBytes(copy, plan.size, shown);
     } else { // bmp
         // Up to 8 bits a pixel a byte each, and then 32 bits to scale; else 32 bits and a converted copy.
-        if (copy.size() < 30) return std::nullopt;
+        if (copy.size() < 30) throw damaged();
         const int bits = le16(copy, le32(copy, 14) == 12 ? 24 : 28);
         plan.bytes = pixels(plan.size) * (bits <= 8 ? 5 : 8);
     }
@@ -241,12 +249,11 @@ std::optional<PictureFormat::Plan> planOf(const QByteArray& copy, QIODevice& dev
 
 } // namespace
 
-std::optional<PictureFormat::Plan> PictureFormat::plan(const QByteArray& pixels, QIODevice& device,
-                                                       const QSize& shown) {
-    if (!device.seek(0)) return std::nullopt;
-    std::optional<Plan> plan = planOf(pixels, device, shown);
+PictureFormat::Plan PictureFormat::plan(const QByteArray& pixels, QIODevice& device, const QSize& shown) {
+    if (!device.seek(0)) throw damaged();
+    Plan plan = planOf(pixels, device, shown);
     device.seek(0);
-    if (plan) plan->bytes += pixels.size();
+    plan.bytes += pixels.size();
     return plan;
 }
 

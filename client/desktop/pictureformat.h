@@ -19,8 +19,6 @@
 #include <QByteArray>
 #include <QSize>
 
-#include <optional>
-
 class QIODevice;
 
 namespace client::desktop {
@@ -41,10 +39,11 @@ class PictureFormat {
         qint64 bytes = 0;
     };
 
-    // How the picture `pixels` (a copy PicturePixels made) would be decoded to be shown in `shown`; none when
-    // it may not be. Its reader states its size reading `device`, which reads `pixels` (and may stop giving
-    // bytes, at a deadline); left at its start.
-    static std::optional<Plan> plan(const QByteArray& pixels, QIODevice& device, const QSize& shown);
+    // How the picture `pixels` (a copy PicturePixels made) would be decoded to be shown in `shown`. Throws
+    // client::Error naming the bound it passes (or that it is damaged) when it may not be. Its reader states
+    // its size reading `device`, which reads `pixels` (and may stop giving bytes, at a deadline); left at its
+    // start.
+    static Plan plan(const QByteArray& pixels, QIODevice& device, const QSize& shown);
 
     // The reader format of a file that begins with `start`, when it is one whose size is known before
     // decoding; empty for any other.

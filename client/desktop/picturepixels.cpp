@@ -1,6 +1,7 @@
 #include "client/desktop/picturepixels.h"
 
 #include "client/core/bounds.h"
+#include "client/core/error.h"
 #include "client/desktop/pictureformat.h"
 #include "client/desktop/pngchunkchoice.h"
 
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace client::desktop {
 
@@ -19,8 +22,9 @@ const QByteArray& kPng = PictureFormat::PNG_SIGNATURE;
 // The file as a walk reads it, a block at a time (a walk takes a few bytes at a time, mostly forward), and
 // what the walk costs: every byte read from the file and every byte looked at counts. Past kTimesTheFile the
 // file (and kSlack besides) the walk is given no more bytes, as at the end of the file: a walk that goes over
-// the same bytes again and again (an icon's entries that all share one PNG of many chunks) ends there,
-// however little of the file it reads anew. Every kAskEvery bytes of it the walk reads a byte of the file
+// the same bytes again and again ends there, however little of the file it reads anew. An icon's entries are
+// held to far less (ENTRIES_TIMES_THE_FILE): this bounds what reading them anew a block at a time costs
+// besides, where entries far apart take turns. Every kAskEvery bytes of it the walk reads a byte of the file
 // again, so that a file that gives no more (its reader's time spent, its decode cancelled) ends the walk as
 // it goes, not only once it reads a new block.
 class Blocks {
@@ -28,6 +32,7 @@ class Blocks {
     explicit Blocks(QIODevice& file)
         : file_(file), size_(file.size()), budget_(kTimesTheFile * size_ + kSlack) {}
     qint64 size() const { return size_; }
+    bool overspent() const { return spent_ > budget_; }
 
     // The byte at `at`; -1 past the end, or when the file gives no more.
     int byteAt(qint64 at) { return holds(at) && spend(1) ? quint8(block_[int(at - start_)]) : -1; }
@@ -62,8 +67,10 @@ class Blocks {
 
   private:
     static constexpr int kBlock = 16 << 10;
-    // Making a copy walks a picture twice, and may read each byte, look at it and copy it in each walk.
-    static constexpr qint64 kTimesTheFile = 12, kSlack = 256 << 10, kAskEvery = 64 << 10;
+    // Making a copy walks a picture twice, and may read each byte, look at it and copy it in each walk; an
+    // icon's entries together, ENTRIES_TIMES_THE_FILE the file, each read anew block by block.
+    static constexpr qint64 kTimesTheFile = 8 * PicturePixels::ENTRIES_TIMES_THE_FILE, kSlack = 256 << 10,
+                            kAskEvery = 64 << 10;
 
     // Whether the block holds byte `at`, after reading the one that begins there if it did not.
     bool holds(qint64 at) {
@@ -100,9 +107,11 @@ class Sink {
     Sink(Blocks& file, QByteArray* copy) : file_(file), copy_(copy) {}
     qint64 size() const { return size_; }
 
-    // The file's `length` bytes from `at`; false when it gives fewer, or the copy would be too large.
+    // The file's `length` bytes from `at`; false when it gives fewer. Throws when the copy would be too
+    // large.
     bool keep(qint64 at, qint64 length) {
-        if (length < 0 || length > PICTURE_MAX_BYTES - size_) return false;
+        if (length < 0) return false;
+        if (length > PICTURE_MAX_BYTES - size_) throw tooLarge();
         size_ += length;
         if (!copy_) return true;
         const int was = copy_->size();
@@ -110,7 +119,7 @@ class Sink {
         return file_.copied(at, length, copy_->data() + was) == length;
     }
     bool add(const QByteArray& bytes) {
-        if (bytes.size() > PICTURE_MAX_BYTES - size_) return false;
+        if (bytes.size() > PICTURE_MAX_BYTES - size_) throw tooLarge();
         size_ += bytes.size();
         if (copy_) copy_->append(bytes);
         return true;
@@ -121,6 +130,8 @@ class Sink {
     }
 
   private:
+    static Error tooLarge() { return Error("what its pixels are made of is larger than 4 MiB"); }
+
     Blocks& file_;
     QByteArray* copy_; // none: only counted
     qint64 size_ = 0;
@@ -239,8 +250,9 @@ bool walkJpeg(Blocks& file, Sink& sink) {
 }
 
 // The bytes an icon's reader reads of a bitmap entry from its start, by its own header (and the entry's
-// directory fields, `fields`), whatever the entry states: the header, the colour table and the rows, and of
-// a picture of up to 8 bits a pixel its mask; none when the reader shows no picture of it.
+// directory fields, `fields`), whatever the entry states: the header, the colour table and the rows (as wide
+// as the reader reads them), and of a picture of up to 8 bits a pixel its mask; none when the reader shows no
+// picture of it.
 std::optional<qint64> bitmapBytes(Blocks& file, qint64 at, const char* fields) {
     const QByteArray header = file.bytesAt(at, 40);
     if (header.size() < 40) return std::nullopt;
@@ -255,21 +267,32 @@ std::optional<qint64> bitmapBytes(Blocks& file, qint64 at, const char* fields) {
         quint8(fields[1]) ? quint8(fields[1]) : qFromLittleEndian<qint32>(header.constData() + 8) / 2;
     if (colours > 256 || width <= 0 || height <= 0 || width > 256 || height > 256) return std::nullopt;
     const qint64 mask = bits > 8 ? 0 : height * ((width + 31) / 32 * 4);
-    return 40 + 4 * colours + height * ((width * bits + 31) / 32 * 4) + mask;
+    // Of a 1-bit picture of other than two colours the reader reads a byte a pixel.
+    const int read = bits == 1 && colours != 2 ? 8 : bits;
+    return 40 + 4 * colours + height * ((width * read + 31) / 32 * 4) + mask;
 }
 
 // An icon or cursor: a six-byte head (0, type, count), then a 16-byte directory entry a picture, whose last
 // eight bytes are the picture's byte count and offset, then the pictures, each a PNG or a bitmap. Each
 // entry's bytes must lie within the file, and a PNG's chunks within its entry: the reader makes a buffer of
 // the byte count an entry states, and reads a PNG entry as a PNG. A bitmap it reads by its own header, from
-// its start on, whatever the entry states. The copy is its head, its directory with each entry's count and
-// offset those of its copy, and the entries' copies one after the other.
+// its start on, whatever the entry states. Entries may share bytes, and each is read on its own: their bytes
+// together (a PNG's as its entry states them, a bitmap's as its reader reads them) are at most
+// ENTRIES_TIMES_THE_FILE the file's. The copy is its head, its directory with each entry's count and offset
+// those of its copy, and the entries' copies one after the other.
 bool walkIcon(Blocks& file, Sink& sink) {
     const qint64 end = file.size();
     const QByteArray head = file.bytesAt(0, 6);
     const int count = head.size() == 6 ? qFromLittleEndian<quint16>(head.constData() + 4) : 0;
     const QByteArray directory = head + file.bytesAt(6, 16 * count);
     if (count == 0 || directory.size() != 6 + 16 * count || !sink.add(directory)) return false;
+    qint64 entries = 0;
+    const auto walks = [&entries, end](qint64 bytes) {
+        entries += bytes;
+        if (entries > PicturePixels::ENTRIES_TIMES_THE_FILE * end)
+            throw Error("its icon entries together hold more than " +
+                        std::to_string(PicturePixels::ENTRIES_TIMES_THE_FILE) + " times its bytes");
+    };
     for (int entry = 0; entry < count; ++entry) {
         const char* fields = directory.constData() + 6 + 16 * entry;
         const qint64 bytes = qFromLittleEndian<quint32>(fields + 8),
@@ -278,10 +301,13 @@ bool walkIcon(Blocks& file, Sink& sink) {
         // Entries may share their bytes: their copies do not.
         const qint64 offset = sink.size();
         if (file.bytesAt(at, kPng.size()) == kPng) {
+            walks(bytes);
             if (!walkPng(file, at, at + bytes, sink)) return false;
         } else {
             const std::optional<qint64> read = bitmapBytes(file, at, fields);
-            if (!sink.keep(at, read ? std::min(*read, end - at) : bytes)) return false;
+            const qint64 kept = read ? std::min(*read, end - at) : bytes;
+            walks(kept);
+            if (!sink.keep(at, kept)) return false;
         }
         QByteArray copied(8, '\0');
         qToLittleEndian(quint32(sink.size() - offset), copied.data());
@@ -300,16 +326,23 @@ bool walk(Blocks& file, const QByteArray& format, Sink& sink) {
 
 } // namespace
 
-std::optional<QByteArray> PicturePixels::of(QIODevice& device) {
-    if (device.size() > PICTURE_MAX_BYTES) return std::nullopt;
+QByteArray PicturePixels::of(QIODevice& device) {
+    if (device.size() > PICTURE_MAX_BYTES) throw Error("it is larger than 4 MiB");
     Blocks file(device);
     const QByteArray format = PictureFormat::format(file.bytesAt(0, 8));
+    if (format.isEmpty()) throw Error("it is no PNG, JPEG, GIF, BMP, ICO or CUR file");
+    const auto walked = [&file, &format](Sink& sink) {
+        if (walk(file, format, sink)) return;
+        if (file.overspent()) throw Error("reading it goes over its bytes too many times");
+        throw Error("it is damaged");
+    };
     Sink counted(file, nullptr);
-    if (format.isEmpty() || !walk(file, format, counted)) return std::nullopt;
+    walked(counted);
     QByteArray copy;
     copy.reserve(int(counted.size()));
     Sink copying(file, &copy);
-    if (!walk(file, format, copying) || copy.size() != counted.size()) return std::nullopt;
+    walked(copying);
+    if (copy.size() != counted.size()) throw Error("it is damaged");
     return copy;
 }
 

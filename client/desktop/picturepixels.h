@@ -14,13 +14,13 @@
 // pixels, transparency and gamma, and loses its colour profile, texts and Exif. A GIF or BMP is copied whole:
 // its reader reads nothing else.
 //
-// The walk that makes the copy costs in proportion to the file: every byte it reads from the file or looks
-// at counts, and a walk past a few times the file (an icon whose entries all share one PNG of many chunks,
-// say) makes no copy. It looks, as it goes, whether the file still gives bytes.
+// An icon's entries may share bytes; each is read on its own, and their bytes together (a PNG's as its
+// entry states them, a bitmap's as its reader reads them) may be at most ENTRIES_TIMES_THE_FILE the file's.
+// The walk that makes the copy costs in proportion to that: every byte it reads from the file or looks at
+// counts, and a walk past a few times that makes no copy. It looks, as it goes, whether the file still gives
+// bytes.
 
 #include <QByteArray>
-
-#include <optional>
 
 class QIODevice;
 
@@ -28,13 +28,15 @@ namespace client::desktop {
 
 class PicturePixels {
   public:
-    // The copy of the picture in `file`, read from its start, a piece at a time; none when the file is no
-    // picture of a format PictureFormat knows, is larger than a picture may be sent (or its copy would be), a
-    // chunk of a PNG or an icon's entry passes the end of the file (a chunk in an entry, the entry's end), a
-    // PNG has no IEND or a chunk its reader refuses, the walk costs more than a few times the file, or `file`
-    // gives fewer bytes than it holds (at a deadline, say: it is read again as the walk goes over bytes read
-    // before).
-    static std::optional<QByteArray> of(QIODevice& file);
+    static constexpr int ENTRIES_TIMES_THE_FILE = 12;
+
+    // The copy of the picture in `file`, read from its start, a piece at a time. Throws client::Error naming
+    // why there is none: the file is no picture of a format PictureFormat knows, is larger than a picture
+    // may be (or its copy would be), a chunk of a PNG or an icon's entry passes the end of the file (a chunk
+    // in an entry, the entry's end), a PNG has no IEND or a chunk its reader refuses, an icon's entries hold
+    // too many bytes together, the walk costs too much, or `file` gives fewer bytes than it holds (at a
+    // deadline, say: it is read again as the walk goes over bytes read before).
+    static QByteArray of(QIODevice& file);
 };
 
 } // namespace client::desktop

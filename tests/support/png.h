@@ -267,6 +267,23 @@ inline QByteArray rleBmp(int side) {
            QByteArray(4 * colours, '\0') + rows;
 }
 
+// A BMP of 8 bits a pixel, run-length coded as a photograph is: `width` x `height` pixels in runs of two,
+// each of another colour. Its reader reads each run a byte at a time: millions of reads of one byte.
+inline QByteArray runsBmp(int width, int height) {
+    QByteArray rows;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; x += 2)
+            rows += QByteArray(1, '\2') + char((x * 7 + y * 3) & 0xff);
+        rows += QByteArray("\0\0", 2); // end of line
+    }
+    rows += QByteArray("\0\1", 2); // end of picture
+    QByteArray colours;
+    for (int i = 0; i < 256; ++i)
+        colours += QByteArray(1, char(i)) + char(255 - i) + char(i / 2) + '\0';
+    const int offset = 14 + 40 + colours.size();
+    return bmpHead(width, height, 8, /*run-length, 8 bits*/ 1, offset, rows.size(), 256) + colours + rows;
+}
+
 // A BMP of 24 bits a pixel whose rows run from the top down (a negative height): `picture` as it is.
 inline QByteArray topDownBmp(const QImage& picture) {
     const int stride = (picture.width() * 3 + 3) & ~3;

@@ -5,6 +5,7 @@
 // sizes an allocation by a field the count neither prices nor checks, or reads what is no pixel, shows here
 // as a picture that allocates more than its price. A decode cancelled before it begins is priced nothing.
 
+#include "client/core/error.h"
 #include "client/desktop/picturedecoder.h"
 #include "client/desktop/pictureformat.h"
 #include "client/desktop/picturepixels.h"
@@ -343,16 +344,29 @@ long long ownKiB(const char* name) {
     return kvmr::test::childrun_detail::statusKiB(getpid(), name);
 }
 
-// What the decoder counts for the picture at `path`: the price of the copy its reader is given.
+// What the decoder counts for the picture at `path`: the price of the copy its reader is given; none when it
+// is not decoded.
 std::optional<PictureFormat::Plan> planOf(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const std::optional<QByteArray> pixels = client::desktop::PicturePixels::of(file);
-    if (!pixels) return std::nullopt;
-    QBuffer buffer;
-    buffer.setData(*pixels);
-    buffer.open(QIODevice::ReadOnly);
-    return PictureFormat::plan(*pixels, buffer, kShown);
+    try {
+        const QByteArray pixels = client::desktop::PicturePixels::of(file);
+        QBuffer buffer;
+        buffer.setData(pixels);
+        buffer.open(QIODevice::ReadOnly);
+        return PictureFormat::plan(pixels, buffer, kShown);
+    } catch (const client::Error&) {
+        return std::nullopt;
+    }
+}
+
+// The picture at `path` as the decoder reads it; null when it is not decoded.
+QImage decoded(const QString& path, const std::atomic<bool>* cancelled = nullptr) {
+    try {
+        return PictureDecoder::read(path, kShown, cancelled);
+    } catch (const client::Error&) {
+        return QImage();
+    }
 }
 
 } // namespace
@@ -371,14 +385,14 @@ TEST(PicturePrice, DecodeInAChild) {
         kvmr::test::iconOf({kvmr::test::blankPng(8, 8, 6), kvmr::test::iconBitmap(8)})};
     for (const QByteArray& bytes : tiny) {
         kvmr::test::writeFile(dir.path / "tiny", bytes.toStdString());
-        PictureDecoder::read(QString::fromStdString((dir.path / "tiny").string()), kShown);
+        decoded(QString::fromStdString((dir.path / "tiny").string()));
     }
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5"; // the peak of resident memory starts again from here
     const long long resident = ownKiB("VmRSS:");
     const std::atomic<bool> cancelled{qEnvironmentVariableIsSet(kCancelledVariable)};
     kvmr::test::allocations::start();
-    const QImage read = PictureDecoder::read(qEnvironmentVariable(kPictureVariable), kShown, &cancelled);
+    const QImage read = decoded(qEnvironmentVariable(kPictureVariable), &cancelled);
     std::cout << "\nallocated " << ownKiB("VmHWM:") - resident << " "
               << kvmr::test::allocations::peak() / 1024 << " " << read.width() << std::endl;
 }

@@ -3,6 +3,7 @@
 // tries its pictures when some are slow.
 
 #include "client/broker/kelvamoor.h"
+#include "client/core/error.h"
 #include "client/desktop/picturedecoder.h"
 #include "client/desktop/picturefetch.h"
 #include "client/desktop/picturepixels.h"
@@ -258,6 +259,15 @@ QByteArray hundredTexts() {
                                   kvmr::test::pngText(PngText::Compressed, 7900000).repeated(100), false);
 }
 
+// An icon of `entries` entries that all point at one PNG of 64 x 32 pixels made about `bytes` large by
+// empty data chunks.
+QByteArray sharedPngIcon(int entries, int bytes) {
+    const QByteArray png = pngOf(Qt::black);
+    const QByteArray emptyData = kvmr::test::pngChunk("IDAT", QByteArray());
+    return kvmr::test::iconSharing(
+        entries, kvmr::test::withChunks(png, emptyData.repeated((bytes - png.size()) / 12), false));
+}
+
 struct HostilePicture {
     std::function<QByteArray()> bytes; // made only where the broker serves it
     QSize shown;                       // the card's picture; invalid: the default one
@@ -509,6 +519,34 @@ TEST_F(ListTest, SlowPicturesAreTriedAgainAtTheBackWithAWorkerLeftForTheOthers) 
         << arrived.join(' ').toStdString();
 }
 
+// A picture kept at the default picture leaves one warning, which names its address as a log may show it and
+// the bound it met; one that is shown or whose download failed (logged as an error) leaves none.
+TEST_F(ListTest, APictureKeptAtTheDefaultIsLoggedWithTheBoundItMet) {
+    json scenario = json::object();
+    scenario["GET /srvimg/tall.png"] = pictureRoute(kvmr::test::blankPng(1, 4097));
+    scenario["GET /srvimg/scans.jpg"] = pictureRoute(kvmr::test::manyScanJpeg(64, 101));
+    scenario["GET /srvimg/fine.png"] = pictureRoute(pngOf(Qt::black));
+    scenario["GET /srvimg/missing.png"] = {{"status", 404}};
+    broker->setRoutes(scenario);
+    client::kelvamoor::KELVAMOOR::Options options;
+    options.url = "http://127.0.0.1:" + std::to_string(broker->port());
+    options.timeout = 60;
+    LogCapture::instance().clear();
+    const QStringList ids{"tall.png", "scans.jpg", "fine.png", "missing.png"};
+    client::desktop::PictureFetch fetch(std::make_shared<client::kelvamoor::KELVAMOOR>(options), ids, {},
+                                        kShown);
+    int settled = 0;
+    QObject::connect(&fetch, &client::desktop::PictureFetch::arrived, [&] { ++settled; });
+    QObject::connect(&fetch, &client::desktop::PictureFetch::failed, [&] { ++settled; });
+    ASSERT_TRUE(waitFor([&] { return settled == ids.size(); }, 30000));
+    std::vector<std::string> warnings = LogCapture::instance().messages(client::log::WARNING);
+    std::sort(warnings.begin(), warnings.end()); // decoded in the order they arrive
+    const std::string kept = "The picture at " + *options.url + "/*****/***** keeps the default picture: ";
+    EXPECT_EQ(warnings, (std::vector<std::string>{kept + "it is a JPEG of more than 100 scans",
+                                                  kept + "it is larger than 4096 pixels a side"}))
+        << LogCapture::instance().text();
+}
+
 // Each format a card may show, read into the card's size, up to the bounds on scans and sides; none once the
 // processor time for reading it is spent.
 TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
@@ -552,6 +590,12 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
          {}},
         // Each entry walks the same 16 KB: 48 000 times over, were it not for the walk's bound.
         {"icon of shared entries", kvmr::test::sharedEntryIcon(), {}},
+        // Their entries together hold twelve times the PNG, and so at most twelve times the file; thirteen
+        // times a PNG of 9 KB is more than twelve times the file with its directory.
+        {"icon of twelve entries sharing 150 KB", sharedPngIcon(12, 150000), {160, 80}},
+        {"icon of thirteen entries sharing 9 KB", sharedPngIcon(13, 9000), {}},
+        // 3.8 MB that its reader reads a byte at a time, at once: it is not held to the deadline for that.
+        {"run-length bmp 2400 x 1600", kvmr::test::runsBmp(2400, 1600), {160, 106}},
         // Copied once an entry: 4.8 MB.
         {"icon of two entries sharing 2.4 MB",
          kvmr::test::iconSharing(2, withChunks(pngOf(Qt::black), emptyData.repeated(200000), false)),
@@ -573,12 +617,19 @@ TEST(PictureDecoder, EachFormatIsReadIntoTheCardUpToItsBounds) {
         const QString path = QString::fromStdString((dir.path / c.name).string());
         kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
         const double start = kvmr::test::processCpuSeconds();
-        const QImage read = client::desktop::PictureDecoder::read(path, kShown);
+        QImage read;
+        std::string why;
+        try {
+            read = client::desktop::PictureDecoder::read(path, kShown);
+        } catch (const client::Error& e) {
+            why = e.what();
+        }
         // Within its deadline.
         EXPECT_LT(kvmr::test::processCpuSeconds() - start,
                   kvmr::test::cpuBoundSeconds(client::desktop::PictureDecoder::DEADLINE_SECONDS + 0.5));
-        EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.shown) << read.width() << " x " << read.height();
-        EXPECT_TRUE(client::desktop::PictureDecoder::read(path, kShown, nullptr, 0).isNull());
+        EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.shown)
+            << read.width() << " x " << read.height() << why;
+        EXPECT_THROW(client::desktop::PictureDecoder::read(path, kShown, nullptr, 0), client::Error);
     }
 }
 
@@ -632,6 +683,13 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
     mono.fill(0);
     QByteArray longPalette = kvmr::test::pngBytes(mono);
     longPalette.replace(longPalette.indexOf("PLTE") - 4, 12 + 6, pngChunk("PLTE", QByteArray(12, '\x40')));
+    // An icon's 1-bit bitmap of three colours, which its reader reads a byte a pixel, and its mask.
+    QByteArray threeColours =
+        kvmr::test::bmpHead(16, 32, 1, 0, 0, 0, 3).mid(14) + QByteArray("\0\0\xff\0\0\xff\0\0\xff\0\0\0", 12);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            threeColours += char((x + y) % 3);
+    threeColours += QByteArray(16 * 4, '\0');
     QByteArray beforePalette = withChunks(opaquePng, firstClear, false);
     beforePalette.insert(beforePalette.indexOf("PLTE") - 4, pngChunk("tRNS", QByteArray(1, '\x80')));
     // Two damaged gAMA or sRGB, then one the reader takes (a second it takes would drop what it read of
@@ -673,6 +731,11 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
         {"png, its first tRNS of grey's length",
          withChunks(red, pngChunk("tRNS", QByteArray(2, '\0')) + redClear, false)},
         {"png, its first tRNS of a wrong checksum", withChunks(red, misSummed(redClear) + redClear, false)},
+        {"grey png, its first tRNS shorter than grey's",
+         withChunks(greyPng, pngChunk("tRNS", QByteArray(1, '\0')) + pngChunk("tRNS", QByteArray(2, '\0')),
+                    false)},
+        {"palette png, its first tRNS empty",
+         withChunks(opaquePng, pngChunk("tRNS", {}) + firstClear, false)},
         {"grey png, its first tRNS of truecolour's length",
          withChunks(greyPng, pngChunk("tRNS", QByteArray(6, '\0')) + pngChunk("tRNS", QByteArray(2, '\0')),
                     false)},
@@ -690,6 +753,7 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
         {"png of two palettes after its data", withChunks(red, palettes, true)},
         {"grey png of two palettes after its data", withChunks(greyPng, palettes, true)},
         {"icon of an 8-bit bitmap with its mask", kvmr::test::iconOf({maskedBitmap()})},
+        {"icon of a 1-bit bitmap of three colours", kvmr::test::iconOf({threeColours})},
         {"icon whose last bitmap passes the file's end", kvmr::test::iconOf({maskedBitmap(), cutShort})},
     };
     for (const auto& c : cases) {
@@ -698,8 +762,13 @@ TEST(PictureDecoder, APictureIsShownWithThePixelsOfItsWholeFile) {
         kvmr::test::writeFile(path.toStdString(), c.bytes.toStdString());
         const QImage whole = QImage::fromData(c.bytes).convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(whole.isNull());
-        const QImage read =
-            client::desktop::PictureDecoder::read(path, whole.size()).convertToFormat(QImage::Format_ARGB32);
+        QImage read;
+        try {
+            read = client::desktop::PictureDecoder::read(path, whole.size())
+                       .convertToFormat(QImage::Format_ARGB32);
+        } catch (const client::Error& e) {
+            ADD_FAILURE() << e.what();
+        }
         EXPECT_EQ(read, whole);
         EXPECT_EQ(read.colorSpace(), whole.colorSpace());
     }
@@ -732,10 +801,10 @@ TEST(PicturePixels, TheWalkIsBoundedByItsFileAndEndsAsItsFileDoes) {
     const QByteArray icon =
         kvmr::test::iconSharing(10, kvmr::test::withChunks(pngOf(Qt::black), texts, false));
     EndingFile whole(icon, 1000), once(icon, 1), shared(kvmr::test::sharedEntryIcon(), 1 << 30);
-    EXPECT_TRUE(PicturePixels::of(whole));
-    EXPECT_FALSE(PicturePixels::of(once));
+    EXPECT_NO_THROW(PicturePixels::of(whole));
+    EXPECT_THROW(PicturePixels::of(once), client::Error);
     const double start = kvmr::test::processCpuSeconds();
-    EXPECT_FALSE(PicturePixels::of(shared));
+    EXPECT_THROW(PicturePixels::of(shared), client::Error);
     // Milliseconds; 48 000 walks of the 16 KB take seconds.
     EXPECT_LT(kvmr::test::processCpuSeconds() - start, kvmr::test::cpuBoundSeconds(0.5));
 }
