@@ -19,6 +19,11 @@ namespace {
 
 const QByteArray& kPng = PictureFormat::PNG_SIGNATURE;
 
+// The most a picture or its copy may hold, as the warning about it says.
+std::string maxSize() {
+    return std::to_string(PICTURE_MAX_BYTES >> 20) + " MiB";
+}
+
 // The file as a walk reads it, a block at a time (a walk takes a few bytes at a time, mostly forward), and
 // what the walk costs: every byte read from the file and every byte looked at counts. Past kTimesTheFile the
 // file (and kSlack besides) the walk is given no more bytes, as at the end of the file: a walk that goes over
@@ -130,7 +135,7 @@ class Sink {
     }
 
   private:
-    static Error tooLarge() { return Error("what its pixels are made of is larger than 4 MiB"); }
+    static Error tooLarge() { return Error("what its pixels are made of is larger than " + maxSize()); }
 
     Blocks& file_;
     QByteArray* copy_; // none: only counted
@@ -327,7 +332,7 @@ bool walk(Blocks& file, const QByteArray& format, Sink& sink) {
 } // namespace
 
 QByteArray PicturePixels::of(QIODevice& device) {
-    if (device.size() > PICTURE_MAX_BYTES) throw Error("it is larger than 4 MiB");
+    if (device.size() > PICTURE_MAX_BYTES) throw Error("it is larger than " + maxSize());
     Blocks file(device);
     const QByteArray format = PictureFormat::format(file.bytesAt(0, 8));
     if (format.isEmpty()) throw Error("it is no PNG, JPEG, GIF, BMP, ICO or CUR file");

@@ -75,20 +75,17 @@ bool PortalReturn::navigating(const QUrl& url, bool redirect) {
     // navigation.
     shownLeaves_ = false;
     if (state_ == State::TakenUp && redirect) return true;
-    if (state_ == State::Sent || state_ == State::TakenUp) state_ = State::Superseded;
+    if (underWay()) state_ = State::Superseded;
     return false;
 }
 
 void PortalReturn::refused() {
-    if (state_ == State::Sent || state_ == State::TakenUp || state_ == State::Superseded ||
-        state_ == State::CutShort)
-        state_ = State::Dropped;
+    if (underWay() || state_ == State::Superseded || state_ == State::CutShort) state_ = State::Dropped;
 }
 
 bool PortalReturn::leaving() {
-    if (std::exchange(shownLeaves_, false) && (state_ == State::Sent || state_ == State::TakenUp))
-        return false;
-    if (state_ != State::Sent && state_ != State::TakenUp) return false;
+    // The document shown leaving for the return itself supersedes nothing.
+    if (std::exchange(shownLeaves_, false) || !underWay()) return false;
     state_ = State::Superseded;
     return true;
 }

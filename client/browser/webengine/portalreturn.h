@@ -47,6 +47,8 @@ class PortalReturn {
     enum class State { None, Sent, TakenUp, Superseded, CutShort, Dropped };
 
     static QByteArray identity(const QUrl& url);
+    // Sent or taken up: no other navigation has come first.
+    bool underWay() const { return state_ == State::Sent || state_ == State::TakenUp; }
 
     State state_ = State::None;
     // The document shown has yet to tell that it leaves for the return: that is no navigation of its own.
